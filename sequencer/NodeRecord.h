@@ -1,0 +1,87 @@
+// One grid node as eight packed bytes, its decoded read-out, node positions and the compass.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace wendlethorn::sequencer {
+
+inline constexpr std::int64_t kGridSide = 8;
+inline constexpr std::int64_t kNodeCount = kGridSide * kGridSide;
+inline constexpr std::int64_t kRecordBytes = 8;
+inline constexpr std::int64_t kGridBytes = kNodeCount * kRecordBytes;
+
+// Byte offsets inside a record.
+inline constexpr std::int64_t kEnabledDropByte = 0; // bit 0 enabled, bits 1-7 drop
+inline constexpr std::int64_t kNoteByte = 1;
+inline constexpr std::int64_t kVelocityByte = 2;
+inline constexpr std::int64_t kDirectionByte = 3;
+inline constexpr std::int64_t kSpawnByte = 4; // low nibble frequency, high nibble direction
+inline constexpr std::int64_t kAbsorbByte = 5;
+inline constexpr std::int64_t kSpeedByte = 6;
+inline constexpr std::int64_t kBypassByte = 7; // bit 0 bypassed, bits 1-7 reserved
+
+// Compass index 0-3 = North, South, East, West. Row 0 is the bottom row, so North is +1 row.
+inline constexpr std::array<std::int64_t, 4> kDRow{+1, -1, 0, 0};
+inline constexpr std::array<std::int64_t, 4> kDCol{0, 0, +1, -1};
+
+// A node position; row 0 at the bottom, column 0 at the left.
+struct NodeCoord {
+    std::int64_t row = 0;
+    std::int64_t col = 0;
+    friend bool operator==(const NodeCoord&, const NodeCoord&) = default;
+};
+
+[[nodiscard]] constexpr bool isInGrid(std::int64_t row, std::int64_t col) noexcept {
+    return row >= 0 && row < kGridSide && col >= 0 && col < kGridSide;
+}
+
+[[nodiscard]] constexpr std::int64_t nodeIndex(std::int64_t row, std::int64_t col) noexcept {
+    return row * kGridSide + col;
+}
+
+// The eight bytes of one node, in grid order. Field accessors decode without clamping.
+struct NodeRecord {
+    std::array<std::uint8_t, kRecordBytes> bytes{};
+
+    [[nodiscard]] constexpr bool enabled() const noexcept { return (bytes[0] & 1) != 0; }
+    [[nodiscard]] constexpr std::uint8_t drop() const noexcept { return bytes[0] >> 1; }
+    [[nodiscard]] constexpr std::uint8_t note() const noexcept { return bytes[kNoteByte]; }
+    [[nodiscard]] constexpr std::uint8_t velocity() const noexcept { return bytes[kVelocityByte]; }
+    [[nodiscard]] constexpr std::uint8_t direction() const noexcept {
+        return bytes[kDirectionByte];
+    }
+    [[nodiscard]] constexpr std::uint8_t spawnFrequency() const noexcept {
+        return bytes[kSpawnByte] & 0x0F;
+    }
+    [[nodiscard]] constexpr std::uint8_t spawnDirection() const noexcept {
+        return bytes[kSpawnByte] >> 4;
+    }
+    [[nodiscard]] constexpr std::uint8_t absorb() const noexcept { return bytes[kAbsorbByte]; }
+    [[nodiscard]] constexpr std::uint8_t speed() const noexcept { return bytes[kSpeedByte]; }
+    [[nodiscard]] constexpr bool bypassed() const noexcept { return (bytes[kBypassByte] & 1) != 0; }
+};
+static_assert(sizeof(NodeRecord) == kRecordBytes);
+
+// The editors' read-out of one node, normalised into the ranges the editors show.
+struct NodeInfo {
+    bool enabled = false;
+    std::uint8_t note = 0;
+    std::uint8_t velocity = 0;
+    std::uint8_t direction = 0;
+    std::uint8_t spawnFrequency = 0;
+    std::uint8_t spawnDirection = 0;
+    std::uint8_t absorb = 0;
+    std::uint8_t speed = 0;
+    std::uint8_t drop = 0;
+    bool bypassed = false;
+    friend bool operator==(const NodeInfo&, const NodeInfo&) = default;
+};
+
+// The pitch a node takes when its note byte is still 0: one semitone per row from C3.
+[[nodiscard]] constexpr std::uint8_t defaultNoteForRow(std::int64_t row) noexcept {
+    return static_cast<std::uint8_t>(48 + row);
+}
+inline constexpr std::uint8_t kDefaultVelocity = 100;
+
+} // namespace wendlethorn::sequencer

@@ -1,0 +1,233 @@
+// The sequencer's render entry: play edges, step timing, note output and the snapshot.
+#include "sequencer/WendlethornSequencerKernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wendlethorn::sequencer {
+
+namespace {
+constexpr std::int64_t kNoNoteOff = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kNoteOff = 0x80;
+
+void storeRelaxed(const std::unique_ptr<double[]>& block, std::int64_t i, double v) noexcept {
+    std::atomic_ref<double>(block[static_cast<std::size_t>(i)]).store(v, std::memory_order_relaxed);
+}
+} // namespace
+
+std::uint64_t WendlethornSequencerKernel::nextRandom() noexcept {
+    std::uint64_t x = rngState;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    rngState = x;
+    return x;
+}
+
+void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
+    if (frameCount < 1)
+        return;
+
+    const bool playing =
+        useHostTransport ? hostPlaying : internalPlaying.load(std::memory_order_relaxed);
+    if (playing && !playingLast) {
+        resetCursors();
+        playEdgeWarmup = kPlayEdgeWarmupFrames;
+    } else if (!playing && playingLast) {
+        resetCursors();
+        allNotesOff(0);
+    }
+    playingLast = playing;
+
+    if (restartPending.exchange(false, std::memory_order_acquire)) {
+        resetCursors();
+        allNotesOff(0);
+        nodeFiredAt.fill(-1);
+        if (!playing) {
+            publishSnapshot(false);
+            return;
+        }
+        playEdgeWarmup = kPlayEdgeWarmupFrames;
+    } else if (!playing) {
+        publishSnapshot(false);
+        return;
+    }
+
+    // A sweep that found no target gets another chance once per call.
+    for (std::int64_t s = 0; s < kMaxCursors; ++s) {
+        const auto i = static_cast<std::size_t>(s);
+        if (curActive[i] && curSuspended[i]) {
+            advanceCursor(s);
+            if (!curSuspended[i])
+                curPhase[i] = 0.0;
+        }
+    }
+
+    const double tempo = useHostTransport && hostTempo > 0.0
+                             ? hostTempo
+                             : internalTempo.load(std::memory_order_relaxed);
+    const double samplesPerBeat = 60.0 / tempo * sampleRate;
+    samplesPerEighth = samplesPerBeat * 0.5;
+    const double eighthsPerSample = tempo / (sampleRate * 30.0);
+    const double barsPerSample = eighthsPerSample * 0.125;
+    // A tempo or sample rate that is not a positive finite number would make the clock
+    // meaningless: time then still passes for the sounding notes, but the pattern holds still.
+    const bool clockValid = tempo > 0.0 && sampleRate > 0.0 && std::isfinite(samplesPerBeat) &&
+                            std::isfinite(eighthsPerSample) && samplesPerBeat < 1e15;
+    refractorySamples =
+        clockValid ? std::max<std::int64_t>(static_cast<std::int64_t>(samplesPerBeat * 0.0625), 1)
+                   : 1;
+
+    for (std::int64_t f = 0; f < frameCount; ++f) {
+        if (playEdgeWarmup >= 1) {
+            --playEdgeWarmup;
+            continue;
+        }
+        flushNoteOffs(f);
+        if (clockValid) {
+            barClock(f, barsPerSample);
+            sweepStep(f, eighthsPerSample);
+        }
+        ++streamSample;
+    }
+
+    publishSnapshot(playing);
+}
+
+void WendlethornSequencerKernel::prepareForRender() noexcept {
+    resetCursors();
+    for (std::int64_t s = 0; s < kMaxCursors; ++s) {
+        storeRelaxed(cursorNodeBuf, s, -1.0);
+        storeRelaxed(cursorEdgeBuf, s, -1.0);
+        storeRelaxed(cursorPhaseBuf, s, 0.0);
+    }
+    storeRelaxed(playingBuf, 0, 0.0);
+    for (ActiveNote& n : activeNotes)
+        n.active = false;
+    nextNoteOffAt = kNoNoteOff;
+    nodeFiredAt.fill(-1);
+    playingLast = false;
+    playEdgeWarmup = 0;
+}
+
+std::int64_t WendlethornSequencerKernel::gateForRate(double rate) const noexcept {
+    const auto step = static_cast<std::int64_t>(samplesPerEighth / rate);
+    return std::max(step - refractorySamples, minGateSamples);
+}
+
+void WendlethornSequencerKernel::sendMidi(std::int64_t frameOffset, std::uint8_t status,
+                                          std::uint8_t data1, std::uint8_t data2) noexcept {
+    if (midiOut)
+        midiOut(frameOffset, status, data1, data2);
+}
+
+void WendlethornSequencerKernel::fireNode(std::int64_t row, std::int64_t col,
+                                          std::int64_t frameOffset, std::int64_t gate) noexcept {
+    const auto index = static_cast<std::size_t>(nodeIndex(row, col));
+    const std::uint8_t b0 = nodeByte(row, col, kEnabledDropByte);
+    if ((b0 & 1) == 0)
+        return;
+    if (nodeFiredAt[index] >= 0 && streamSample - nodeFiredAt[index] < refractorySamples)
+        return;
+    const std::uint8_t drop = b0 >> 1;
+    if (drop >= 1 && nextRandom() % 100 < std::min<std::uint64_t>(drop, 100))
+        return;
+    nodeFiredAt[index] = streamSample;
+
+    const auto note = std::min<std::uint8_t>(nodeByte(row, col, kNoteByte), 127);
+    const auto signedVelocity = static_cast<std::int8_t>(nodeByte(row, col, kVelocityByte));
+    const auto velocity = static_cast<std::uint8_t>(signedVelocity < 1 ? 100 : signedVelocity);
+
+    // With every note-off slot taken, the note that ends first is cut before the new one
+    // starts, so a receiver never sees more than 32 of our notes at once.
+    cutEarliestNoteIfFull(0, note, frameOffset);
+    sendMidi(frameOffset, kNoteOn, note, velocity);
+    scheduleNoteOff(0, note, streamSample + gate, frameOffset);
+}
+
+void WendlethornSequencerKernel::cutEarliestNoteIfFull(std::uint8_t channel, std::uint8_t note,
+                                                       std::int64_t frameOffset) noexcept {
+    ActiveNote* earliest = nullptr;
+    for (ActiveNote& n : activeNotes) {
+        if (!n.active || (n.channel == channel && n.note == note))
+            return; // a free entry, or the same note retriggered: nothing to cut
+        if (!earliest || n.offSampleTime < earliest->offSampleTime)
+            earliest = &n;
+    }
+    sendMidi(frameOffset, kNoteOff | earliest->channel, earliest->note, 0);
+    earliest->active = false;
+}
+
+void WendlethornSequencerKernel::scheduleNoteOff(std::uint8_t channel, std::uint8_t note,
+                                                 std::int64_t offSampleTime,
+                                                 std::int64_t frameOffset) noexcept {
+    nextNoteOffAt = std::min(nextNoteOffAt, offSampleTime);
+    for (ActiveNote& n : activeNotes) {
+        if (n.active && n.channel == channel && n.note == note) {
+            n.offSampleTime = offSampleTime; // a retriggered note ends with one note-off
+            return;
+        }
+    }
+    for (ActiveNote& n : activeNotes) {
+        if (!n.active) {
+            n = ActiveNote{true, channel, note, offSampleTime};
+            return;
+        }
+    }
+    ActiveNote* earliest = &activeNotes[0];
+    for (ActiveNote& n : activeNotes)
+        if (n.offSampleTime < earliest->offSampleTime)
+            earliest = &n;
+    sendMidi(frameOffset, kNoteOff | earliest->channel, earliest->note, 0);
+    *earliest = ActiveNote{true, channel, note, offSampleTime};
+}
+
+void WendlethornSequencerKernel::flushNoteOffs(std::int64_t frameOffset) noexcept {
+    if (streamSample < nextNoteOffAt)
+        return;
+    std::int64_t next = kNoNoteOff;
+    for (ActiveNote& n : activeNotes) {
+        if (!n.active)
+            continue;
+        if (n.offSampleTime <= streamSample) {
+            sendMidi(frameOffset, kNoteOff | n.channel, n.note, 0);
+            n.active = false;
+        } else {
+            next = std::min(next, n.offSampleTime);
+        }
+    }
+    nextNoteOffAt = next;
+}
+
+void WendlethornSequencerKernel::allNotesOff(std::int64_t frameOffset) noexcept {
+    for (ActiveNote& n : activeNotes) {
+        if (n.active) {
+            sendMidi(frameOffset, kNoteOff | n.channel, n.note, 0);
+            n.active = false;
+        }
+    }
+    nextNoteOffAt = kNoNoteOff;
+}
+
+void WendlethornSequencerKernel::publishSnapshot(bool playing) noexcept {
+    for (std::int64_t s = 0; s < kMaxCursors; ++s) {
+        const auto i = static_cast<std::size_t>(s);
+        double node = -1.0, edge = -1.0, phase = 0.0, wrap = 0.0;
+        if (playing && curActive[i]) {
+            node = static_cast<double>(curRow[i] * kGridSide + curCol[i]);
+            if (!curSuspended[i]) {
+                edge = static_cast<double>(curTRow[i] * kGridSide + curTCol[i]);
+                phase = curPhase[i];
+                wrap = curWrap[i] ? 1.0 : 0.0;
+            }
+        }
+        storeRelaxed(cursorNodeBuf, s, node);
+        storeRelaxed(cursorEdgeBuf, s, edge);
+        storeRelaxed(cursorPhaseBuf, s, phase);
+        storeRelaxed(cursorWrapBuf, s, wrap);
+    }
+    storeRelaxed(playingBuf, 0, playing ? 1.0 : 0.0);
+}
+
+} // namespace wendlethorn::sequencer

@@ -1,0 +1,320 @@
+// The sequencer engine's creation, grid editing, scale fill, settings and saved state.
+#include "sequencer/WendlethornSequencerKernel.h"
+
+#include "sequencer/Scale.h"
+
+#include <algorithm>
+
+namespace wendlethorn::sequencer {
+
+namespace {
+double loadRelaxed(const std::unique_ptr<double[]>& block, std::int64_t i) noexcept {
+    return std::atomic_ref<double>(block[static_cast<std::size_t>(i)])
+        .load(std::memory_order_relaxed);
+}
+} // namespace
+
+WendlethornSequencerKernel::WendlethornSequencerKernel()
+    : gridData(std::make_unique<std::uint8_t[]>(kGridBytes)),
+      cursorNodeBuf(std::make_unique<double[]>(kMaxCursors)),
+      cursorEdgeBuf(std::make_unique<double[]>(kMaxCursors)),
+      cursorPhaseBuf(std::make_unique<double[]>(kMaxCursors)),
+      cursorWrapBuf(std::make_unique<double[]>(kMaxCursors)),
+      playingBuf(std::make_unique<double[]>(1)) {
+    curDCol.fill(1);
+    curRate.fill(1.0);
+    curTCol.fill(1);
+    std::fill_n(cursorNodeBuf.get(), kMaxCursors, -1.0);
+    std::fill_n(cursorEdgeBuf.get(), kMaxCursors, -1.0);
+    nodeFiredAt.fill(-1);
+    resetCursors();
+    clearGrid();
+}
+
+void WendlethornSequencerKernel::clearGrid() noexcept {
+    for (std::int64_t i = 0; i < kGridBytes; ++i)
+        setGridByte(i, 0);
+    // Every row's leftmost node launches one East-bound sweep at the first bar.
+    for (std::int64_t row = 0; row < kGridSide; ++row)
+        setNodeByte(row, 0, kSpawnByte, 0x21);
+}
+
+NodeRecord WendlethornSequencerKernel::nodeRecord(std::int64_t row,
+                                                  std::int64_t col) const noexcept {
+    NodeRecord record;
+    if (!isInGrid(row, col))
+        return record;
+    for (std::int64_t b = 0; b < kRecordBytes; ++b)
+        record.bytes[static_cast<std::size_t>(b)] = nodeByte(row, col, b);
+    return record;
+}
+
+NodeInfo WendlethornSequencerKernel::nodeInfo(std::int64_t row, std::int64_t col) const noexcept {
+    NodeInfo info;
+    if (!isInGrid(row, col)) {
+        info.note = 48;
+        info.velocity = kDefaultVelocity;
+        return info;
+    }
+    const NodeRecord r = nodeRecord(row, col);
+    info.enabled = r.enabled();
+    info.note = r.note() != 0 ? r.note() : defaultNoteForRow(row);
+    info.velocity = r.velocity() != 0 ? r.velocity() : kDefaultVelocity;
+    info.direction = std::min<std::uint8_t>(r.direction(), 8);
+    info.spawnFrequency = std::min<std::uint8_t>(r.spawnFrequency(), 6);
+    info.spawnDirection = std::min<std::uint8_t>(r.spawnDirection(), 4);
+    info.absorb = std::min<std::uint8_t>(r.absorb(), 100);
+    info.speed = std::min<std::uint8_t>(r.speed(), 14);
+    info.drop = std::min<std::uint8_t>(r.drop(), 100);
+    info.bypassed = r.bypassed();
+    return info;
+}
+
+void WendlethornSequencerKernel::ensureNodeDefaults(std::int64_t row, std::int64_t col) noexcept {
+    if (!isInGrid(row, col))
+        return;
+    if (nodeByte(row, col, kNoteByte) == 0)
+        setNodeByte(row, col, kNoteByte, defaultNoteForRow(row));
+    if (nodeByte(row, col, kVelocityByte) == 0)
+        setNodeByte(row, col, kVelocityByte, kDefaultVelocity);
+}
+
+void WendlethornSequencerKernel::toggleNode(std::int64_t row, std::int64_t col) noexcept {
+    if (!isInGrid(row, col) || isBypassed(row, col))
+        return;
+    const std::uint8_t b0 = nodeByte(row, col, kEnabledDropByte);
+    if ((b0 & 1) == 0) {
+        ensureNodeDefaults(row, col);
+        setNodeByte(row, col, kEnabledDropByte, b0 | 1);
+    } else {
+        setNodeByte(row, col, kEnabledDropByte, b0 & 0xFE);
+    }
+}
+
+template <typename Fn>
+void WendlethornSequencerKernel::forEachNode(std::span<const NodeCoord> nodes, Fn&& fn) noexcept {
+    for (const NodeCoord& n : nodes)
+        if (isInGrid(n.row, n.col))
+            fn(n.row, n.col);
+}
+
+void WendlethornSequencerKernel::setEnabled(bool value, std::span<const NodeCoord> nodes) noexcept {
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        if (value)
+            ensureNodeDefaults(row, col);
+        const std::uint8_t b0 = nodeByte(row, col, kEnabledDropByte);
+        setNodeByte(row, col, kEnabledDropByte, value ? (b0 | 1) : (b0 & 0xFE));
+    });
+}
+
+void WendlethornSequencerKernel::setBypassed(bool value,
+                                             std::span<const NodeCoord> nodes) noexcept {
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        const std::uint8_t b7 = nodeByte(row, col, kBypassByte);
+        setNodeByte(row, col, kBypassByte, value ? (b7 | 1) : (b7 & 0xFE));
+    });
+}
+
+void WendlethornSequencerKernel::setDirection(std::int64_t value,
+                                              std::span<const NodeCoord> nodes) noexcept {
+    if (value < 0 || value > 8)
+        return;
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        setNodeByte(row, col, kDirectionByte, static_cast<std::uint8_t>(value));
+    });
+}
+
+void WendlethornSequencerKernel::setSpeed(std::int64_t value,
+                                          std::span<const NodeCoord> nodes) noexcept {
+    if (value < 0 || value > 14)
+        return;
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        setNodeByte(row, col, kSpeedByte, static_cast<std::uint8_t>(value));
+    });
+}
+
+void WendlethornSequencerKernel::setSpawnFrequency(std::int64_t value,
+                                                   std::span<const NodeCoord> nodes) noexcept {
+    if (value < 0 || value > 6)
+        return;
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        const std::uint8_t b4 = nodeByte(row, col, kSpawnByte);
+        setNodeByte(row, col, kSpawnByte, static_cast<std::uint8_t>((b4 & 0xF0) | value));
+    });
+}
+
+void WendlethornSequencerKernel::setSpawnDirection(std::int64_t value,
+                                                   std::span<const NodeCoord> nodes) noexcept {
+    if (value < 0 || value > 4)
+        return;
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        const std::uint8_t b4 = nodeByte(row, col, kSpawnByte);
+        setNodeByte(row, col, kSpawnByte, static_cast<std::uint8_t>((b4 & 0x0F) | (value << 4)));
+    });
+}
+
+void WendlethornSequencerKernel::setAbsorb(std::int64_t value,
+                                           std::span<const NodeCoord> nodes) noexcept {
+    if (value < 0 || value > 100)
+        return;
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        setNodeByte(row, col, kAbsorbByte, static_cast<std::uint8_t>(value));
+    });
+}
+
+void WendlethornSequencerKernel::setDrop(std::int64_t value,
+                                         std::span<const NodeCoord> nodes) noexcept {
+    if (value < 0 || value > 100)
+        return;
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        const std::uint8_t b0 = nodeByte(row, col, kEnabledDropByte);
+        setNodeByte(row, col, kEnabledDropByte, static_cast<std::uint8_t>((value << 1) | (b0 & 1)));
+    });
+}
+
+void WendlethornSequencerKernel::setVelocity(std::int64_t value,
+                                             std::span<const NodeCoord> nodes) noexcept {
+    if (value < 0 || value > 255)
+        return;
+    const auto stored =
+        static_cast<std::uint8_t>(value == 0 ? 1 : std::min<std::int64_t>(value, 127));
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        setNodeByte(row, col, kVelocityByte, stored);
+    });
+}
+
+void WendlethornSequencerKernel::setNoteName(std::int64_t pitchClass,
+                                             std::span<const NodeCoord> nodes) noexcept {
+    if (pitchClass < 0 || pitchClass > 11)
+        return;
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        const std::int64_t n = nodeInfo(row, col).note;
+        std::int64_t note = n - n % 12 + pitchClass;
+        if (note > 127)
+            note -= 12;
+        setNodeByte(row, col, kNoteByte, static_cast<std::uint8_t>(note));
+    });
+}
+
+void WendlethornSequencerKernel::setOctave(std::int64_t octave,
+                                           std::span<const NodeCoord> nodes) noexcept {
+    if (octave < -1 || octave > 9)
+        return;
+    forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
+        const std::int64_t p = nodeInfo(row, col).note % 12;
+        std::int64_t note = 12 * (octave + 1) + p;
+        if (note > 127)
+            note = 12 * octave + p;
+        setNodeByte(row, col, kNoteByte, static_cast<std::uint8_t>(note));
+    });
+}
+
+void WendlethornSequencerKernel::fillScale(
+    std::int64_t scaleIndex, std::int64_t root, std::int64_t octave, std::int64_t direction,
+    std::optional<std::span<const NodeCoord>> selection) noexcept {
+    const auto table = scales();
+    if (scaleIndex < 0 || scaleIndex >= static_cast<std::int64_t>(table.size()) || root < 0 ||
+        root >= 12 || octave < -1 || octave > 9 || direction < 0 || direction > 7)
+        return;
+    const auto& intervals = table[static_cast<std::size_t>(scaleIndex)].intervals;
+    const std::int64_t base = root + 12 * (octave + 1);
+    const auto n = static_cast<std::int64_t>(intervals.size());
+    auto fill = [&](std::int64_t row, std::int64_t col) {
+        const std::int64_t k = fillDegree(direction, row, col);
+        const std::int64_t note = base + 12 * (k / n) + intervals[static_cast<std::size_t>(k % n)];
+        // The floor of 1 keeps a filled note from reading as "not set".
+        setNodeByte(row, col, kNoteByte,
+                    static_cast<std::uint8_t>(std::clamp<std::int64_t>(note, 1, 127)));
+    };
+    if (!selection) {
+        for (std::int64_t row = 0; row < kGridSide; ++row)
+            for (std::int64_t col = 0; col < kGridSide; ++col)
+                fill(row, col);
+    } else {
+        forEachNode(*selection, fill);
+    }
+}
+
+void WendlethornSequencerKernel::setCursorLimit(std::int64_t value) noexcept {
+    cursorLimit.store(std::clamp<std::int64_t>(value, 1, kMaxCursors), std::memory_order_relaxed);
+}
+
+void WendlethornSequencerKernel::setSpawnLimit(std::int64_t value) noexcept {
+    spawnLimit.store(std::max<std::int64_t>(value, 0), std::memory_order_relaxed);
+}
+
+void WendlethornSequencerKernel::setSpawnSteal(bool value) noexcept {
+    spawnSteal.store(value, std::memory_order_relaxed);
+}
+
+void WendlethornSequencerKernel::setBypassWall(bool value) noexcept {
+    bypassWall.store(value, std::memory_order_relaxed);
+}
+
+plugin::StateDictionary
+WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base) const {
+    plugin::StateDictionary d = base ? *base : plugin::StateDictionary{};
+    plugin::StateData grid(kGridBytes);
+    for (std::int64_t i = 0; i < kGridBytes; ++i)
+        grid[static_cast<std::size_t>(i)] = gridByte(i);
+    d.set(kGridKey, std::move(grid));
+    d.set(kSpawnLimitKey, spawnLimit.load(std::memory_order_relaxed));
+    d.set(kCursorLimitKey, cursorLimit.load(std::memory_order_relaxed));
+    d.set(kSpawnStealKey, spawnSteal.load(std::memory_order_relaxed));
+    d.set(kBypassWallKey, bypassWall.load(std::memory_order_relaxed));
+    return d;
+}
+
+void WendlethornSequencerKernel::applyState(const plugin::StateDictionary* state) noexcept {
+    clearGrid();
+    std::int64_t newSpawnLimit = 0;
+    std::int64_t newCursorLimit = kMaxCursors;
+    bool newSteal = false;
+    bool newWall = false;
+    if (state) {
+        if (const plugin::StateValue* v = state->find(kGridKey)) {
+            const plugin::StateData* grid = v->data();
+            if (grid && grid->size() == static_cast<std::size_t>(kGridBytes))
+                for (std::int64_t i = 0; i < kGridBytes; ++i)
+                    setGridByte(i, (*grid)[static_cast<std::size_t>(i)]);
+        }
+        auto integer = [&](const char* key) -> std::optional<std::int64_t> {
+            const plugin::StateValue* v = state->find(key);
+            return v ? v->asInteger() : std::nullopt;
+        };
+        auto boolean = [&](const char* key) {
+            const plugin::StateValue* v = state->find(key);
+            return v ? v->asBoolean().value_or(false) : false;
+        };
+        if (const auto v = integer(kSpawnLimitKey))
+            newSpawnLimit = std::max<std::int64_t>(*v, 0);
+        if (const auto v = integer(kCursorLimitKey))
+            newCursorLimit = std::clamp<std::int64_t>(*v, 1, kMaxCursors);
+        newSteal = boolean(kSpawnStealKey);
+        newWall = boolean(kBypassWallKey);
+    }
+    spawnLimit.store(newSpawnLimit, std::memory_order_relaxed);
+    cursorLimit.store(newCursorLimit, std::memory_order_relaxed);
+    spawnSteal.store(newSteal, std::memory_order_relaxed);
+    bypassWall.store(newWall, std::memory_order_relaxed);
+    // Release: the render thread that sees the request also sees the new grid.
+    restartPending.store(true, std::memory_order_release);
+}
+
+double WendlethornSequencerKernel::cursorNode(std::int64_t slot) const noexcept {
+    return loadRelaxed(cursorNodeBuf, slot);
+}
+double WendlethornSequencerKernel::cursorEdge(std::int64_t slot) const noexcept {
+    return loadRelaxed(cursorEdgeBuf, slot);
+}
+double WendlethornSequencerKernel::cursorPhase(std::int64_t slot) const noexcept {
+    return loadRelaxed(cursorPhaseBuf, slot);
+}
+double WendlethornSequencerKernel::cursorWrap(std::int64_t slot) const noexcept {
+    return loadRelaxed(cursorWrapBuf, slot);
+}
+double WendlethornSequencerKernel::playingSnapshot() const noexcept {
+    return loadRelaxed(playingBuf, 0);
+}
+
+} // namespace wendlethorn::sequencer

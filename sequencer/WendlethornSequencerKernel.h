@@ -1,0 +1,213 @@
+// The sequencer engine: the node grid, the sweeps, spawning, the clock and MIDI note output.
+#pragma once
+
+#include "plugin/StateValue.h"
+#include "sequencer/NodeRecord.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace wendlethorn::sequencer {
+
+inline constexpr std::int64_t kMaxCursors = 16;
+inline constexpr std::int64_t kMaxActiveNotes = 32;
+inline constexpr std::int64_t kPlayEdgeWarmupFrames = 1024;
+
+// Keys of the saved state.
+inline constexpr const char* kGridKey = "wendlethornGrid";
+inline constexpr const char* kSpawnLimitKey = "wendlethornSpawnLimit";
+inline constexpr const char* kCursorLimitKey = "wendlethornCursorLimit";
+inline constexpr const char* kSpawnStealKey = "wendlethornSpawnSteal";
+inline constexpr const char* kBypassWallKey = "wendlethornBypassWall";
+
+// A note of the sequencer that is sounding and waits for its note-off.
+struct ActiveNote {
+    bool active = false;
+    std::uint8_t channel = 0;
+    std::uint8_t note = 0;
+    std::int64_t offSampleTime = 0; // in streamSample units
+};
+
+// Threads: process(), prepareForRender() and everything they reach run on the render thread
+// (prepareForRender also on the thread that allocates render resources while no render runs).
+// The main thread edits the grid, the four grid-wide settings, internalPlaying,
+// internalTempo and restartPending, and reads the snapshot blocks, all without locks: every
+// shared value is a single byte or aligned scalar accessed atomically with relaxed order.
+class WendlethornSequencerKernel {
+public:
+    // MIDI output: frame offset within the render call, then the three bytes.
+    using MidiOut = std::function<void(std::int64_t frameOffset, std::uint8_t status,
+                                       std::uint8_t data1, std::uint8_t data2)>;
+
+    WendlethornSequencerKernel();
+    WendlethornSequencerKernel(const WendlethornSequencerKernel&) = delete;
+    WendlethornSequencerKernel& operator=(const WendlethornSequencerKernel&) = delete;
+
+    // --- Render entry (render thread) ---
+    void process(std::int64_t frameCount) noexcept;
+    void prepareForRender() noexcept;
+
+    // --- Grid (main thread) ---
+    void clearGrid() noexcept;
+    [[nodiscard]] NodeInfo nodeInfo(std::int64_t row, std::int64_t col) const noexcept;
+    void toggleNode(std::int64_t row, std::int64_t col) noexcept;
+    void ensureNodeDefaults(std::int64_t row, std::int64_t col) noexcept;
+    // Raw record of a node as it lies in the grid (any thread).
+    [[nodiscard]] NodeRecord nodeRecord(std::int64_t row, std::int64_t col) const noexcept;
+
+    // Grid writes for the editors: each applies one value to every listed node; positions
+    // outside the grid are skipped and a value outside its range changes nothing.
+    void setEnabled(bool value, std::span<const NodeCoord> nodes) noexcept;
+    void setBypassed(bool value, std::span<const NodeCoord> nodes) noexcept;
+    void setDirection(std::int64_t value, std::span<const NodeCoord> nodes) noexcept;
+    void setSpeed(std::int64_t value, std::span<const NodeCoord> nodes) noexcept;
+    void setSpawnFrequency(std::int64_t value, std::span<const NodeCoord> nodes) noexcept;
+    void setSpawnDirection(std::int64_t value, std::span<const NodeCoord> nodes) noexcept;
+    void setAbsorb(std::int64_t value, std::span<const NodeCoord> nodes) noexcept;
+    void setDrop(std::int64_t value, std::span<const NodeCoord> nodes) noexcept;
+    void setVelocity(std::int64_t value, std::span<const NodeCoord> nodes) noexcept;
+    void setNoteName(std::int64_t pitchClass, std::span<const NodeCoord> nodes) noexcept;
+    void setOctave(std::int64_t octave, std::span<const NodeCoord> nodes) noexcept;
+
+    // Retunes every node, or only the listed ones, to a scale (root 0-11 with 0 = C,
+    // octave -1..9, direction 0-7). Out-of-range choices change nothing. Main thread.
+    void fillScale(std::int64_t scaleIndex, std::int64_t root, std::int64_t octave,
+                   std::int64_t direction,
+                   std::optional<std::span<const NodeCoord>> selection = std::nullopt) noexcept;
+
+    // --- Grid-wide settings (main thread writes, clamped as the editor stores them) ---
+    void setCursorLimit(std::int64_t value) noexcept;
+    void setSpawnLimit(std::int64_t value) noexcept;
+    void setSpawnSteal(bool value) noexcept;
+    void setBypassWall(bool value) noexcept;
+
+    // --- Saved state (main thread) ---
+    // The five state keys laid over `base` (or over an empty dictionary).
+    [[nodiscard]] plugin::StateDictionary
+    stateDictionary(const plugin::StateDictionary* base = nullptr) const;
+    // Restores grid and settings (missing or malformed entries fall back to defaults) and
+    // asks the render thread to restart the pattern.
+    void applyState(const plugin::StateDictionary* state) noexcept;
+
+    // --- Snapshot blocks (render thread writes, editors read) ---
+    [[nodiscard]] double cursorNode(std::int64_t slot) const noexcept;
+    [[nodiscard]] double cursorEdge(std::int64_t slot) const noexcept;
+    [[nodiscard]] double cursorPhase(std::int64_t slot) const noexcept;
+    [[nodiscard]] double cursorWrap(std::int64_t slot) const noexcept;
+    [[nodiscard]] double playingSnapshot() const noexcept;
+
+    // Raw grid byte (any thread).
+    [[nodiscard]] std::uint8_t gridByte(std::int64_t offset) const noexcept {
+        return std::atomic_ref<std::uint8_t>(gridData[static_cast<std::size_t>(offset)])
+            .load(std::memory_order_relaxed);
+    }
+
+    // --- Fields, in the engine's declaration order ---
+    MidiOut midiOut;               // render thread calls it; set while not rendering
+    bool useHostTransport = false; // written when render resources are allocated
+    double hostTempo = 0.0;        // render thread (from the host's musical context)
+    double hostBeatsPerBar = 0.0;  // recorded, not used: a bar is eight eighths
+    double hostBeatUnit = 0.0;     // recorded, not used
+    bool hostPlaying = false;      // render thread (from the host's transport)
+    std::atomic<bool> internalPlaying{true};
+    std::atomic<double> internalTempo{120.0}; // beats per minute
+    std::atomic<std::int64_t> spawnLimit{0};
+    std::atomic<std::int64_t> cursorLimit{16};
+    std::atomic<bool> spawnSteal{false};
+    std::atomic<bool> bypassWall{false};
+    std::atomic<bool> restartPending{false};
+    std::array<std::int64_t, kNodeCount> nodeSpawnCount{};
+    std::array<std::int64_t, kMaxCursors> curBirth{};
+    std::int64_t spawnSerial = 0;
+    std::array<std::int64_t, kMaxCursors> activeIdx{};
+    std::int64_t activeCount = 0;
+    bool activeListDirty = true;
+    std::unique_ptr<std::uint8_t[]> gridData;
+    std::array<bool, kMaxCursors> curActive{};
+    std::array<std::int64_t, kMaxCursors> curRow{};
+    std::array<std::int64_t, kMaxCursors> curCol{};
+    std::array<std::int64_t, kMaxCursors> curDRow{};
+    std::array<std::int64_t, kMaxCursors> curDCol{};
+    std::array<double, kMaxCursors> curPhase{};
+    std::array<double, kMaxCursors> curRate{};
+    std::array<std::int64_t, kMaxCursors> curTRow{};
+    std::array<std::int64_t, kMaxCursors> curTCol{};
+    std::array<bool, kMaxCursors> curSuspended{};
+    std::array<bool, kMaxCursors> curWrap{};
+    bool barZeroScanned = false;
+    std::uint64_t rngState = 0x9E3779B97F4A7C15ULL;
+    std::unique_ptr<double[]> cursorNodeBuf;
+    std::unique_ptr<double[]> cursorEdgeBuf;
+    std::unique_ptr<double[]> cursorPhaseBuf;
+    std::unique_ptr<double[]> cursorWrapBuf;
+    std::unique_ptr<double[]> playingBuf;
+    std::array<ActiveNote, kMaxActiveNotes> activeNotes{};
+    std::int64_t nextNoteOffAt = std::numeric_limits<std::int64_t>::max();
+    std::int64_t streamSample = 0;
+    std::int64_t minGateSamples = 1;
+    std::int64_t playEdgeWarmup = 0;
+    double sampleRate = 44100.0;
+    bool playingLast = false;
+    double barPhase = 0.0;
+    std::int64_t barIndex = 0;
+    std::array<std::int64_t, kNodeCount> nodeFiredAt{};
+    std::int64_t refractorySamples = 1;
+    double samplesPerEighth = 1.0;
+
+    // --- Engine steps (render thread; public so that tests can drive them one by one) ---
+    [[nodiscard]] std::uint64_t nextRandom() noexcept;
+    void resetCursors() noexcept;
+    void fireNode(std::int64_t row, std::int64_t col, std::int64_t frameOffset,
+                  std::int64_t gate) noexcept;
+    void scheduleNoteOff(std::uint8_t channel, std::uint8_t note, std::int64_t offSampleTime,
+                         std::int64_t frameOffset) noexcept;
+    void flushNoteOffs(std::int64_t frameOffset) noexcept;
+    void allNotesOff(std::int64_t frameOffset) noexcept;
+    void publishSnapshot(bool playing) noexcept;
+    void applyDirection(std::int64_t slot, std::int64_t row, std::int64_t col) noexcept;
+    void applySpeed(std::int64_t slot, std::int64_t row, std::int64_t col) noexcept;
+    void applyAbsorb(std::int64_t slot, std::int64_t row, std::int64_t col) noexcept;
+    [[nodiscard]] std::optional<NodeCoord> nextPosition(std::int64_t row, std::int64_t col,
+                                                        std::int64_t dRow,
+                                                        std::int64_t dCol) const noexcept;
+    void advanceCursor(std::int64_t slot) noexcept;
+    [[nodiscard]] NodeCoord spawnDelta(std::int64_t spawnDirection) noexcept;
+    void spawnCursor(std::int64_t row, std::int64_t col, std::int64_t dRow, std::int64_t dCol,
+                     std::int64_t frameOffset) noexcept;
+    // Gate length in frames of a note fired for a sweep of the given rate.
+    [[nodiscard]] std::int64_t gateForRate(double rate) const noexcept;
+
+private:
+    void sweepStep(std::int64_t frameOffset, double eighthsPerSample) noexcept;
+    void barClock(std::int64_t frameOffset, double barsPerSample) noexcept;
+    void scan(std::int64_t frameOffset) noexcept;
+    void cutEarliestNoteIfFull(std::uint8_t channel, std::uint8_t note,
+                               std::int64_t frameOffset) noexcept;
+    void sendMidi(std::int64_t frameOffset, std::uint8_t status, std::uint8_t data1,
+                  std::uint8_t data2) noexcept;
+
+    void setGridByte(std::int64_t offset, std::uint8_t value) noexcept {
+        std::atomic_ref<std::uint8_t>(gridData[static_cast<std::size_t>(offset)])
+            .store(value, std::memory_order_relaxed);
+    }
+    [[nodiscard]] std::uint8_t nodeByte(std::int64_t row, std::int64_t col,
+                                        std::int64_t byte) const noexcept {
+        return gridByte(nodeIndex(row, col) * kRecordBytes + byte);
+    }
+    void setNodeByte(std::int64_t row, std::int64_t col, std::int64_t byte,
+                     std::uint8_t value) noexcept {
+        setGridByte(nodeIndex(row, col) * kRecordBytes + byte, value);
+    }
+    [[nodiscard]] bool isBypassed(std::int64_t row, std::int64_t col) const noexcept {
+        return (nodeByte(row, col, kBypassByte) & 1) != 0;
+    }
+    template <typename Fn> void forEachNode(std::span<const NodeCoord> nodes, Fn&& fn) noexcept;
+};
+
+} // namespace wendlethorn::sequencer
