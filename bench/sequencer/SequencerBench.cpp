@@ -56,8 +56,8 @@ void BM_SequencerProcess(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const double frames = static_cast<double>(state.iterations()) * kBlock;
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] =
         benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate);
     state.counters["sweeps"] = static_cast<double>(running);
