@@ -1,0 +1,109 @@
+// The knob: a fixed underlay image with an overlay image on top that turns with the value.
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QTransform>
+#include <QWidget>
+
+#include <functional>
+
+namespace wendlethorn {
+
+// One of the control's two stacked image layers. The contents fill the layer's bounds; the
+// transform turns them about the layer's centre.
+struct KnobImageLayer {
+    QImage contents;
+    QRectF bounds;
+    QTransform transform;
+
+    // The rotation of `transform` in degrees, clockwise on screen.
+    [[nodiscard]] double rotationDegrees() const;
+};
+
+// A rotary knob. Dragging right or up raises the value, Escape during a drag cancels it, a
+// double-click restores `resetValue`. Every change of value, whatever its source, is reported
+// through `onValueChanged`. The control's own coordinates have y growing downward.
+// Main thread only.
+class AURotaryControl : public QWidget {
+    Q_OBJECT
+
+public:
+    // Returns the artwork for a layer of width x height points.
+    using ImageProvider = std::function<QImage(double width, double height)>;
+    using Callback = std::function<void()>;
+
+    // The phases of a drag, as a pan gesture reports them.
+    enum class DragState { began, changed, ended, cancelled, possible };
+
+    explicit AURotaryControl(QWidget* parent = nullptr);
+    // `frame` is in the parent's top-left coordinates, in points.
+    explicit AURotaryControl(const QRectF& frame, QWidget* parent = nullptr);
+
+    float lowerBound = 0;
+    float upperBound = 1;
+    float resetValue = 0;
+    // Caption for the owner's use; the control does not draw it.
+    QString label;
+    ImageProvider underlayImageProvider;
+    ImageProvider overlayImageProvider;
+    // Overlay angles, degrees clockwise from straight up, at lowerBound and upperBound.
+    float lowAngle = -160;
+    float highAngle = 160;
+    Callback onValueChanged;
+    Callback onDragBegan;
+    Callback onDragEnded;
+
+    // The two layers as last rendered; the overlay is drawn on top.
+    KnobImageLayer underlayLayer;
+    KnobImageLayer overlayLayer;
+
+    // Drag radius as a fraction of the control's width.
+    double speedFraction = 0.25;
+
+    [[nodiscard]] float value() const { return _value; }
+    // Clamps v to [lowerBound, upperBound]; when that changes the value, turns the overlay and
+    // calls onValueChanged.
+    void setValue(float v);
+
+    // Overlay angle in degrees for value v.
+    [[nodiscard]] float angleForValue(float v) const;
+
+    // Re-renders both layers at the control's current size; the editor calls it after moving
+    // or resizing a knob.
+    void refreshLayers();
+
+    // One step of a drag; translation is cumulative since the drag began, in points, y down.
+    void handleDrag(DragState state, QPointF translation = {});
+    void handleDoubleClick();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void commonSetUp();
+    void updateRotation();
+    [[nodiscard]] float valueForAngle(float angle) const;
+    [[nodiscard]] float clampedAngle(float angle) const;
+    void endDrag(DragState state);
+    [[nodiscard]] static QImage fallbackUnderlay(double width, double height);
+    [[nodiscard]] static QImage fallbackOverlay(double width, double height);
+
+    float _value = 0;
+    // Overlay angle when the current drag began, degrees.
+    float dragHome = 0;
+    bool mouseDown = false;
+    bool dragging = false;
+    QPointF pressPosition;
+};
+
+} // namespace wendlethorn

@@ -1,0 +1,48 @@
+// Knob artwork at any requested size: named images from the resource folders and two drawn
+// radio-button images.
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+namespace wendlethorn {
+
+// Every function takes a frame of which only the width and height (points) are used, and
+// returns an image whose device-independent size is in points; its pixels follow the screen's
+// device pixel ratio. Missing artwork never fails: it gives a fully transparent image of the
+// requested size. Main thread only.
+class KnobsStyleKit {
+public:
+    // Scale applied to a named image's fitted size.
+    static constexpr double underlayScale = 1;
+
+    [[nodiscard]] static QImage imageOfOverlay(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfEarth(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfAir(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfFire(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfWater(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfAlacrity(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfBravado(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfChemistry(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfDispersion(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfSplash(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfRadioOff(const QRectF& frame);
+    [[nodiscard]] static QImage imageOfRadioOn(const QRectF& frame);
+
+    // The named image ("EarthUnderlay", "KnobOverlay", ...) from the first resource folder that
+    // has images/<name>.svg or images/<name>.png, at the largest size with the image's own
+    // aspect ratio that fits in width x height; an image without a usable size of its own
+    // fills width x height.
+    [[nodiscard]] static QImage namedImage(const QString& name, double width, double height);
+
+    // The largest size with imageSize's aspect ratio that fits in box, times underlayScale.
+    // An image size with a zero (or negative) side gives box itself.
+    [[nodiscard]] static QSizeF aspectFitSize(const QSizeF& imageSize, const QSizeF& box);
+
+    // A fully transparent image of width x height points.
+    [[nodiscard]] static QImage transparentImage(double width, double height);
+};
+
+} // namespace wendlethorn

@@ -1,0 +1,376 @@
+// Help window construction, layout and page switching.
+#include "host/help/HelpWindowController.h"
+
+#include "editors/instrument/BottomLeftGeometry.h"
+#include "editors/instrument/KnobsStyleKit.h"
+#include "host/help/AutoLayoutBlockerView.h"
+#include "host/help/DocumentSizer.h"
+#include "host/help/FlippedContentView.h"
+#include "host/help/HelpContentPage.h"
+#include "wendlethorn/Version.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <type_traits>
+
+namespace wendlethorn {
+
+namespace {
+
+constexpr int kItemMaxWidth = 464;
+constexpr int kLabelMaxWidth = 460;
+constexpr int kArtworkSide = 160;
+constexpr double kDocumentBottomPad = 32;
+
+QFont systemFont(int points, bool bold = false) {
+    QFont font = QApplication::font();
+    font.setPixelSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAlignment(alignment);
+    label->setMaximumWidth(kLabelMaxWidth);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+// A view painted in one colour, optionally with rounded corners; used for the About page's
+// divider and the tip boxes.
+class FilledView : public QWidget {
+public:
+    FilledView(const QColor& colour, double cornerRadius)
+        : colour_(colour), cornerRadius_(cornerRadius) {}
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour_);
+        painter.drawRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    }
+
+private:
+    QColor colour_;
+    double cornerRadius_;
+};
+
+// The scroll area's document follows the visible width, also when the scroll bar comes and
+// goes.
+class HelpScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::Resize && widget() != nullptr) {
+            widget()->resize(viewport()->width(), widget()->height());
+        }
+        return QScrollArea::viewportEvent(event);
+    }
+};
+
+// A page whose only child fills it.
+class FillingPage : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (QObject* child : children()) {
+            if (auto* view = qobject_cast<QWidget*>(child); view != nullptr) {
+                view->setGeometry(rect());
+            }
+        }
+    }
+};
+
+// The About page keeps its card at most 0.85 of its width.
+class AboutPage : public QWidget {
+public:
+    explicit AboutPage(QWidget* card) : card_(card) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        card_->setMaximumWidth(static_cast<int>(0.85 * width()));
+    }
+
+private:
+    QWidget* card_;
+};
+
+constexpr const char* kScrollBarStyle =
+    ("QScrollArea { background: transparent; border: none; }"
+     "QScrollBar:vertical { background: transparent; width: 12px; margin: 2px; }"
+     "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 4px;"
+     " min-height: 28px; }"
+     "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 110); }"
+     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+
+constexpr const char* kSegmentedStyle =
+    ("QTabBar::tab { color: white; background: rgba(255, 255, 255, 26);"
+     " border: 1px solid rgba(255, 255, 255, 56); border-left: none; height: 22px;"
+     " padding: 0 10px; font-size: 13px; }"
+     "QTabBar::tab:first { border-left: 1px solid rgba(255, 255, 255, 56);"
+     " border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
+     "QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
+     "QTabBar::tab:selected { background: rgba(255, 255, 255, 82); }"
+     "QTabBar::tab:hover:!selected { background: rgba(255, 255, 255, 44); }");
+
+QWidget* makeAboutPage(const HelpWindowController& help) {
+    auto* card = new QWidget;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    // The splash artwork with the knob pointer drawn over it, as one 160-point picture.
+    auto* artwork = new QWidget;
+    artwork->setFixedSize(kArtworkSide, kArtworkSide);
+    const QRectF artFrame(0, 0, kArtworkSide, kArtworkSide);
+    for (const QImage& image :
+         {KnobsStyleKit::imageOfSplash(artFrame), KnobsStyleKit::imageOfOverlay(artFrame)}) {
+        auto* imageView = new QLabel(artwork);
+        imageView->setGeometry(0, 0, kArtworkSide, kArtworkSide);
+        imageView->setAlignment(Qt::AlignCenter);
+        imageView->setPixmap(QPixmap::fromImage(image));
+    }
+    column->addWidget(artwork, 0, Qt::AlignHCenter);
+    column->addSpacing(12 - column->spacing());
+
+    auto* version = makeLabel(
+        helpVersionLine(QString::fromUtf8(kVersionString), QString::fromUtf8(kVersionString)),
+        systemFont(13), help.dimColor, Qt::AlignCenter);
+    version->setObjectName(QStringLiteral("versionLine"));
+    column->addWidget(version, 0, Qt::AlignHCenter);
+
+    // The card is never narrower than the divider (0.85 of the smallest page width is far
+    // more than 180 points), so its width can be fixed.
+    auto* divider = new FilledView(help.accentColor, 0);
+    divider->setFixedSize(180, 1);
+    column->addWidget(divider, 0, Qt::AlignHCenter);
+
+    column->addWidget(makeLabel(QStringLiteral("Generative sequencer + instrument"), systemFont(14),
+                                help.textColor, Qt::AlignCenter),
+                      0, Qt::AlignHCenter);
+    column->addWidget(makeLabel(QStringLiteral("LV2 — runs in any compatible host"), systemFont(12),
+                                help.dimColor, Qt::AlignCenter),
+                      0, Qt::AlignHCenter);
+
+    auto* page = new AboutPage(card);
+    auto* centring = new QVBoxLayout(page);
+    centring->addStretch(1);
+    centring->addWidget(card, 0, Qt::AlignHCenter);
+    centring->addStretch(1);
+    return page;
+}
+
+QWidget* makeItemView(const HelpContentItem& item, const HelpWindowController& help) {
+    return std::visit(
+        [&help](const auto& content) -> QWidget* {
+            using Item = std::decay_t<decltype(content)>;
+            if constexpr (std::is_same_v<Item, HelpBody>) {
+                return makeLabel(content.text, systemFont(14), help.textColor);
+            } else if constexpr (std::is_same_v<Item, HelpParamRow>) {
+                auto* container = new QWidget;
+                auto* rows = new QVBoxLayout(container);
+                rows->setContentsMargins(0, 0, 0, 8);
+                rows->setSpacing(2);
+                rows->addWidget(makeLabel(content.name, systemFont(14, true), help.textColor));
+                rows->addWidget(makeLabel(content.description, systemFont(13),
+                                          QColor::fromRgbF(1, 1, 1, 0.72F)));
+                return container;
+            } else {
+                auto* box = new FilledView(QColor::fromRgbF(1, 1, 1, 0.08F), 8);
+                auto* inset = new QVBoxLayout(box);
+                inset->setContentsMargins(14, 12, 14, 12);
+                inset->addWidget(makeLabel(content.text, systemFont(13), help.textColor));
+                return box;
+            }
+        },
+        item);
+}
+
+QWidget* makeContentPage(const HelpContentPage& content, const HelpWindowController& help) {
+    auto* page = new FillingPage;
+    auto* scroll = new HelpScrollArea(page);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(false);
+    scroll->setStyleSheet(QString::fromLatin1(kScrollBarStyle));
+    scroll->viewport()->setAutoFillBackground(false);
+
+    auto* stack = new QWidget;
+    auto* column = new QVBoxLayout(stack);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* title = makeLabel(content.title, systemFont(22, true), help.textColor,
+                            Qt::AlignHCenter | Qt::AlignTop);
+    column->addWidget(title);
+    for (const HelpContentItem& item : content.items) {
+        QWidget* view = makeItemView(item, help);
+        view->setMaximumWidth(kItemMaxWidth);
+        column->addWidget(view);
+    }
+
+    auto* document = new FlippedContentView;
+    document->setAutoFillBackground(false);
+    document->resize(HelpWindowController::kContentWidth, HelpWindowController::kContentHeight);
+    document->setStack(stack, kItemMaxWidth);
+    new DocumentSizer(document, stack, kDocumentBottomPad);
+    scroll->setWidget(document);
+    return page;
+}
+
+QPalette darkPalette(const QColor& background) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Base, background.darker(140));
+    palette.setColor(QPalette::AlternateBase, background);
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Button, background.lighter(130));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor::fromRgbF(1, 1, 1, 0.3F));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+} // namespace
+
+QString helpVersionLine(const QString& shortVersion, const QString& buildVersion) {
+    const QString shortText = shortVersion.isEmpty() ? QStringLiteral("?") : shortVersion;
+    const QString buildText = buildVersion.isEmpty() ? QStringLiteral("?") : buildVersion;
+    return QStringLiteral("v") + shortText + QStringLiteral(" (") + buildText + QStringLiteral(")");
+}
+
+HelpWindowController::HelpWindowController() : window_(std::make_unique<QWidget>()) {
+    window_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                            Qt::WindowMaximizeButtonHint);
+    windowSetUp();
+    buildContent();
+}
+
+HelpWindowController::~HelpWindowController() = default;
+
+void HelpWindowController::windowSetUp() {
+    window_->setWindowTitle(QStringLiteral("Wendlethorn Help"));
+    window_->setMinimumSize(kMinContentWidth, kMinContentHeight);
+    window_->setPalette(darkPalette(bgColor));
+    window_->resize(kContentWidth, kContentHeight);
+}
+
+void HelpWindowController::buildContent() {
+    auto* fill = new QVBoxLayout(window_.get());
+    fill->setContentsMargins(0, 0, 0, 0);
+    contentView = new AutoLayoutBlockerView;
+    contentView->setAutoFillBackground(true);
+    fill->addWidget(contentView);
+    contentView->onResize = [this] { layoutContent(); };
+
+    const std::vector<HelpContentPage> content = helpContentPages();
+
+    segmented = new QTabBar(contentView);
+    segmented->setObjectName(QStringLiteral("helpSegments"));
+    segmented->setExpanding(true);
+    segmented->setDrawBase(false);
+    segmented->setDocumentMode(true);
+    segmented->setFocusPolicy(Qt::NoFocus);
+    segmented->setStyleSheet(QString::fromLatin1(kSegmentedStyle));
+    segmented->addTab(QStringLiteral("About"));
+    for (const HelpContentPage& page : content) {
+        segmented->addTab(page.navLabel);
+    }
+    segmented->setCurrentIndex(0);
+    QObject::connect(segmented, &QTabBar::currentChanged, contentView,
+                     [this](int index) { segmentChanged(index); });
+
+    pageContainer = new QWidget(contentView);
+    pageContainer->setAutoFillBackground(true);
+
+    pages.push_back(makeAboutPage(*this));
+    for (const HelpContentPage& page : content) {
+        pages.push_back(makeContentPage(page, *this));
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        pages[i]->setParent(pageContainer);
+        pages[i]->setVisible(i == 0);
+    }
+    contentView->resize(kContentWidth, kContentHeight);
+    layoutContent();
+}
+
+void HelpWindowController::layoutContent() {
+    const double w = contentView->width();
+    const double h = contentView->height();
+    segmented->setGeometry(widgetRectFromBottomLeft(QRectF(14, h - 38, w - 28, 24), h));
+    pageContainer->setGeometry(widgetRectFromBottomLeft(QRectF(0, 0, w, std::max(h - 52, 0.0)), h));
+    for (QWidget* page : pages) {
+        page->setGeometry(pageContainer->rect());
+    }
+}
+
+void HelpWindowController::showWindow() {
+    const bool wasVisible = window_->isVisible();
+    windowSetUp();
+    if (!wasVisible) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr) {
+            QRect frame = window_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->move(frame.topLeft());
+        }
+    }
+    window_->show();
+}
+
+void HelpWindowController::selectPage(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= pages.size()) {
+        return;
+    }
+    if (segmented->currentIndex() != index) {
+        segmented->setCurrentIndex(index);
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        pages[i]->setVisible(static_cast<int>(i) == index);
+    }
+}
+
+void HelpWindowController::segmentChanged(int index) {
+    selectPage(index);
+}
+
+void showHelp(std::unique_ptr<HelpWindowController>& controller, int pageIndex) {
+    if (!controller) {
+        controller = std::make_unique<HelpWindowController>();
+    }
+    controller->showWindow();
+    controller->selectPage(pageIndex);
+    controller->window()->raise();
+    controller->window()->activateWindow();
+}
+
+} // namespace wendlethorn
