@@ -106,19 +106,50 @@ protected:
     }
 };
 
-// The About page keeps its card at most 0.85 of its width.
+// The About page: a column centred in the page both ways, its items centred and spaced as
+// given, the column at most 0.85 of the page wide. Laid out by hand so that wrapping labels get
+// exactly the height they need at the column's width.
 class AboutPage : public QWidget {
 public:
-    explicit AboutPage(QWidget* card) : card_(card) {}
+    // Appends an item; `gapAfter` is the space to the next item, in points.
+    void addItem(QWidget* item, int gapAfter) {
+        item->setParent(this);
+        items_.push_back({item, gapAfter});
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        card_->setMaximumWidth(static_cast<int>(0.85 * width()));
+        const int columnWidth = static_cast<int>(0.85 * width());
+        std::vector<QSize> sizes;
+        int total = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            QWidget* item = items_[i].view;
+            const bool fixedWidth = item->minimumWidth() == item->maximumWidth();
+            const int w = fixedWidth ? std::min(item->maximumWidth(), columnWidth) : columnWidth;
+            int h = item->sizeHint().height();
+            if (item->minimumHeight() == item->maximumHeight()) {
+                h = item->minimumHeight();
+            } else if (item->hasHeightForWidth()) {
+                h = item->heightForWidth(w);
+            }
+            sizes.emplace_back(w, h);
+            total += h + (i + 1 < items_.size() ? items_[i].gapAfter : 0);
+        }
+        int y = (height() - total) / 2;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            items_[i].view->setGeometry((width() - sizes[i].width()) / 2, y, sizes[i].width(),
+                                        sizes[i].height());
+            y += sizes[i].height() + items_[i].gapAfter;
+        }
     }
 
 private:
-    QWidget* card_;
+    struct Item {
+        QWidget* view;
+        int gapAfter;
+    };
+    std::vector<Item> items_;
 };
 
 constexpr const char* kScrollBarStyle =
@@ -141,10 +172,9 @@ constexpr const char* kSegmentedStyle =
      "QTabBar::tab:hover:!selected { background: rgba(255, 255, 255, 44); }");
 
 QWidget* makeAboutPage(const HelpWindowController& help) {
-    auto* card = new QWidget;
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    constexpr int kGap = 6;
+    constexpr int kGapAfterArtwork = 12;
+    auto* page = new AboutPage;
 
     // The splash artwork with the knob pointer drawn over it, as one 160-point picture.
     auto* artwork = new QWidget;
@@ -157,33 +187,28 @@ QWidget* makeAboutPage(const HelpWindowController& help) {
         imageView->setAlignment(Qt::AlignCenter);
         imageView->setPixmap(QPixmap::fromImage(image));
     }
-    column->addWidget(artwork, 0, Qt::AlignHCenter);
-    column->addSpacing(12 - column->spacing());
+    page->addItem(artwork, kGapAfterArtwork);
 
     auto* version = makeLabel(
         helpVersionLine(QString::fromUtf8(kVersionString), QString::fromUtf8(kVersionString)),
         systemFont(13), help.dimColor, Qt::AlignCenter);
     version->setObjectName(QStringLiteral("versionLine"));
-    column->addWidget(version, 0, Qt::AlignHCenter);
+    page->addItem(version, kGap);
 
-    // The card is never narrower than the divider (0.85 of the smallest page width is far
-    // more than 180 points), so its width can be fixed.
     auto* divider = new FilledView(help.accentColor, 0);
     divider->setFixedSize(180, 1);
-    column->addWidget(divider, 0, Qt::AlignHCenter);
+    page->addItem(divider, kGap);
 
-    column->addWidget(makeLabel(QStringLiteral("Generative sequencer + instrument"), systemFont(14),
-                                help.textColor, Qt::AlignCenter),
-                      0, Qt::AlignHCenter);
-    column->addWidget(makeLabel(QStringLiteral("LV2 — runs in any compatible host"), systemFont(12),
-                                help.dimColor, Qt::AlignCenter),
-                      0, Qt::AlignHCenter);
-
-    auto* page = new AboutPage(card);
-    auto* centring = new QVBoxLayout(page);
-    centring->addStretch(1);
-    centring->addWidget(card, 0, Qt::AlignHCenter);
-    centring->addStretch(1);
+    page->addItem(makeLabel(QStringLiteral("Generative sequencer + instrument"), systemFont(14),
+                            help.textColor, Qt::AlignCenter),
+                  kGap);
+    page->addItem(makeLabel(QStringLiteral("LV2 — runs in any compatible host"), systemFont(12),
+                            help.dimColor, Qt::AlignCenter),
+                  kGap);
+    // The card's lines are short and centred across the whole column.
+    for (QLabel* label : page->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        label->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
     return page;
 }
 
@@ -237,11 +262,12 @@ QWidget* makeContentPage(const HelpContentPage& content, const HelpWindowControl
     }
 
     auto* document = new FlippedContentView;
-    document->setAutoFillBackground(false);
     document->resize(HelpWindowController::kContentWidth, HelpWindowController::kContentHeight);
     document->setStack(stack, kItemMaxWidth);
     new DocumentSizer(document, stack, kDocumentBottomPad);
     scroll->setWidget(document);
+    // The document is see-through: the page colour shows behind the text.
+    document->setAutoFillBackground(false);
     return page;
 }
 

@@ -291,6 +291,33 @@ TEST(HelpWindow, AboutPageShowsTheArtworkAndTheProjectVersion) {
     EXPECT_EQ(artworkImages, 2) << "the splash underlay with the knob overlay on top";
 }
 
+TEST(HelpWindow, AboutCardIsACentredColumnWithItsItemsApartAndNoOverlap) {
+    HelpWindowController help;
+    help.showWindow();
+    QApplication::processEvents();
+    QWidget* about = help.pages.at(0);
+    ASSERT_EQ(about->size(), QSize(760, 640 - 52));
+
+    std::vector<QRect> frames;
+    for (const QWidget* item : about->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        frames.push_back(item->geometry());
+    }
+    ASSERT_EQ(frames.size(), 5U) << "artwork, version, divider, two lines of text";
+    EXPECT_EQ(frames[0].size(), QSize(160, 160));
+    EXPECT_EQ(frames[2].size(), QSize(180, 1));
+    EXPECT_EQ(frames[1].top() - frames[0].bottom() - 1, 12) << "12 points after the artwork";
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].top() - frames[i - 1].bottom() - 1, 6) << "item " << i;
+    }
+    for (const QRect& frame : frames) {
+        EXPECT_NEAR(frame.center().x(), about->width() / 2, 1);
+        EXPECT_LE(frame.width(), static_cast<int>(0.85 * about->width()));
+    }
+    const int above = frames.front().top();
+    const int below = about->height() - 1 - frames.back().bottom();
+    EXPECT_NEAR(above, below, 1) << "centred vertically";
+}
+
 TEST(HelpWindow, VersionLineShowsQuestionMarksForMissingStrings) {
     EXPECT_EQ(wendlethorn::helpVersionLine({}, {}), QStringLiteral("v? (?)"));
     EXPECT_EQ(wendlethorn::helpVersionLine(QStringLiteral("1.2"), {}), QStringLiteral("v1.2 (?)"));
