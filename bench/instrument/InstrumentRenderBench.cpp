@@ -1,0 +1,70 @@
+// The instrument's block render at 48 kHz in blocks of 256, with every voice feature running.
+#include "instrument/WendlethornInstrumentKernel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+using wendlethorn::instrument::KnobAddress;
+using wendlethorn::instrument::WendlethornInstrumentKernel;
+
+constexpr double kSampleRate = 48000.0;
+constexpr std::int64_t kBlock = 256;
+
+void setKnob(WendlethornInstrumentKernel& k, KnobAddress a, float v) {
+    k.setKnob(static_cast<std::uint64_t>(a), v);
+}
+
+// Voices: `state.range(0)` held notes with sub, noise, resonance, stereo offsets, rotation,
+// sub vibrato and noise tremolo all on, and a feeding-back echo with cross-bleed.
+void BM_InstrumentRender(benchmark::State& state) {
+    WendlethornInstrumentKernel kernel;
+    if (!kernel.allocate(kBlock, kSampleRate)) {
+        state.SkipWithError("allocate failed");
+        return;
+    }
+    setKnob(kernel, KnobAddress::Earth, 1.0f);
+    setKnob(kernel, KnobAddress::Air, 0.5f);
+    setKnob(kernel, KnobAddress::Fire, 1.0f);
+    setKnob(kernel, KnobAddress::Water, 0.7f);
+    setKnob(kernel, KnobAddress::Alacrity, 0.0f); // sustain 1: the notes hold
+    setKnob(kernel, KnobAddress::Bravado, 0.7f);
+    setKnob(kernel, KnobAddress::Chemistry, 0.5f);
+    setKnob(kernel, KnobAddress::Dispersion, 1.0f);
+
+    const auto voices = state.range(0);
+    for (std::int64_t v = 0; v < voices; ++v)
+        kernel.noteOn(0, static_cast<std::uint8_t>(36 + 3 * v), 100);
+
+    std::array<float, kBlock> left{};
+    std::array<float, kBlock> right{};
+    // Past the attack, so the envelope runs as it does for most of a note.
+    for (int i = 0; i < 250; ++i)
+        kernel.render(left.data(), right.data(), kBlock);
+
+    for (auto _ : state) {
+        kernel.render(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+
+    std::int64_t sounding = 0;
+    for (const auto& v : kernel.pool->voices)
+        sounding += v.active ? 1 : 0;
+    if (sounding != voices)
+        state.SkipWithError("a voice stopped sounding");
+
+    const auto frames = static_cast<double>(state.iterations()) * static_cast<double>(kBlock);
+    // Rates divide by the CPU time of the timed loop.
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InstrumentRender)->Arg(1)->Arg(16);
+
+} // namespace

@@ -1,0 +1,53 @@
+// The sixteen voices of the instrument, the order in which they were started, and the
+// modulation record that new notes take.
+#pragma once
+
+#include "instrument/KnobMapping.h"
+#include "instrument/SquareVoice.h"
+#include "instrument/VoiceModulation.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace wendlethorn::instrument {
+
+inline constexpr std::size_t kVoiceCount = 16;
+
+// The generator seed of voice i: a different sequence for every voice.
+[[nodiscard]] constexpr std::uint64_t voiceSeed(std::size_t i) noexcept {
+    return SquareVoice::kDefaultSeed + static_cast<std::uint64_t>(i) * 0x3c6ef372fe94f82aULL;
+}
+
+class InstrumentVoicePool {
+public:
+    // Creates and prepares the voices for sampleRate (Hz), each with its own seed.
+    // Allocates: main thread, while render resources are allocated.
+    explicit InstrumentVoicePool(double sampleRate);
+
+    // Starts a note on the lowest free voice, or on the voice started longest ago when all
+    // sixteen sound. Repeating a sounding note layers a second voice. Render thread.
+    void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
+                const EnvelopeTimes& envelope) noexcept;
+
+    // Releases every sounding, not yet releasing voice of this channel and note. Render thread.
+    void releaseMatching(std::uint8_t channel, std::uint8_t note) noexcept;
+
+    // Releases every sounding voice of every channel; each fades with its own release.
+    // Render thread.
+    void releaseAll() noexcept;
+
+    // Drops the voices that have finished from order, keeping the others' order.
+    // Render thread, at the end of every render.
+    void compactOrder() noexcept;
+
+    // Makes every voice free at once, without a fade. Main thread, while not rendering.
+    void silence() noexcept;
+
+    std::array<SquareVoice, kVoiceCount> voices;
+    std::vector<std::int64_t> order; // sounding voices, oldest start first
+    VoiceModulation modulation;      // what new notes take
+};
+
+} // namespace wendlethorn::instrument

@@ -1,0 +1,127 @@
+// One note of the instrument: three band-limited squares, a saw sub an octave down and pink
+// noise through a bandpass tuned to the note, an ADSR envelope and a per-note stereo offset.
+#pragma once
+
+#include "instrument/VoiceModulation.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace wendlethorn::instrument {
+
+// The xorshift64 step shared by every generator of the system. Returns the new state.
+[[nodiscard]] constexpr std::uint64_t xorshiftStep(std::uint64_t x) noexcept {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+}
+
+// The voice's fields are public: the pool sets channel, note and releasing directly, and the
+// engine reads active. After prepare only the render thread touches a voice.
+class SquareVoice {
+public:
+    static constexpr std::uint64_t kDefaultSeed = 0x9e3779b97f4a7c15ULL;
+
+    SquareVoice() = default;
+
+    // Sizes the stereo-offset delay line for sampleRate (Hz). Allocates: main thread, while
+    // render resources are allocated, before any note.
+    void prepare(double sampleRate);
+
+    // Begins a note. frequency in Hz, gain linear, attack/decay/release in seconds, sustain
+    // 0-1. The caller sets channel and note before, and calls applyModulation and then
+    // randomizeStereoDelay right after. Render thread.
+    void start(double frequency, float gain, float attack, float decay, float sustain,
+               float release) noexcept;
+
+    // Takes the knob-derived settings; at note start and whenever they change. Render thread.
+    void applyModulation(const VoiceModulation& m) noexcept;
+
+    // Redesigns the bandpass for resonance q at baseFrequency, unless q is not positive or is
+    // the resonance the coefficients already have. Render thread.
+    void setFilterQ(double q) noexcept;
+
+    // Draws this note's stereo offset (0 to min(maxSeconds, 0.1) s) and which side is
+    // delayed, and clears the delay line. Render thread.
+    void randomizeStereoDelay(double maxSeconds) noexcept;
+
+    // Adds frameCount samples into left and right. Does nothing while inactive or unprepared.
+    // Render thread.
+    void render(float* left, float* right, std::int64_t frameCount) noexcept;
+
+    // The generator: the next state, and a value in [0, 1) from it.
+    std::uint64_t nextRandom() noexcept { return rngState = xorshiftStep(rngState); }
+    double unitRandom() noexcept { return static_cast<double>(nextRandom() >> 11) * 0x1p-53; }
+
+    bool active = false;
+    std::uint8_t channel = 0;
+    std::uint8_t note = 0;
+    double sampleRate = 44100.0;
+    std::unique_ptr<float[]> delayLine;
+    std::int64_t delayCapacity = 0;
+    std::int64_t delayWriteIdx = 0;
+    std::int64_t delaySamples = 0;
+    bool delayLeft = false;
+    bool draining = false;
+    std::int64_t drainRemaining = 0;
+    double phase0 = 0.0;
+    double phase1 = 0.0;
+    double phase2 = 0.0;
+    double inc0 = 0.0;
+    double inc1 = 0.0;
+    double inc2 = 0.0;
+    double baseFrequency = 440.0;
+    float gain = 1.0f;
+    double lfoPhase = 0.0;
+    double lfoInc = 0.0;
+    float rotationDepthCents = 0.0f;
+    std::uint64_t rngState = kDefaultSeed;
+    double subPhase = 0.0;
+    double subInc = 0.0;
+    double subMix = 0.0;
+    double subLfoPhase = 0.0;
+    double subLfoInc = 0.0;
+    float subLfoDepthCents = 0.0f;
+    double noiseLfoPhase = 0.25;
+    double noiseLfoInc = 0.0;
+    double noiseLfoDepth = 0.0;
+    double pink0 = 0.0;
+    double pink1 = 0.0;
+    double pink2 = 0.0;
+    double noiseMix = 0.0;
+    double fb0 = 1.0;
+    double fb2 = 0.0;
+    double fa1 = 0.0;
+    double fa2 = 0.0;
+    double fz1 = 0.0;
+    double fz2 = 0.0;
+    double filterQ = 0.0;
+    float env = 0.0f;
+    bool inAttack = false;
+    float attackInc = 0.0f;
+    float decayMul = 1.0f;
+    float sustainLevel = 1.0f;
+    bool releasing = false;
+    float releaseMul = 1.0f;
+
+private:
+    void renderDrain(float* left, float* right, std::int64_t frameCount) noexcept;
+    void renderSounding(float* left, float* right, std::int64_t frameCount) noexcept;
+};
+
+// The band-limiting correction for a step at phase 0 of an oscillator with phase t in [0, 1)
+// and increment dt (cycles per sample).
+[[nodiscard]] inline double polyBlep(double t, double dt) noexcept {
+    if (t < dt) {
+        const double x = t / dt;
+        return 2.0 * x - x * x - 1.0;
+    }
+    if (t > 1.0 - dt) {
+        const double x = (t - 1.0) / dt;
+        return x * x + 2.0 * x + 1.0;
+    }
+    return 0.0;
+}
+
+} // namespace wendlethorn::instrument

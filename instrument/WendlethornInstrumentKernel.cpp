@@ -1,0 +1,237 @@
+// The engine: knob access, allocation, note events and the block render with echo and clip.
+#include "instrument/WendlethornInstrumentKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace wendlethorn::instrument {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// The soft clip: gain 0.25 for small signals, never beyond +-1; a non-finite mix is silence.
+inline float softClip(float v) noexcept {
+    return std::isfinite(v) ? std::tanh(0.25f * v) : 0.0f;
+}
+
+// The knob field at a parameter address, or nullptr; Kernel is const or not.
+template <typename Kernel> auto knobField(Kernel& k, std::uint64_t address) noexcept {
+    using Field = decltype(&k.earth);
+    switch (address) {
+    case 0:
+        return &k.earth;
+    case 1:
+        return &k.air;
+    case 2:
+        return &k.fire;
+    case 3:
+        return &k.water;
+    case 4:
+        return &k.alacrity;
+    case 5:
+        return &k.bravado;
+    case 6:
+        return &k.chemistry;
+    case 7:
+        return &k.dispersion;
+    default:
+        return Field{nullptr};
+    }
+}
+
+} // namespace
+
+bool WendlethornInstrumentKernel::setKnob(std::uint64_t address, float value) noexcept {
+    auto* field = knobField(*this, address);
+    if (field == nullptr)
+        return false;
+    field->store(value, kRelaxed);
+    return true;
+}
+
+float WendlethornInstrumentKernel::knob(std::uint64_t address) const noexcept {
+    const auto* field = knobField(*this, address);
+    return field != nullptr ? field->load(kRelaxed) : 0.0f;
+}
+
+KnobValues WendlethornInstrumentKernel::knobValues() const noexcept {
+    KnobValues k;
+    k.earth = earth.load(kRelaxed);
+    k.air = air.load(kRelaxed);
+    k.fire = fire.load(kRelaxed);
+    k.water = water.load(kRelaxed);
+    k.alacrity = alacrity.load(kRelaxed);
+    k.bravado = bravado.load(kRelaxed);
+    k.chemistry = chemistry.load(kRelaxed);
+    k.dispersion = dispersion.load(kRelaxed);
+    return k;
+}
+
+bool WendlethornInstrumentKernel::allocate(std::int64_t frames, double rate) {
+    if (frames < 0 || !(rate >= kMinSampleRate && rate <= kMaxSampleRate))
+        return false;
+    // Everything that can fail is built aside first, so a failure leaves the engine as it was.
+    std::unique_ptr<InstrumentVoicePool> newPool;
+    std::vector<float> newScratchL;
+    std::vector<float> newScratchR;
+    SimpleDelayKernel newDelayL = delayL; // keeps the requested time the glide starts from
+    SimpleDelayKernel newDelayR = delayR;
+    try {
+        newPool = std::make_unique<InstrumentVoicePool>(rate);
+        newScratchL.assign(static_cast<std::size_t>(frames), 0.0f);
+        newScratchR.assign(static_cast<std::size_t>(frames), 0.0f);
+        newDelayL.prepare(rate);
+        newDelayR.prepare(rate);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The glide runs from the old time toward 0.5 s until the first render sets the time.
+    newDelayL.setDelaySeconds(0.5f);
+    newDelayR.setDelaySeconds(0.5f);
+
+    sampleRate = rate;
+    maxFrames = frames;
+    pool = std::move(newPool);
+    scratchL = std::move(newScratchL);
+    scratchR = std::move(newScratchR);
+    delayL = std::move(newDelayL);
+    delayR = std::move(newDelayR);
+    lastWetL = 0.0f;
+    lastWetR = 0.0f;
+    // The new pool's record is all zeros: the first render must push the knobs' record.
+    lastModulation.reset();
+    return true;
+}
+
+void WendlethornInstrumentKernel::deallocate() noexcept {
+    if (pool)
+        pool->silence();
+    delayL.reset();
+    delayR.reset();
+    lastWetL = 0.0f;
+    lastWetR = 0.0f;
+}
+
+VoiceModulation WendlethornInstrumentKernel::makeModulation() const noexcept {
+    return instrument::makeModulation(knobValues(), sampleRate);
+}
+
+void WendlethornInstrumentKernel::noteOn(std::uint8_t channel, std::uint8_t note,
+                                         std::uint8_t velocity) noexcept {
+    if (!pool)
+        return;
+    pool->noteOn(channel, note, velocity, envelopeForAlacrity(alacrity.load(kRelaxed)));
+}
+
+void WendlethornInstrumentKernel::releaseMatching(std::uint8_t channel,
+                                                  std::uint8_t note) noexcept {
+    if (pool)
+        pool->releaseMatching(channel, note);
+}
+
+void WendlethornInstrumentKernel::releaseAll() noexcept {
+    if (pool)
+        pool->releaseAll();
+}
+
+void WendlethornInstrumentKernel::handleMidiMessage(std::uint8_t status, std::uint8_t data1,
+                                                    std::uint8_t data2) noexcept {
+    const auto channel = static_cast<std::uint8_t>(status & 0x0F);
+    switch (status & 0xF0) {
+    case 0x80:
+        releaseMatching(channel, data1);
+        break;
+    case 0x90:
+        if (data2 == 0)
+            releaseMatching(channel, data1);
+        else
+            noteOn(channel, data1, data2);
+        break;
+    case 0xB0:
+        if (data1 == 120 || data1 == 123)
+            releaseAll();
+        break;
+    default:
+        break;
+    }
+}
+
+void WendlethornInstrumentKernel::updateModulation(const KnobValues& knobs) noexcept {
+    const VoiceModulation m = instrument::makeModulation(knobs, sampleRate);
+    if (lastModulation && *lastModulation == m)
+        return;
+    lastModulation = m;
+    pool->modulation = m;
+    for (auto& v : pool->voices) {
+        if (v.active)
+            v.applyModulation(m);
+    }
+}
+
+void WendlethornInstrumentKernel::render(float* left, float* right,
+                                         std::int64_t frameCount) noexcept {
+    if (frameCount < 1 || left == nullptr || right == nullptr)
+        return;
+    const std::int64_t block = std::min({maxFrames, static_cast<std::int64_t>(scratchL.size()),
+                                         static_cast<std::int64_t>(scratchR.size())});
+    if (!pool || block < 1) {
+        for (std::int64_t i = 0; i < frameCount; ++i) {
+            left[i] = 0.0f;
+            right[i] = 0.0f;
+        }
+        return;
+    }
+    for (std::int64_t done = 0; done < frameCount;) {
+        const std::int64_t n = std::min(block, frameCount - done);
+        renderBlock(left + done, right + done, n);
+        done += n;
+    }
+}
+
+void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
+                                              std::int64_t frameCount) noexcept {
+    const KnobValues knobs = knobValues();
+    updateModulation(knobs);
+
+    float* mixL = scratchL.data();
+    float* mixR = scratchR.data();
+    std::fill_n(mixL, frameCount, 0.0f);
+    std::fill_n(mixR, frameCount, 0.0f);
+    for (auto& v : pool->voices) {
+        if (v.active)
+            v.render(mixL, mixR, frameCount);
+    }
+
+    const EchoSettings echo = echoForKnobs(knobs);
+    delayL.setDelaySeconds(echo.delaySeconds);
+    delayR.setDelaySeconds(echo.delaySeconds);
+    delayL.feedback = echo.wet;
+    delayR.feedback = echo.wet;
+
+    // Each channel's echo input carries the other channel's echo output of the sample before.
+    float prevL = lastWetL;
+    float prevR = lastWetR;
+    for (std::int64_t i = 0; i < frameCount; ++i) {
+        const float yL = delayL.process(mixL[i] + echo.cross * prevR);
+        const float yR = delayR.process(mixR[i] + echo.cross * prevL);
+        mixL[i] += echo.wet * yL;
+        mixR[i] += echo.wet * yR;
+        prevL = yL;
+        prevR = yR;
+    }
+    lastWetL = prevL;
+    lastWetR = prevR;
+
+    // Left then right per frame, so that one buffer given for both ends up with the right.
+    for (std::int64_t i = 0; i < frameCount; ++i) {
+        left[i] = softClip(mixL[i]);
+        right[i] = softClip(mixR[i]);
+    }
+
+    pool->compactOrder();
+}
+
+} // namespace wendlethorn::instrument
