@@ -1,0 +1,36 @@
+// Fractional-valued slider.
+#include "editors/sequencer/ContinuousSlider.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wendlethorn::editors {
+
+namespace {
+int toSteps(double value) {
+    return static_cast<int>(std::lround(value * ContinuousSlider::kStepsPerUnit));
+}
+} // namespace
+
+ContinuousSlider::ContinuousSlider(double minimum, double maximum, double value, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent) {
+    setRange(toSteps(minimum), toSteps(maximum));
+    setSingleStep(toSteps(1.0));
+    setPageStep(toSteps(10.0));
+    setValue(toSteps(value));
+    setTracking(true);
+    connect(this, &QSlider::valueChanged, this,
+            [this](int steps) { emit doubleValueChanged(steps / kStepsPerUnit); });
+}
+
+double ContinuousSlider::doubleValue() const noexcept {
+    return value() / kStepsPerUnit;
+}
+
+void ContinuousSlider::setDoubleValue(double value) {
+    if (!std::isfinite(value))
+        return;
+    setValue(toSteps(std::clamp(value, minimum() / kStepsPerUnit, maximum() / kStepsPerUnit)));
+}
+
+} // namespace wendlethorn::editors

@@ -1,0 +1,31 @@
+// The colours of the sequencer editor: background, node fills, selection and panels.
+#pragma once
+
+#include <QColor>
+
+namespace wendlethorn::editors {
+
+// The editor's background and the fill of an inactive node are the same teal.
+[[nodiscard]] inline QColor hostBackgroundColor() {
+    return QColor::fromRgbF(0.082f, 0.427f, 0.455f, 1.0f);
+}
+[[nodiscard]] inline QColor inactiveNodeColor() {
+    return hostBackgroundColor();
+}
+[[nodiscard]] inline QColor activeNodeColor() {
+    return QColor::fromRgbF(0.771f, 0.857f, 0.864f, 1.0f);
+}
+[[nodiscard]] inline QColor selectionColor() {
+    return QColor::fromRgbF(1.0f, 0.72f, 0.0f, 1.0f);
+}
+// The floating panels (node editor, scale fill, settings).
+[[nodiscard]] inline QColor panelBackgroundColor() {
+    return QColor::fromRgbF(0.055f, 0.282f, 0.302f, 1.0f);
+}
+
+[[nodiscard]] inline QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
+} // namespace wendlethorn::editors

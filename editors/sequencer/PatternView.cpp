@@ -1,0 +1,398 @@
+// The pattern view: geometry, engine sync, selection, input and drawing.
+#include "editors/sequencer/PatternView.h"
+
+#include "editors/sequencer/EditorColors.h"
+#include "editors/sequencer/PatternLayerPainter.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace wendlethorn::editors {
+
+namespace {
+
+// Values compare by their bits, so a non-finite value in a block does not count as a change
+// on every tick.
+bool sameValue(double a, double b) noexcept {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+void syncBlock(const SweepBlock& block, std::array<double, PatternView::kSlots>& last,
+               bool& changed) {
+    for (std::int64_t i = 0; i < PatternView::kSlots; ++i) {
+        const double v = block[i];
+        auto& copy = last[static_cast<std::size_t>(i)];
+        if (!sameValue(v, copy)) {
+            copy = v;
+            changed = true;
+        }
+    }
+}
+
+std::int64_t flatIndex(std::int64_t row, std::int64_t col) noexcept {
+    return sequencer::nodeIndex(row, col);
+}
+
+QSize enclosingSize(const QPointF& origin, const QSizeF& size) {
+    return {static_cast<int>(std::ceil(origin.x() + size.width())),
+            static_cast<int>(std::ceil(origin.y() + size.height()))};
+}
+
+} // namespace
+
+PatternView::PatternView(QWidget* parent) : QWidget(parent), longPressTimer_(new QTimer(this)) {
+    lastNodes_.fill(-1.0);
+    lastEdges_.fill(-1.0);
+    longPressTimer_->setSingleShot(true);
+    longPressTimer_->setInterval(kLongPressMilliseconds);
+    connect(longPressTimer_, &QTimer::timeout, this, &PatternView::longPressFired);
+}
+
+// --- Engine sync ---
+
+void PatternView::syncFromEngine(bool isPlaying) {
+    bool changed = isPlaying != playing_;
+    if (cells) {
+        const GridBytes now = cells->copy();
+        if (now != lastCells_) {
+            lastCells_ = now;
+            if (onCellsChanged)
+                onCellsChanged();
+            changed = true;
+        }
+    }
+    if (cursorNodes && cursorEdges) {
+        syncBlock(*cursorNodes, lastNodes_, changed);
+        syncBlock(*cursorEdges, lastEdges_, changed);
+    }
+    if (cursorPhases)
+        syncBlock(*cursorPhases, lastPhases_, changed);
+    if (cursorWraps)
+        syncBlock(*cursorWraps, lastWraps_, changed);
+    playing_ = isPlaying;
+    if (changed)
+        update();
+}
+
+// --- Selection ---
+
+void PatternView::notifySelection() {
+    if (onSelectionChange)
+        onSelectionChange(selectedNodes_);
+    update();
+}
+
+void PatternView::setSelection(std::vector<NodeCoord> nodes) {
+    selectedNodes_.clear();
+    selectedSet_.clear();
+    for (const NodeCoord& n : nodes) {
+        // The list stays free of duplicates whatever the caller hands in.
+        if (selectedSet_.insert(flatIndex(n.row, n.col)).second)
+            selectedNodes_.push_back(n);
+    }
+    notifySelection();
+}
+
+void PatternView::selectOnly(std::int64_t row, std::int64_t col) {
+    selectedNodes_ = {NodeCoord{row, col}};
+    selectedSet_ = {flatIndex(row, col)};
+    notifySelection();
+}
+
+void PatternView::toggleInSelection(std::int64_t row, std::int64_t col) {
+    const std::int64_t idx = flatIndex(row, col);
+    if (!gestureVisited_.insert(idx).second)
+        return;
+    if (selectedSet_.erase(idx) != 0) {
+        std::erase(selectedNodes_, NodeCoord{row, col});
+    } else {
+        selectedSet_.insert(idx);
+        selectedNodes_.push_back(NodeCoord{row, col});
+    }
+    notifySelection();
+}
+
+void PatternView::addToSelection(std::int64_t row, std::int64_t col) {
+    if (!selectedSet_.insert(flatIndex(row, col)).second)
+        return;
+    selectedNodes_.push_back(NodeCoord{row, col});
+    notifySelection();
+}
+
+void PatternView::clearSelectionSilently() {
+    selectedNodes_.clear();
+    selectedSet_.clear();
+}
+
+// --- Geometry ---
+
+void PatternView::setFrame(const QRectF& frame) {
+    const double left = std::floor(frame.left());
+    const double top = std::floor(frame.top());
+    size_ = QSizeF(std::max(frame.width(), 0.0), std::max(frame.height(), 0.0));
+    origin_ = QPointF(frame.left() - left, frame.top() - top);
+    exactFrame_ = true;
+    setGeometry(QRect(QPoint(static_cast<int>(left), static_cast<int>(top)),
+                      enclosingSize(origin_, size_)));
+}
+
+QRectF PatternView::frame() const {
+    if (exactFrame_)
+        return {QPointF(pos()) + origin_, size_};
+    return QRectF(geometry());
+}
+
+QRectF PatternView::viewBounds() const {
+    return {QPointF(0, 0), exactFrame_ ? size_ : QSizeF(size())};
+}
+
+void PatternView::resizeEvent(QResizeEvent* event) {
+    // A size given from outside (a layout, a plain resize) replaces the exact frame.
+    if (exactFrame_ && event->size() != enclosingSize(origin_, size_)) {
+        exactFrame_ = false;
+        origin_ = QPointF();
+    }
+    QWidget::resizeEvent(event);
+}
+
+std::optional<PatternGeometry> PatternView::patternGeometry() const {
+    return PatternGeometry::forBounds(viewBounds());
+}
+
+std::optional<QRectF> PatternView::gridRect() const {
+    const auto g = patternGeometry();
+    if (!g)
+        return std::nullopt;
+    return g->gridRect();
+}
+
+std::optional<QPointF> PatternView::nodeCenter(std::int64_t row, std::int64_t col) const {
+    const auto g = patternGeometry();
+    if (!g)
+        return std::nullopt;
+    return g->nodeCenter(row, col);
+}
+
+std::optional<NodeCoord> PatternView::nodeAt(const QPointF& point) const {
+    const auto g = patternGeometry();
+    if (!g)
+        return std::nullopt;
+    return g->nodeAt(point);
+}
+
+// --- Input ---
+
+void PatternView::mousePressEvent(QMouseEvent* event) {
+    const std::optional<NodeCoord> node = nodeAt(toView(event->position()));
+    if (event->button() == Qt::RightButton) {
+        if (!node)
+            return;
+        if (!editMode) {
+            if (onEnterEditRequest)
+                onEnterEditRequest(node->row, node->col);
+        } else {
+            selectOnly(node->row, node->col);
+        }
+        return;
+    }
+    if (event->button() != Qt::LeftButton || !node)
+        return;
+    if (!editMode) {
+        mouseDownNode_ = node;
+        longPressTimer_->stop();
+        longPressTimer_->start();
+        return;
+    }
+    selectionDragging_ = true;
+    if (modifySelection) {
+        gestureVisited_.clear();
+        toggleInSelection(node->row, node->col);
+    } else {
+        selectOnly(node->row, node->col);
+    }
+}
+
+void PatternView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const std::optional<NodeCoord> node = nodeAt(toView(event->position()));
+    if (!editMode) {
+        if (mouseDownNode_ && node != mouseDownNode_) {
+            // The press is abandoned: neither a toggle nor the editor.
+            mouseDownNode_.reset();
+            longPressTimer_->stop();
+        }
+        return;
+    }
+    if (selectionDragging_ && node) {
+        if (modifySelection)
+            toggleInSelection(node->row, node->col);
+        else
+            addToSelection(node->row, node->col);
+    }
+}
+
+void PatternView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    longPressTimer_->stop();
+    if (!editMode && mouseDownNode_) {
+        const NodeCoord node = *mouseDownNode_;
+        mouseDownNode_.reset();
+        if (onToggle)
+            onToggle(node.row, node.col);
+        update();
+    }
+    // A press that began in the other mode leaves nothing behind.
+    mouseDownNode_.reset();
+    selectionDragging_ = false;
+}
+
+void PatternView::longPressFired() {
+    if (!mouseDownNode_)
+        return;
+    const NodeCoord node = *mouseDownNode_;
+    mouseDownNode_.reset();
+    if (onEnterEditRequest)
+        onEnterEditRequest(node.row, node.col);
+}
+
+// --- Drawing ---
+
+std::optional<std::int64_t> PatternView::slotNode(const std::optional<SweepBlock>& block,
+                                                  std::int64_t slot) const {
+    const double v = (*block)[slot];
+    if (!std::isfinite(v))
+        return std::nullopt;
+    const double index = std::trunc(v);
+    if (index < 0 || index > 63)
+        return std::nullopt;
+    return static_cast<std::int64_t>(index);
+}
+
+std::vector<QPointF> PatternView::sweepDotCenters() const {
+    std::vector<QPointF> dots;
+    const auto g = patternGeometry();
+    if (!g || !playing_ || !cursorNodes || !cursorEdges || !cursorPhases || !cursorWraps)
+        return dots;
+    for (std::int64_t i = 0; i < kSlots; ++i) {
+        const auto n = slotNode(cursorNodes, i);
+        const auto e = slotNode(cursorEdges, i);
+        const double wrap = (*cursorWraps)[i];
+        const double phase = (*cursorPhases)[i];
+        // A sweep wrapping round a grid edge is not drawn between nodes.
+        if (!n || !e || !(wrap < 0.5) || !std::isfinite(phase))
+            continue;
+        const double t = std::clamp(phase, 0.0, 1.0);
+        const QPointF from = g->nodeCenter(*n / 8, *n % 8);
+        const QPointF to = g->nodeCenter(*e / 8, *e % 8);
+        dots.push_back(from + (to - from) * t);
+    }
+    return dots;
+}
+
+void PatternView::updateLayers(QPainter& target, const PatternGeometry& g) {
+    const QSizeF size = viewBounds().size();
+    const double scale = target.device() != nullptr ? target.device()->devicePixelRatioF() : 1.0;
+    bool rebuild = !cacheValid_ || cacheSize_ != size || cacheScale_ != scale ||
+                   cacheWalls_ != bypassWalls || linesLayer_.isNull() || nodesLayer_.isNull();
+    if (cells) {
+        const GridBytes now = cells->copy();
+        if (now != cacheCells_) {
+            cacheCells_ = now;
+            rebuild = true;
+        }
+    }
+    if (!rebuild)
+        return;
+
+    const QSize pixels(static_cast<int>(std::ceil(width() * scale)),
+                       static_cast<int>(std::ceil(height() * scale)));
+    QImage lines(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage nodes(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (lines.isNull() || nodes.isNull()) {
+        // Drawn without lines and nodes this time; the next draw tries again.
+        linesLayer_ = QImage();
+        nodesLayer_ = QImage();
+        cacheValid_ = false;
+        return;
+    }
+    const GridBytes* grid = cells ? &cacheCells_ : nullptr;
+    for (QImage* layer : {&lines, &nodes}) {
+        layer->setDevicePixelRatio(scale);
+        layer->fill(Qt::transparent);
+        QPainter p(layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.translate(origin_);
+        if (layer == &lines)
+            drawLatticeLines(p, g, grid, bypassWalls);
+        else
+            drawNodes(p, g, grid);
+    }
+    linesLayer_ = std::move(lines);
+    nodesLayer_ = std::move(nodes);
+    cacheSize_ = size;
+    cacheScale_ = scale;
+    cacheWalls_ = bypassWalls;
+    cacheValid_ = true;
+    ++layerRebuilds_;
+}
+
+void PatternView::draw(QPainter& painter) {
+    const auto g = patternGeometry();
+    if (!g)
+        return;
+    updateLayers(painter, *g);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(origin_);
+    painter.setPen(Qt::NoPen);
+    if (playing_ && cursorNodes) {
+        painter.setBrush(withAlpha(Qt::white, 0.22));
+        for (std::int64_t i = 0; i < kSlots; ++i) {
+            if (const auto n = slotNode(cursorNodes, i))
+                painter.drawEllipse(g->nodeCenter(*n / 8, *n % 8), g->haloRadius, g->haloRadius);
+        }
+    }
+    if (editMode && !selectedNodes_.empty()) {
+        painter.setBrush(withAlpha(selectionColor(), 0.35));
+        painter.setPen(QPen(withAlpha(selectionColor(), 0.95), std::max(1.5 * g->lineWidth, 2.0)));
+        for (const NodeCoord& n : selectedNodes_)
+            painter.drawEllipse(g->nodeCenter(n.row, n.col), g->haloRadius, g->haloRadius);
+    }
+    painter.restore();
+
+    if (cacheValid_)
+        painter.drawImage(QPointF(0, 0), linesLayer_);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(origin_);
+    painter.setPen(Qt::NoPen);
+    const double d = 1.5 * g->lineWidth;
+    for (const QPointF& c : sweepDotCenters()) {
+        painter.setBrush(withAlpha(Qt::white, 0.35));
+        painter.drawEllipse(c, 2 * d, 2 * d);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(c, d, d);
+    }
+    painter.restore();
+
+    if (cacheValid_)
+        painter.drawImage(QPointF(0, 0), nodesLayer_);
+}
+
+void PatternView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    draw(painter);
+}
+
+} // namespace wendlethorn::editors

@@ -1,0 +1,159 @@
+// The sequencer plug-in's editor: the grid, the strip of five buttons, the three floating
+// panels, the tick that mirrors the engine into the grid, and the selection workflow.
+#pragma once
+
+#include "editors/sequencer/NodeEditorViewMac.h"
+#include "editors/sequencer/PatternView.h"
+#include "editors/sequencer/ScaleFillViewMac.h"
+#include "editors/sequencer/SelectPattern.h"
+#include "editors/sequencer/SequencerSettingsViewMac.h"
+#include "editors/sequencer/SequencerUnitFactory.h"
+#include "sequencer/WendlethornSequencerKernel.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QRectF>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QAction;
+
+namespace wendlethorn::editors {
+
+// The editor widget is its own root view (origin top-left, y down), painted in the host's teal.
+// Clicks on the grid toggle nodes (toggle mode) or build a selection for the panels
+// (selection mode, held in the grid view's editMode). Every request of the grid and the panels
+// becomes one change of the engine; the engine is read and written one byte or scalar at a time
+// through its relaxed atomics while the render thread runs.
+//
+// Without an engine the editor lays out and draws an unconnected grid; clicks and panel
+// controls then change nothing. Main thread only.
+class WendlethornAUViewControllerMac : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr QSize kInitialContentSize{480, 360};
+    static constexpr QSize kMinimumContentSize{432, 324};
+    static constexpr double kPlayingTickSeconds = 1.0 / 60.0;
+    static constexpr double kStoppedTickSeconds = 0.1;
+
+    explicit WendlethornAUViewControllerMac(QWidget* parent = nullptr);
+    ~WendlethornAUViewControllerMac() override;
+
+    // --- The engine being edited (the plug-in's kernel); none until connected ---
+    [[nodiscard]] sequencer::WendlethornSequencerKernel* kernel() const noexcept { return kernel_; }
+    // Connects the grid view to the engine's blocks at once. The engine must outlive the editor
+    // or be replaced first.
+    void setKernel(sequencer::WendlethornSequencerKernel* kernel);
+
+    // --- Factory role ---
+    // Makes the sequencer plug-in; set by whoever knows the plug-in class.
+    SequencerUnitMaker audioUnitMaker;
+    // Creates the plug-in for a host, keeps it, edits its engine and connects the grid again on
+    // the next turn of the event loop. The maker's error comes back unchanged.
+    [[nodiscard]] plugin::Result<std::shared_ptr<plugin::AUAudioUnit>>
+    createAudioUnitWithComponentDescription(const plugin::AudioComponentDescription& description);
+    [[nodiscard]] const std::shared_ptr<plugin::AUAudioUnit>& audioUnit() const noexcept {
+        return audioUnit_;
+    }
+
+    // --- Views ---
+    [[nodiscard]] PatternView* patternView() const noexcept { return patternView_; }
+    [[nodiscard]] QWidget* auxStripView() const noexcept { return auxStripView_; }
+    [[nodiscard]] QToolButton* selectButton() const noexcept { return buttons_[0]; }
+    [[nodiscard]] QToolButton* nodeButton() const noexcept { return buttons_[1]; }
+    [[nodiscard]] QToolButton* scaleFillButton() const noexcept { return buttons_[2]; }
+    [[nodiscard]] QToolButton* settingsButton() const noexcept { return buttons_[3]; }
+    [[nodiscard]] QToolButton* dismissButton() const noexcept { return buttons_[4]; }
+    [[nodiscard]] ScaleFillViewMac* scaleFillPanel() const noexcept { return scaleFillPanel_; }
+    [[nodiscard]] SequencerSettingsViewMac* settingsPanel() const noexcept {
+        return settingsPanel_;
+    }
+    [[nodiscard]] NodeEditorViewMac* nodeEditor() const noexcept { return nodeEditor_; }
+    // The select-by-pattern menu while it is open.
+    [[nodiscard]] QMenu* selectMenu() const noexcept { return selectMenu_; }
+
+    // --- Tick ---
+    [[nodiscard]] const QTimer* tickTimer() const noexcept { return tickTimer_; }
+    [[nodiscard]] double tickInterval() const noexcept { return tickInterval_; }
+    void startTick(double seconds);
+    void tick();
+
+    // --- Layout (frames as laid out, exact, in root coordinates unless stated) ---
+    [[nodiscard]] QSize preferredContentSize() const noexcept { return preferredContentSize_; }
+    [[nodiscard]] QSize sizeHint() const override { return preferredContentSize_; }
+    [[nodiscard]] QRectF auxStripFrame() const noexcept { return stripFrame_; }
+    [[nodiscard]] bool stripOnLeft() const noexcept { return stripOnLeft_; }
+    // Button i (1-5, strip order) in the strip's own coordinates, whose y axis points up.
+    [[nodiscard]] QRectF buttonFrame(int i) const;
+    // The icons' size in points.
+    [[nodiscard]] double symbolPointSize() const noexcept { return symbolPointSize_; }
+    void layoutEditor();
+    void layoutContent(const QRectF& content);
+
+    // --- Panels and selection ---
+    void connectPatternView();
+    void openNodeEditor(std::int64_t row, std::int64_t col, bool centred);
+    [[nodiscard]] QPointF nodeEditorOrigin(std::int64_t row, std::int64_t col) const;
+    void refreshNodeEditor();
+    void endSelectionIfIdle();
+    void showScaleFill();
+    void showSettings();
+    void showSelectMenu();
+    void applySelectPattern(SelectPattern pattern);
+    void openNodeEditorForSelection();
+    void dismissAll();
+
+    // --- Button and menu actions ---
+    void selectTapped();
+    void selectMenuChosen(QAction* item);
+    void modifySelectionToggled();
+    void nodeButtonTapped();
+    void scaleFillTapped();
+    void settingsTapped();
+    void dismissTapped();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void installNodeEditorCallbacks(NodeEditorViewMac& editor);
+    void closeNodeEditor();
+    void setEditMode(bool on);
+    void leaveSelectionMode();
+    void updateApplySelectedButton();
+    void placeButtons(double cell);
+    // Moves a panel so that it lies inside the root view, at most at its top-left corner.
+    void clampInside(QWidget* panel) const;
+    // Applies one grid write to every selected node, then refreshes the node editor.
+    template <typename Write> void applyToSelection(Write write);
+
+    sequencer::WendlethornSequencerKernel* kernel_ = nullptr;
+    std::shared_ptr<plugin::AUAudioUnit> audioUnit_;
+    PatternView* patternView_;
+    QWidget* auxStripView_;
+    std::array<QToolButton*, 5> buttons_{};
+    QPointer<ScaleFillViewMac> scaleFillPanel_;
+    QPointer<SequencerSettingsViewMac> settingsPanel_;
+    QPointer<NodeEditorViewMac> nodeEditor_;
+    QPointer<QMenu> selectMenu_;
+    QTimer* tickTimer_ = nullptr;
+    double tickInterval_ = 0;
+
+    QSize preferredContentSize_ = kInitialContentSize;
+    QRectF stripFrame_;
+    bool stripOnLeft_ = true;
+    double cell_ = 0;
+    double symbolPointSize_ = 0;
+    int iconPixels_ = 0;
+};
+
+} // namespace wendlethorn::editors
