@@ -1,0 +1,71 @@
+// The instrument's editor: eight knobs on a teal panel, one per instrument parameter.
+#pragma once
+
+#include "editors/instrument/InstrumentParameterAccess.h"
+
+#include <QRectF>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace wendlethorn {
+
+class AURotaryControl;
+
+// Turning a knob sets its parameter; a parameter set elsewhere (automation, a preset, a restored
+// state) turns its knob. Knob k edits parameter address k: 0 Earth, 1 Air, 2 Fire, 3 Water,
+// 4 Alacrity, 5 Bravado, 6 Chemistry, 7 Dispersion. Main thread only; the parameter observer it
+// registers may be called on any thread and only posts to the main thread.
+class WendlethornInstrumentAUViewControllerMac : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kKnobCount = 8;
+
+    explicit WendlethornInstrumentAUViewControllerMac(QWidget* parent = nullptr);
+    ~WendlethornInstrumentAUViewControllerMac() override;
+
+    // Largest knob size in points; 0 = no limit. Set by the host, followed by layoutKnobs().
+    double fixedKnobSize = 0;
+    // Margin handed over by the host; the knob layout does not use it.
+    double fixedMargin = 0;
+    // The eight knobs, index = parameter address; owned by this view.
+    std::vector<AURotaryControl*> allKnobs;
+    // Registration with the plug-in's parameters, once connected.
+    std::optional<InstrumentParameterAccess::ObserverToken> paramObserverToken;
+
+    [[nodiscard]] const std::shared_ptr<InstrumentParameterAccess>& audioUnit() const {
+        return audioUnit_;
+    }
+    // Sets the plug-in being edited and connects the knobs to it.
+    void setAudioUnit(std::shared_ptr<InstrumentParameterAccess> audioUnit);
+
+    // Sets every knob from its parameter (default when missing) and registers the parameter
+    // observer once. Does nothing without a plug-in.
+    void connectToAudioUnit();
+
+    // Places the knobs for the view's current size.
+    void layoutKnobs();
+
+    // Knob frames for a w x h view, by knob index, with the origin at the bottom left.
+    [[nodiscard]] static std::array<QRectF, kKnobCount> knobFrames(double w, double h,
+                                                                   double fixedKnobSize);
+
+    // The parameter's default: 0 for Earth, Air, Fire and Water, 0.5 for the other four.
+    [[nodiscard]] static float defaultValue(int address) { return address < 4 ? 0.0F : 0.5F; }
+
+    [[nodiscard]] QSize sizeHint() const override { return {400, 220}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildKnobs();
+
+    std::shared_ptr<InstrumentParameterAccess> audioUnit_;
+};
+
+} // namespace wendlethorn
