@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 
 namespace {
 
@@ -13,6 +14,13 @@ using wendlethorn::instrument::WendlethornInstrumentKernel;
 
 constexpr double kSampleRate = 48000.0;
 constexpr std::int64_t kBlock = 256;
+
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void setKnob(WendlethornInstrumentKernel& k, KnobAddress a, float v) {
     k.setKnob(static_cast<std::uint64_t>(a), v);
@@ -45,12 +53,14 @@ void BM_InstrumentRender(benchmark::State& state) {
     for (int i = 0; i < 250; ++i)
         kernel.render(left.data(), right.data(), kBlock);
 
+    const double cpuStart = threadCpuSeconds();
     for (auto _ : state) {
         kernel.render(left.data(), right.data(), kBlock);
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         benchmark::ClobberMemory();
     }
+    const double cpuSeconds = threadCpuSeconds() - cpuStart;
 
     std::int64_t sounding = 0;
     for (const auto& v : kernel.pool->voices)
@@ -58,12 +68,11 @@ void BM_InstrumentRender(benchmark::State& state) {
     if (sounding != voices)
         state.SkipWithError("a voice stopped sounding");
 
+    // Plain numbers (no rate suffix in the report): CPU nanoseconds per frame, and seconds of
+    // audio rendered per CPU second.
     const auto frames = static_cast<double>(state.iterations()) * static_cast<double>(kBlock);
-    // Rates divide by the CPU time of the timed loop.
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] =
-        benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
+    state.counters["ns_per_frame"] = cpuSeconds * 1e9 / frames;
+    state.counters["realtime_factor"] = frames / kSampleRate / cpuSeconds;
 }
 BENCHMARK(BM_InstrumentRender)->Arg(1)->Arg(16);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -290,6 +291,87 @@ TEST(SquareVoice, StaticDetuneSpreadsTheOuterSquaresByTheCents) {
     EXPECT_EQ(v.inc0, b);
     EXPECT_NEAR(v.inc2 / b, std::pow(2.0, 25.0 / 1200.0), 1e-12);
     EXPECT_NEAR(b / v.inc1, std::pow(2.0, 25.0 / 1200.0), 1e-12);
+}
+
+TEST(SquareVoice, RotationSwingsTheThreeSquaresAroundTheNoteAThirdOfACycleApart) {
+    SquareVoice v;
+    v.prepare(kRate);
+    VoiceModulation m;
+    m.rotationDepthCents = 25.0f;
+    m.rotationLfoInc = 1.0 / 480.0;
+    startVoice(v, 480.0, Envelope{}, m);
+    v.lfoPhase = 0.0;
+    const double b = 480.0 / kRate;
+    const double depth = 25.0 * std::log(2.0) / 1200.0;
+
+    std::array<std::vector<double>, 3> incs;
+    std::vector<float> l(1);
+    std::vector<float> r(1);
+    for (int i = 0; i < 480; ++i) {
+        v.render(l.data(), r.data(), 1);
+        incs[0].push_back(v.inc0);
+        incs[1].push_back(v.inc1);
+        incs[2].push_back(v.inc2);
+        ASSERT_NEAR((v.inc0 + v.inc1 + v.inc2) / 3.0, b, 1e-15) << i;
+    }
+    const std::ptrdiff_t peaks[] = {120, 440, 280}; // 90, -30 and 210 degrees of the LFO
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const auto [lo, hi] = std::minmax_element(incs[k].begin(), incs[k].end());
+        EXPECT_NEAR(*hi, b * (1.0 + depth), 1e-12);
+        EXPECT_NEAR(*lo, b * (1.0 - depth), 1e-12);
+        EXPECT_NEAR(static_cast<double>(hi - incs[k].begin()), static_cast<double>(peaks[k]), 1.0);
+    }
+}
+
+TEST(SquareVoice, SubVibratoIsATriangleOfItsDepthInCents) {
+    SquareVoice v;
+    v.prepare(kRate);
+    VoiceModulation m;
+    m.subMix = 1.0;
+    m.subVibratoCents = 20.0f;
+    m.subLfoInc = 1.0 / 400.0;
+    startVoice(v, 480.0, Envelope{}, m);
+    v.subLfoPhase = 0.0;
+    const double depth = 20.0 * std::log(2.0) / 1200.0;
+    std::vector<float> l(1);
+    std::vector<float> r(1);
+    std::vector<double> steps;
+    for (int i = 0; i < 400; ++i) {
+        const double before = v.subPhase;
+        v.render(l.data(), r.data(), 1);
+        double step = v.subPhase - before;
+        if (step < 0.0)
+            step += 1.0;
+        steps.push_back(step / v.subInc - 1.0);
+    }
+    EXPECT_NEAR(steps[0], -depth, 1e-9);  // LFO at 0: lowest
+    EXPECT_NEAR(steps[100], 0.0, 1e-9);   // a quarter: the note
+    EXPECT_NEAR(steps[200], depth, 1e-9); // half: highest
+    EXPECT_NEAR(steps[300], 0.0, 1e-9);
+    EXPECT_NEAR(steps[50], -depth / 2.0, 1e-9); // straight lines between
+}
+
+TEST(SquareVoice, FullNoiseTremoloSwingsTheNoiseBetweenSilenceAndFullLevel) {
+    // The tremolo LFO alternates between its peak (0.25 of a cycle) and its trough (0.75).
+    const auto play = [](double tremolo) {
+        SquareVoice v;
+        v.prepare(kRate);
+        VoiceModulation m;
+        m.noiseMix = 1.0;
+        m.noiseTremolo = tremolo;
+        m.noiseLfoInc = 0.5;
+        startVoice(v, 440.0, Envelope{0.0f, 1.0f, 1.0f, 1.0f}, m);
+        v.noiseLfoPhase = 0.25;
+        return renderVoice(v, 64).left;
+    };
+    const std::vector<float> swung = play(1.0);
+    const std::vector<float> plain = play(0.0);
+    for (std::size_t i = 0; i < swung.size(); i += 2) {
+        EXPECT_EQ(swung[i], plain[i]) << i;
+        EXPECT_EQ(swung[i + 1], 0.0f) << i + 1;
+    }
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](float s) { return s != 0.0f; }));
 }
 
 TEST(SquareVoice, FilterIsRedesignedOnlyForANewPositiveResonanceOrANewNote) {
