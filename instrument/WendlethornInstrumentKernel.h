@@ -4,6 +4,12 @@
 // deallocate run on the main thread while no render call is running. Everything else - note
 // events, MIDI bytes, render - runs on the render thread, between allocate and deallocate,
 // and never allocates, locks or waits.
+//
+// A host drives it like this: allocate(maxFrames, sampleRate) once render resources exist;
+// per block, render the frames up to each MIDI event's offset, hand the event's three bytes to
+// handleMidiMessage, and render the rest; parameter changes go to setKnob(address, value) and
+// take effect from the next render call; deallocate() when render resources are released.
+// kParameters (InstrumentParameters.h) lists the knobs for parameter trees and descriptions.
 #pragma once
 
 #include "instrument/InstrumentParameters.h"
@@ -50,7 +56,8 @@ public:
 
     [[nodiscard]] bool isAllocated() const noexcept { return pool != nullptr; }
 
-    // The voice settings for the current knobs and sample rate. Any thread.
+    // The voice settings for the current knobs and sample rate. Any thread, but not while
+    // allocate runs (it changes the sample rate).
     [[nodiscard]] VoiceModulation makeModulation() const noexcept;
 
     // Note events, render thread; they do nothing before the first allocate.
