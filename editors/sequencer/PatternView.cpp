@@ -301,7 +301,8 @@ void PatternView::updateLayers(QPainter& target, const PatternGeometry& g) {
     const QSizeF size = viewBounds().size();
     const double scale = target.device() != nullptr ? target.device()->devicePixelRatioF() : 1.0;
     bool rebuild = !cacheValid_ || cacheSize_ != size || cacheScale_ != scale ||
-                   cacheWalls_ != bypassWalls || linesLayer_.isNull() || nodesLayer_.isNull();
+                   cacheWalls_ != bypassWalls || cacheConnected_ != cells.has_value() ||
+                   linesLayer_.isNull() || nodesLayer_.isNull();
     if (cells) {
         const GridBytes now = cells->copy();
         if (now != cacheCells_) {
@@ -341,6 +342,7 @@ void PatternView::updateLayers(QPainter& target, const PatternGeometry& g) {
     cacheSize_ = size;
     cacheScale_ = scale;
     cacheWalls_ = bypassWalls;
+    cacheConnected_ = cells.has_value();
     cacheValid_ = true;
     ++layerRebuilds_;
 }

@@ -150,6 +150,8 @@ private:
     QSizeF cacheSize_;
     double cacheScale_ = 0;
     bool cacheWalls_ = false;
+    // Whether the layers show the grid bytes: connecting or disconnecting them redraws the layers.
+    bool cacheConnected_ = false;
     bool cacheValid_ = false;
     std::int64_t layerRebuilds_ = 0;
 
