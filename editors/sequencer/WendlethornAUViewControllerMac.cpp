@@ -78,6 +78,11 @@ WendlethornAUViewControllerMac::~WendlethornAUViewControllerMac() = default;
 // --- Engine and factory ---
 
 void WendlethornAUViewControllerMac::setKernel(sequencer::WendlethornSequencerKernel* kernel) {
+    audioUnit_.reset();
+    connectKernel(kernel);
+}
+
+void WendlethornAUViewControllerMac::connectKernel(sequencer::WendlethornSequencerKernel* kernel) {
     kernel_ = kernel;
     if (kernel_ == nullptr) {
         // The grid view must not keep reading an engine that may be going away.
@@ -92,25 +97,28 @@ void WendlethornAUViewControllerMac::setKernel(sequencer::WendlethornSequencerKe
     connectPatternView();
 }
 
-plugin::Result<std::shared_ptr<plugin::AUAudioUnit>>
+void WendlethornAUViewControllerMac::setAudioUnit(
+    std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> unit) {
+    audioUnit_ = std::move(unit);
+    connectKernel(audioUnit_ ? audioUnit_->kernel.get() : nullptr);
+}
+
+plugin::Result<std::shared_ptr<sequencer::WendlethornSequencerAudioUnit>>
 WendlethornAUViewControllerMac::createAudioUnitWithComponentDescription(
     const plugin::AudioComponentDescription& description) {
-    if (!audioUnitMaker)
-        return plugin::Error{plugin::ErrorCode::instantiationFailed,
-                             "the sequencer plug-in class is not available"};
-    plugin::Result<SequencerUnit> made = audioUnitMaker(description);
+    const SequencerUnitMaker make = audioUnitMaker ? audioUnitMaker : defaultSequencerUnitMaker();
+    auto made = make(description);
     if (!made.ok())
-        return std::move(made).error();
-    SequencerUnit unit = std::move(made).value();
-    if (!unit.audioUnit || unit.kernel == nullptr)
+        return made;
+    if (!made.value())
         return plugin::Error{plugin::ErrorCode::instantiationFailed,
-                             "the sequencer plug-in has no engine"};
-    audioUnit_ = unit.audioUnit;
-    setKernel(unit.kernel);
-    // Queued once more, for hosts that show the view only after creating the plug-in.
+                             "the sequencer plug-in was not created"};
+    setAudioUnit(made.value());
+    // Queued once more for hosts that load the view only after creating the plug-in; `this` as
+    // the context drops the call if the editor is gone by then.
     QMetaObject::invokeMethod(this, &WendlethornAUViewControllerMac::connectPatternView,
                               Qt::QueuedConnection);
-    return unit.audioUnit;
+    return made;
 }
 
 void WendlethornAUViewControllerMac::connectPatternView() {

@@ -45,22 +45,26 @@ public:
     explicit WendlethornAUViewControllerMac(QWidget* parent = nullptr);
     ~WendlethornAUViewControllerMac() override;
 
-    // --- The engine being edited (the plug-in's kernel); none until connected ---
+    // --- The plug-in and the engine being edited; none until connected ---
+    [[nodiscard]] const std::shared_ptr<sequencer::WendlethornSequencerAudioUnit>&
+    audioUnit() const noexcept {
+        return audioUnit_;
+    }
+    // Stores the plug-in and connects the grid view to its engine at once.
+    void setAudioUnit(std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> unit);
     [[nodiscard]] sequencer::WendlethornSequencerKernel* kernel() const noexcept { return kernel_; }
-    // Connects the grid view to the engine's blocks at once. The engine must outlive the editor
-    // or be replaced first.
+    // Edits an engine without a plug-in around it (tests, benchmarks). The engine must outlive
+    // the editor or be replaced first; none disconnects the grid view.
     void setKernel(sequencer::WendlethornSequencerKernel* kernel);
 
     // --- Factory role ---
-    // Makes the sequencer plug-in; set by whoever knows the plug-in class.
+    // How the plug-in is made; empty means defaultSequencerUnitMaker().
     SequencerUnitMaker audioUnitMaker;
-    // Creates the plug-in for a host, keeps it, edits its engine and connects the grid again on
-    // the next turn of the event loop. The maker's error comes back unchanged.
-    [[nodiscard]] plugin::Result<std::shared_ptr<plugin::AUAudioUnit>>
+    // Creates the plug-in for a host, stores it (connecting the grid view) and connects the grid
+    // once more on the next turn of the event loop. The maker's error comes back unchanged and
+    // leaves the editor as it was.
+    [[nodiscard]] plugin::Result<std::shared_ptr<sequencer::WendlethornSequencerAudioUnit>>
     createAudioUnitWithComponentDescription(const plugin::AudioComponentDescription& description);
-    [[nodiscard]] const std::shared_ptr<plugin::AUAudioUnit>& audioUnit() const noexcept {
-        return audioUnit_;
-    }
 
     // --- Views ---
     [[nodiscard]] PatternView* patternView() const noexcept { return patternView_; }
@@ -70,6 +74,8 @@ public:
     [[nodiscard]] QToolButton* scaleFillButton() const noexcept { return buttons_[2]; }
     [[nodiscard]] QToolButton* settingsButton() const noexcept { return buttons_[3]; }
     [[nodiscard]] QToolButton* dismissButton() const noexcept { return buttons_[4]; }
+    // The strip's buttons by index 0-4, in strip order.
+    [[nodiscard]] QToolButton* stripButton(std::size_t index) const { return buttons_.at(index); }
     [[nodiscard]] ScaleFillViewMac* scaleFillPanel() const noexcept { return scaleFillPanel_; }
     [[nodiscard]] SequencerSettingsViewMac* settingsPanel() const noexcept {
         return settingsPanel_;
@@ -125,6 +131,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void connectKernel(sequencer::WendlethornSequencerKernel* kernel);
     void installNodeEditorCallbacks(NodeEditorViewMac& editor);
     void closeNodeEditor();
     void setEditMode(bool on);
@@ -136,8 +143,8 @@ private:
     // Applies one grid write to every selected node, then refreshes the node editor.
     template <typename Write> void applyToSelection(Write write);
 
+    std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> audioUnit_;
     sequencer::WendlethornSequencerKernel* kernel_ = nullptr;
-    std::shared_ptr<plugin::AUAudioUnit> audioUnit_;
     PatternView* patternView_;
     QWidget* auxStripView_;
     std::array<QToolButton*, 5> buttons_{};
