@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace wendlethorn::plugin {
@@ -23,6 +24,27 @@ struct AUAudioUnit::RenderState {
     AUInternalRenderBlock internal;
     std::atomic<AUAudioFrameCount> maximumFrames{0};
     std::atomic<bool> allocated{false};
+    // The thread inside a render call of this plug-in, or no thread. Only that thread can find
+    // its own id here, so relaxed order suffices.
+    std::atomic<std::thread::id> renderingThread{};
+    static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+
+    // Any thread: on the thread inside this plug-in's render call, straight into the waiting
+    // store (render-thread state, and no other producer can hold it up); elsewhere through
+    // the lock-free queue.
+    void schedule(AUEventSampleTime eventSampleTime, std::uint8_t cable, std::size_t length,
+                  const std::uint8_t* midiBytes) noexcept {
+        const std::optional<AURenderEvent> event =
+            AURenderEvent::midiBytes(eventSampleTime, cable, length, midiBytes);
+        if (!event) {
+            return;
+        }
+        if (renderingThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+            events.insert(*event);
+        } else {
+            queue.push(*event);
+        }
+    }
 
     AUAudioUnitStatus render(AudioUnitRenderActionFlags& actionFlags,
                              const AudioTimeStamp& timestamp, AUAudioFrameCount frameCount,
@@ -35,6 +57,7 @@ struct AUAudioUnit::RenderState {
         if (frameCount > maximumFrames.load(std::memory_order_relaxed)) {
             return static_cast<AUAudioUnitStatus>(ErrorCode::tooManyFramesToProcess);
         }
+        renderingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
         observers.callAll(actionFlags | kRenderActionPreRender, timestamp, frameCount,
                           outputBusNumber);
         const std::span<const AURenderEvent> eventList =
@@ -46,6 +69,7 @@ struct AUAudioUnit::RenderState {
             actionFlags | kRenderActionPostRender |
             (status != kNoError ? kRenderActionPostRenderError : 0U);
         observers.callAll(after, timestamp, frameCount, outputBusNumber);
+        renderingThread.store(std::thread::id{}, std::memory_order_relaxed);
         return status;
     }
 };
@@ -77,7 +101,12 @@ AUAudioUnit::AUAudioUnit(const AudioComponentDescription& componentDescription,
     : render_(std::make_shared<RenderState>()), description_(componentDescription),
       options_(options), userPresets_(std::make_shared<UserPresetStore>()) {}
 
-AUAudioUnit::~AUAudioUnit() = default;
+AUAudioUnit::~AUAudioUnit() {
+    // Render observers often hold blocks that lead back to this render state (a driver's
+    // observer holds the sequencer's render block, whose MIDI goes into this plug-in's
+    // schedule block). Removing them here breaks such cycles; blocks handed out still work.
+    render_->observers.removeAll();
+}
 
 std::shared_ptr<AUAudioUnitBusArray> AUAudioUnit::inputBusses() {
     return std::make_shared<AUAudioUnitBusArray>(AUAudioUnitBusType::input);
@@ -168,7 +197,7 @@ AUScheduleMIDIEventBlock AUAudioUnit::scheduleMIDIEventBlock() const {
     }
     return [state = render_](AUEventSampleTime eventSampleTime, std::uint8_t cable,
                              std::size_t length, const std::uint8_t* midiBytes) noexcept {
-        state->queue.schedule(eventSampleTime, cable, length, midiBytes);
+        state->schedule(eventSampleTime, cable, length, midiBytes);
     };
 }
 

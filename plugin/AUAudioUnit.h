@@ -16,8 +16,9 @@
 //   2. render observers with actionFlags | kRenderActionPreRender (a driver may schedule MIDI
 //      here: it lands in this same call);
 //   3. the scheduled MIDI before timestamp + frameCount is merged with the host's events by time
-//      (equal times: the host's first, then scheduled ones in scheduling order; events scheduled
-//      for before the call's start are moved to its start; later ones wait);
+//      (equal times: the host's first, then scheduled ones in the order they were scheduled, see
+//      scheduleMIDIEventBlock; events scheduled for before the call's start are moved to its
+//      start; later ones wait);
 //   4. internalRenderBlock with that list;
 //   5. render observers with actionFlags | kRenderActionPostRender (and
 //      kRenderActionPostRenderError when step 4 failed); the status of step 4 is returned.
@@ -106,9 +107,14 @@ public:
     // what rendering needs (the engine), so that rendering never touches the plug-in object.
     [[nodiscard]] virtual AUInternalRenderBlock internalRenderBlock() = 0;
 
-    // Main thread to obtain; the block may be called on any thread, typically the render
-    // thread. Empty for plug-ins that take no MIDI (component types other than music device,
-    // music effect and MIDI processor). See MIDIEventQueue for capacity and ordering.
+    // Main thread to obtain; the block may be called on any thread. Empty for plug-ins that
+    // take no MIDI (component types other than music device, music effect and MIDI processor).
+    // Called during this plug-in's render call on its render thread (from a render observer,
+    // as the render driver does), an event goes straight into the waiting store, so nothing
+    // another thread does can delay or drop it; called elsewhere, it goes through the
+    // lock-free MIDIEventQueue and joins the store when the next render call starts. Either
+    // way it arrives in the call covering its time (or at the start of the next call when
+    // scheduled too late); one thread's events of equal time keep their order.
     [[nodiscard]] AUScheduleMIDIEventBlock scheduleMIDIEventBlock() const;
 
     // Any thread: scheduled or host events dropped because storage was full, since creation.
@@ -119,7 +125,8 @@ public:
     // kMaximumRenderObservers.
     [[nodiscard]] Result<ObserverToken> tokenByAddingRenderObserver(AURenderObserver observer);
 
-    // Main thread (never inside a render observer): removes the observer of token. Once it
+    // Main thread (never inside a render observer): removes the observer of token.
+    // Destroying the plug-in removes all its observers, releasing what they hold. Once it
     // returns the observer is not running and is never called again. May wait for an observer
     // call under way to finish. Unknown tokens are ignored.
     void removeRenderObserver(ObserverToken token);

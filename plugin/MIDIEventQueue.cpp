@@ -1,6 +1,8 @@
 // The lock-free MIDI scheduling queue.
 #include "plugin/MIDIEventQueue.h"
 
+#include <optional>
+
 namespace wendlethorn::plugin {
 
 MIDIEventQueue::MIDIEventQueue() : cells_(std::make_unique<Cell[]>(kCapacity)) {
@@ -11,18 +13,9 @@ MIDIEventQueue::MIDIEventQueue() : cells_(std::make_unique<Cell[]>(kCapacity)) {
 
 bool MIDIEventQueue::schedule(AUEventSampleTime eventSampleTime, std::uint8_t cable,
                               std::size_t length, const std::uint8_t* bytes) noexcept {
-    if (bytes == nullptr || length < 1 || length > 3) {
-        return false;
-    }
-    AURenderEvent event;
-    event.eventType = AURenderEventType::midi;
-    event.eventSampleTime = eventSampleTime;
-    event.cable = cable;
-    event.length = static_cast<std::uint8_t>(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        event.data[i] = bytes[i];
-    }
-    return push(event);
+    const std::optional<AURenderEvent> event =
+        AURenderEvent::midiBytes(eventSampleTime, cable, length, bytes);
+    return event.has_value() && push(*event);
 }
 
 bool MIDIEventQueue::push(const AURenderEvent& event) noexcept {

@@ -13,8 +13,12 @@
 namespace wendlethorn::plugin {
 
 // A bounded multi-producer queue (each cell carries a sequence number that says whose turn it
-// is), so that the render thread and the main thread may both schedule. Events leave in the order
-// they were pushed. A push into a full queue is refused and counted, never blocks or grows.
+// is), so that any number of threads may schedule. Events leave in the order they were pushed.
+// A push into a full queue is refused and counted, never blocks or grows.
+//
+// A producer that is pre-empted between claiming a cell and filling it holds up the consumer
+// until it resumes, which is why the plug-in lets its own render thread bypass this queue (see
+// AUAudioUnit::scheduleMIDIEventBlock); the queue carries what other threads schedule.
 //
 // The capacity covers the most a pattern produces in one call of the largest block: up to 64
 // note-ons per sixty-fourth note, each with its note-off, makes hundreds of events in a

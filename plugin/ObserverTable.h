@@ -85,6 +85,17 @@ public:
         return false;
     }
 
+    // As remove, for every observer (e.g. when the table's owner goes away, so that what the
+    // callbacks hold is released).
+    void removeAll() {
+        for (Slot& slot : slots_) {
+            const ObserverToken token = slot.token.load(std::memory_order_relaxed);
+            if (token != 0) {
+                remove(token);
+            }
+        }
+    }
+
     // Any thread, render thread included: calls every observer. Callbacks must not throw.
     template <class... CallArgs> void callAll(CallArgs&&... args) noexcept {
         callAllExcept(0, std::forward<CallArgs>(args)...);

@@ -4,7 +4,9 @@
 #include "plugin/AudioTypes.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace wendlethorn::plugin {
 
@@ -40,6 +42,25 @@ struct AURenderEvent {
         e.cable = cable;
         e.length = 3;
         e.data = {status, data1, data2};
+        return e;
+    }
+
+    // A MIDI event from length raw bytes; nothing for null bytes or a length outside 1-3 (longer
+    // messages such as system exclusive are not carried).
+    [[nodiscard]] static constexpr std::optional<AURenderEvent>
+    midiBytes(AUEventSampleTime time, std::uint8_t cable, std::size_t length,
+              const std::uint8_t* bytes) noexcept {
+        if (bytes == nullptr || length < 1 || length > 3) {
+            return std::nullopt;
+        }
+        AURenderEvent e;
+        e.eventType = AURenderEventType::midi;
+        e.eventSampleTime = time;
+        e.cable = cable;
+        e.length = static_cast<std::uint8_t>(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            e.data[i] = bytes[i];
+        }
         return e;
     }
 

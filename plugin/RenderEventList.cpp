@@ -24,7 +24,11 @@ void RenderEventList::clear(MIDIEventQueue& queue) noexcept {
     tail_ = 0;
 }
 
-void RenderEventList::insertPending(const AURenderEvent& event) noexcept {
+void RenderEventList::insert(const AURenderEvent& event) noexcept {
+    if (!isAllocated()) {
+        countOverflow(1);
+        return;
+    }
     if (tail_ == pending_.size()) {
         if (head_ == 0) {
             countOverflow(1);
@@ -54,8 +58,8 @@ std::span<const AURenderEvent> RenderEventList::collect(MIDIEventQueue& queue,
         return {};
     }
     AURenderEvent event;
-    while (queue.pop(event)) {
-        insertPending(event);
+    for (std::size_t n = 0; n < MIDIEventQueue::kCapacity && queue.pop(event); ++n) {
+        insert(event);
     }
 
     constexpr AUEventSampleTime kLatest = std::numeric_limits<AUEventSampleTime>::max();

@@ -18,10 +18,12 @@ namespace wendlethorn::plugin {
 // scheduled for a time before a call's start arrive at that start (their time is moved to it);
 // events at or after the call's end wait for a later call. In the merged list, events of equal
 // time keep this order: the host's first (in its order), then scheduled ones in the order they
-// were scheduled.
+// reached the waiting store: events the render thread inserts directly when it schedules them,
+// events from the queue when collect drains it.
 class RenderEventList {
 public:
-    static constexpr std::size_t kPendingCapacity = MIDIEventQueue::kCapacity;
+    // Room for a full queue on top of as much again scheduled directly by the render thread.
+    static constexpr std::size_t kPendingCapacity = 2 * MIDIEventQueue::kCapacity;
     static constexpr std::size_t kMaximumHostEvents = 2048;
     static constexpr std::size_t kCapacity = kPendingCapacity + kMaximumHostEvents;
 
@@ -34,7 +36,12 @@ public:
     // the queue (the caller stands in as its consumer).
     void clear(MIDIEventQueue& queue) noexcept;
 
-    // Render thread: moves everything from the queue into waiting storage, then returns this
+    // Render thread, inside a render call of the owner (e.g. from a render observer): adds one
+    // event straight to the waiting storage, bypassing the queue. Counted when it is full.
+    void insert(const AURenderEvent& event) noexcept;
+
+    // Render thread: moves what is in the queue (at most its capacity, so that busy producers
+    // cannot keep it here) into waiting storage, then returns this
     // call's list (valid until the next collect): hostEvents (expected in time order) merged
     // with the waiting events before start + frameCount. Needs allocate(). Host events past
     // kMaximumHostEvents and events that find the waiting storage full are dropped and counted.
@@ -52,7 +59,6 @@ public:
     }
 
 private:
-    void insertPending(const AURenderEvent& event) noexcept;
     void countOverflow(std::uint64_t n) noexcept {
         overflow_.fetch_add(n, std::memory_order_relaxed);
     }

@@ -58,16 +58,21 @@ StateValue::StateValue(StateDictionary dictionary)
     : value_(std::make_shared<const StateDictionary>(std::move(dictionary))) {}
 
 namespace {
-template <typename T>
-const T* shared(const auto& variant) noexcept {
+template <typename T> const T* shared(const auto& variant) noexcept {
     const auto* p = std::get_if<std::shared_ptr<const T>>(&variant);
     return p ? p->get() : nullptr;
 }
 } // namespace
 
-const std::string* StateValue::string() const noexcept { return shared<std::string>(value_); }
-const StateData* StateValue::data() const noexcept { return shared<StateData>(value_); }
-const StateArray* StateValue::array() const noexcept { return shared<StateArray>(value_); }
+const std::string* StateValue::string() const noexcept {
+    return shared<std::string>(value_);
+}
+const StateData* StateValue::data() const noexcept {
+    return shared<StateData>(value_);
+}
+const StateArray* StateValue::array() const noexcept {
+    return shared<StateArray>(value_);
+}
 const StateDictionary* StateValue::dictionary() const noexcept {
     return shared<StateDictionary>(value_);
 }

@@ -30,10 +30,13 @@ public:
     void set(std::string key, StateValue value);
     bool erase(std::string_view key);
 
-    [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
-    [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
-    [[nodiscard]] auto begin() const noexcept { return items_.begin(); }
-    [[nodiscard]] auto end() const noexcept { return items_.end(); }
+    // Defined after StateValue: clang instantiates the vector's members here otherwise, while
+    // StateValue is still incomplete.
+    using const_iterator = std::vector<Item>::const_iterator;
+    [[nodiscard]] std::size_t size() const noexcept;
+    [[nodiscard]] bool empty() const noexcept;
+    [[nodiscard]] const_iterator begin() const noexcept;
+    [[nodiscard]] const_iterator end() const noexcept;
 
     // Equal when both hold the same keys with equal values, in any order.
     friend bool operator==(const StateDictionary& a, const StateDictionary& b);
@@ -66,7 +69,8 @@ public:
     StateValue(double d) : value_(d) {}
     StateValue(bool b) : value_(b) {}
     StateValue(StateData data);
-    StateValue(std::span<const std::uint8_t> bytes) : StateValue(StateData(bytes.begin(), bytes.end())) {}
+    StateValue(std::span<const std::uint8_t> bytes)
+        : StateValue(StateData(bytes.begin(), bytes.end())) {}
     StateValue(StateDate date) : value_(date) {}
     StateValue(StateArray array);
     StateValue(StateDictionary dictionary);
@@ -97,5 +101,18 @@ private:
                  std::shared_ptr<const StateDictionary>>
         value_;
 };
+
+inline std::size_t StateDictionary::size() const noexcept {
+    return items_.size();
+}
+inline bool StateDictionary::empty() const noexcept {
+    return items_.empty();
+}
+inline StateDictionary::const_iterator StateDictionary::begin() const noexcept {
+    return items_.begin();
+}
+inline StateDictionary::const_iterator StateDictionary::end() const noexcept {
+    return items_.end();
+}
 
 } // namespace wendlethorn::plugin

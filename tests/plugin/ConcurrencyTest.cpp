@@ -131,11 +131,19 @@ TEST(PluginConcurrency, RenderingWhileObserversComeAndGoAndParametersChange) {
     std::atomic<bool> producerStop{false};
     std::atomic<std::uint64_t> scheduledByProducer{0};
     std::thread producer([&] {
+        // At most one event per render call, so that a render thread the machine holds up for
+        // a while cannot make the queue overflow: this test is about races, not capacity.
+        std::uint64_t lastCall = 0;
         while (!producerStop.load(std::memory_order_relaxed)) {
+            const std::uint64_t call = unit->kernel->calls.load(std::memory_order_relaxed);
+            if (call == lastCall) {
+                std::this_thread::yield();
+                continue;
+            }
+            lastCall = call;
             const std::uint8_t off[3] = {0x80, 60, 0};
             schedule(kEventSampleTimeImmediate, 0, 3, off);
             scheduledByProducer.fetch_add(1, std::memory_order_relaxed);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
 

@@ -189,6 +189,34 @@ TEST(MIDIScheduling, AFullQueueCountsWhatItRefusesAndDeliversTheRest) {
     EXPECT_EQ(h.unit->eventOverflowCount(), static_cast<std::uint64_t>(extra));
 }
 
+TEST(MIDIScheduling, EventsScheduledInsideTheRenderCallNeverQueueBehindOtherThreads) {
+    // Another thread has filled the queue; the render thread's own notes still all arrive.
+    Harness h(4096);
+    for (std::size_t i = 0; i < MIDIEventQueue::kCapacity; ++i) {
+        h.scheduleNote(kEventSampleTimeImmediate, 1);
+    }
+    auto schedule = h.schedule;
+    ASSERT_TRUE(h.unit
+                    ->tokenByAddingRenderObserver([schedule](AudioUnitRenderActionFlags flags,
+                                                             const AudioTimeStamp& timestamp,
+                                                             AUAudioFrameCount, std::int64_t) {
+                        if ((flags & kRenderActionPreRender) != 0) {
+                            const std::uint8_t on[3] = {0x90, 2, 100};
+                            for (int i = 0; i < 100; ++i) {
+                                schedule(truncateSampleTime(timestamp.sampleTime) + i, 0, 3, on);
+                            }
+                        }
+                    })
+                    .ok());
+    ASSERT_EQ(h.renderAt(0.0, 4096), kNoError);
+    const std::vector<AURenderEvent> events = h.eventsOfCall(0);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const AURenderEvent& e) { return e.data[1] == 2; }),
+              100);
+    EXPECT_EQ(events.size(), MIDIEventQueue::kCapacity + 100);
+    EXPECT_EQ(h.unit->eventOverflowCount(), 0U);
+}
+
 TEST(MIDIScheduling, FullWaitingStorageAndTooManyHostEventsAreCountedNotFatal) {
     MIDIEventQueue queue;
     RenderEventList list;

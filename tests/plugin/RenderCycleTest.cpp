@@ -249,3 +249,26 @@ TEST(RenderCycle, TheRenderBlockOutlivesThePlugInObject) {
     EXPECT_EQ(kernel->eventCount, 1U);
     EXPECT_EQ(buffer->channel(1)[63], kernel->fill);
 }
+
+TEST(RenderCycle, DestroyingThePlugInReleasesWhatItsObserversHold) {
+    // The observer holds the plug-in's own schedule block, a cycle through the render state
+    // that only the plug-in's destruction can break.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    AURenderBlock render;
+    {
+        auto unit = std::make_shared<RecordingUnit>();
+        ASSERT_TRUE(unit->allocateRenderResources().ok());
+        ASSERT_TRUE(unit->tokenByAddingRenderObserver(
+                            [held = std::move(held), schedule = unit->scheduleMIDIEventBlock()](
+                                AudioUnitRenderActionFlags, const AudioTimeStamp&,
+                                AUAudioFrameCount, std::int64_t) {})
+                        .ok());
+        render = unit->renderBlock();
+    }
+    EXPECT_TRUE(watch.expired());
+    auto buffer = AudioPCMBuffer::create(AudioFormat::standard(44100.0, 2), 16).value();
+    buffer->setFrameLength(16);
+    AudioUnitRenderActionFlags flags = 0;
+    EXPECT_EQ(render(flags, {0.0}, 16, 0, buffer->mutableAudioBufferList(), {}, nullptr), kNoError);
+}
