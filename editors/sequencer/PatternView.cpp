@@ -347,47 +347,83 @@ void PatternView::updateLayers(QPainter& target, const PatternGeometry& g) {
     ++layerRebuilds_;
 }
 
+void PatternView::updateSprites(const PatternGeometry& g, double scale) {
+    if (spritePitch_ == g.pitch && spriteScale_ == scale && !haloSprite_.isNull())
+        return;
+    // Each sprite is a square of an even number of device pixels centred on its middle, so a
+    // centre on a pixel corner lands exactly.
+    const auto sprite = [scale](double extent, auto paint) {
+        int side = static_cast<int>(std::ceil(2 * extent * scale)) + 2;
+        side += side % 2;
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return image;
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double middle = side / (2 * scale);
+        paint(p, QPointF(middle, middle));
+        return image;
+    };
+    const double r = g.haloRadius;
+    haloSprite_ = sprite(r, [r](QPainter& p, const QPointF& c) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::white, 0.22));
+        p.drawEllipse(c, r, r);
+    });
+    const double ringWidth = std::max(1.5 * g.lineWidth, 2.0);
+    ringSprite_ = sprite(r + ringWidth / 2, [r, ringWidth](QPainter& p, const QPointF& c) {
+        p.setBrush(withAlpha(selectionColor(), 0.35));
+        p.setPen(QPen(withAlpha(selectionColor(), 0.95), ringWidth));
+        p.drawEllipse(c, r, r);
+    });
+    const double d = 1.5 * g.lineWidth;
+    dotSprite_ = sprite(2 * d, [d](QPainter& p, const QPointF& c) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::white, 0.35));
+        p.drawEllipse(c, 2 * d, 2 * d);
+        p.setBrush(Qt::white);
+        p.drawEllipse(c, d, d);
+    });
+    spritePitch_ = g.pitch;
+    spriteScale_ = scale;
+}
+
+void PatternView::drawSprite(QPainter& painter, const QImage& sprite, const QPointF& centre,
+                             double scale) const {
+    // Whole device pixels: the sprite is copied, never resampled.
+    const QPointF corner =
+        centre + origin_ - QPointF(sprite.width(), sprite.height()) / (2 * scale);
+    painter.drawImage(
+        QPointF(std::round(corner.x() * scale) / scale, std::round(corner.y() * scale) / scale),
+        sprite);
+}
+
 void PatternView::draw(QPainter& painter) {
     const auto g = patternGeometry();
     if (!g)
         return;
     updateLayers(painter, *g);
+    // Halos, rings and dots are stamped from pre-drawn sprites: stroking up to 64 antialiased
+    // circles on every frame costs far more than copying them.
+    const double scale = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    updateSprites(*g, scale);
 
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(origin_);
-    painter.setPen(Qt::NoPen);
     if (playing_ && cursorNodes) {
-        painter.setBrush(withAlpha(Qt::white, 0.22));
         for (std::int64_t i = 0; i < kSlots; ++i) {
             if (const auto n = slotNode(cursorNodes, i))
-                painter.drawEllipse(g->nodeCenter(*n / 8, *n % 8), g->haloRadius, g->haloRadius);
+                drawSprite(painter, haloSprite_, g->nodeCenter(*n / 8, *n % 8), scale);
         }
     }
-    if (editMode && !selectedNodes_.empty()) {
-        painter.setBrush(withAlpha(selectionColor(), 0.35));
-        painter.setPen(QPen(withAlpha(selectionColor(), 0.95), std::max(1.5 * g->lineWidth, 2.0)));
+    if (editMode) {
         for (const NodeCoord& n : selectedNodes_)
-            painter.drawEllipse(g->nodeCenter(n.row, n.col), g->haloRadius, g->haloRadius);
+            drawSprite(painter, ringSprite_, g->nodeCenter(n.row, n.col), scale);
     }
-    painter.restore();
-
     if (cacheValid_)
         painter.drawImage(QPointF(0, 0), linesLayer_);
-
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(origin_);
-    painter.setPen(Qt::NoPen);
-    const double d = 1.5 * g->lineWidth;
-    for (const QPointF& c : sweepDotCenters()) {
-        painter.setBrush(withAlpha(Qt::white, 0.35));
-        painter.drawEllipse(c, 2 * d, 2 * d);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(c, d, d);
-    }
-    painter.restore();
-
+    for (const QPointF& c : sweepDotCenters())
+        drawSprite(painter, dotSprite_, c, scale);
     if (cacheValid_)
         painter.drawImage(QPointF(0, 0), nodesLayer_);
 }

@@ -126,6 +126,9 @@ private:
     void longPressFired();
     void notifySelection();
     void updateLayers(QPainter& target, const PatternGeometry& g);
+    void updateSprites(const PatternGeometry& g, double scale);
+    void drawSprite(QPainter& painter, const QImage& sprite, const QPointF& centre,
+                    double scale) const;
     [[nodiscard]] std::optional<std::int64_t> slotNode(const std::optional<SweepBlock>& block,
                                                        std::int64_t slot) const;
     [[nodiscard]] QPointF toView(const QPointF& widgetPoint) const noexcept {
@@ -154,6 +157,12 @@ private:
     bool cacheConnected_ = false;
     bool cacheValid_ = false;
     std::int64_t layerRebuilds_ = 0;
+    // A play halo, a selection ring and a sweep dot, drawn once per pitch and pixel ratio.
+    QImage haloSprite_;
+    QImage ringSprite_;
+    QImage dotSprite_;
+    double spritePitch_ = 0;
+    double spriteScale_ = 0;
 
     // The exact frame: its size, and where its origin lies inside the widget (0 <= x, y < 1).
     QSizeF size_;

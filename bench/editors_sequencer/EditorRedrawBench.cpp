@@ -1,0 +1,142 @@
+// Drawing cost of the sequencer editor at 880 x 604 points: a redraw from the cached layers
+// with sixteen sweeps and a selection, a rebuild of the layers, and the whole editor.
+#include "editors/sequencer/WendlethornAUViewControllerMac.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+#include <vector>
+
+using namespace wendlethorn;
+using namespace wendlethorn::editors;
+using sequencer::NodeCoord;
+
+namespace {
+
+constexpr QSize kEditorSize{880, 604};
+
+// Every marker kind on screen: half the nodes sounding, turns, spawns, absorbs, a few bypassed.
+void buildBusyGrid(sequencer::WendlethornSequencerKernel& k) {
+    std::vector<NodeCoord> sounding, markers;
+    for (std::int64_t row = 0; row < 8; ++row)
+        for (std::int64_t col = 0; col < 8; ++col) {
+            if ((row + col) % 2 == 0)
+                sounding.push_back({row, col});
+            if ((row * 3 + col) % 5 == 0)
+                markers.push_back({row, col});
+        }
+    k.setEnabled(true, sounding);
+    k.fillScale(0, 0, 3, 1);
+    k.setDirection(3, markers);
+    k.setSpawnFrequency(2, markers);
+    k.setAbsorb(30, markers);
+    k.setBypassed(true, std::vector<NodeCoord>{{2, 5}, {6, 1}});
+}
+
+// Sixteen sweeps in flight, as the render thread publishes them.
+void publishSweeps(sequencer::WendlethornSequencerKernel& k) {
+    for (std::int64_t slot = 0; slot < 16; ++slot) {
+        const auto i = static_cast<std::size_t>(slot);
+        k.cursorNodeBuf[i] = static_cast<double>(slot * 4);
+        k.cursorEdgeBuf[i] = static_cast<double>(slot * 4 + 1);
+        k.cursorPhaseBuf[i] = 0.3;
+        k.cursorWrapBuf[i] = 0;
+    }
+    k.playingBuf[0] = 1.0;
+}
+
+struct Scene {
+    sequencer::WendlethornSequencerKernel kernel;
+    WendlethornAUViewControllerMac editor;
+    QImage target{kEditorSize, QImage::Format_ARGB32_Premultiplied};
+
+    Scene() {
+        buildBusyGrid(kernel);
+        publishSweeps(kernel);
+        editor.setKernel(&kernel);
+        editor.resize(kEditorSize);
+        editor.show();
+        editor.applySelectPattern(SelectPattern::checkerboard);
+        editor.tick();
+    }
+    PatternView& view() { return *editor.patternView(); }
+};
+
+// Wall-clock milliseconds per redraw over the whole timed loop.
+class RedrawClock {
+public:
+    void report(benchmark::State& state) const {
+        const std::chrono::duration<double, std::milli> spent =
+            std::chrono::steady_clock::now() - start_;
+        state.counters["ms_per_redraw"] =
+            spent.count() /
+            static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+void BM_GridRedrawFromCachedLayers(benchmark::State& state) {
+    Scene scene;
+    {
+        QPainter warm(&scene.target);
+        scene.view().draw(warm);
+    }
+    const auto builds = scene.view().layerRebuildCount();
+    const RedrawClock clock;
+    for (auto _ : state) {
+        QPainter painter(&scene.target);
+        scene.view().draw(painter);
+    }
+    if (scene.view().layerRebuildCount() != builds)
+        state.SkipWithError("the cached layers were rebuilt");
+    clock.report(state);
+}
+BENCHMARK(BM_GridRedrawFromCachedLayers)->Unit(benchmark::kMillisecond);
+
+void BM_GridLayerRebuild(benchmark::State& state) {
+    Scene scene;
+    const RedrawClock clock;
+    for (auto _ : state) {
+        scene.view().invalidateLayers();
+        QPainter painter(&scene.target);
+        scene.view().draw(painter);
+    }
+    clock.report(state);
+}
+BENCHMARK(BM_GridLayerRebuild)->Unit(benchmark::kMillisecond);
+
+// The whole editor widget as a frame shows it: background, strip, grid and two open panels.
+void BM_EditorRedrawWithPanels(benchmark::State& state) {
+    Scene scene;
+    scene.editor.openNodeEditorForSelection();
+    scene.editor.showScaleFill();
+    scene.editor.render(&scene.target);
+    const RedrawClock clock;
+    for (auto _ : state)
+        scene.editor.render(&scene.target);
+    clock.report(state);
+}
+BENCHMARK(BM_EditorRedrawWithPanels)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// The editor needs a QApplication; without a display it runs on the offscreen platform.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
