@@ -1,0 +1,38 @@
+// Runs the sequencer inside the instrument's render cycle, so that the notes it emits in a
+// cycle play in that same cycle at their exact frames.
+#pragma once
+
+#include "instrument/WendlethornInstrumentAudioUnit.h"
+#include "plugin/AudioPCMBuffer.h"
+#include "plugin/Error.h"
+#include "sequencer/WendlethornSequencerAudioUnit.h"
+
+#include <memory>
+#include <optional>
+
+namespace wendlethorn::host {
+
+// Main thread: created with both plug-ins, configured once, torn down when destroyed. The
+// observer it installs, the sequencer's render and the MIDI forwarding run on the instrument's
+// render thread and neither allocate nor lock.
+class WendlethornDriver {
+public:
+    WendlethornDriver(std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> sequencer,
+                      std::shared_ptr<instrument::WendlethornInstrumentAudioUnit> instrument);
+    ~WendlethornDriver();
+    WendlethornDriver(const WendlethornDriver&) = delete;
+    WendlethornDriver& operator=(const WendlethornDriver&) = delete;
+
+    // Gives the sequencer the instrument's format and block size, allocates its render
+    // resources unless they already are, routes its MIDI into the instrument's MIDI scheduling
+    // and installs the render observer (last, so that its first call finds everything ready).
+    // Fails with the sequencer's bus or allocation error; nothing is installed then.
+    [[nodiscard]] plugin::Result<void> configure();
+
+    const std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> sequencer;
+    const std::shared_ptr<instrument::WendlethornInstrumentAudioUnit> instrument;
+    std::optional<plugin::ObserverToken> renderObserverToken;
+    std::shared_ptr<plugin::AudioPCMBuffer> scratchBuffer;
+};
+
+} // namespace wendlethorn::host
