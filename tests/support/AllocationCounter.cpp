@@ -32,6 +32,15 @@ namespace wendlethorn::test {
 std::int64_t allocationsOnThisThread() noexcept { return tAllocations; }
 } // namespace wendlethorn::test
 
+// clang's ThreadSanitizer runtime defines the allocation functions itself; there the counter
+// stays at zero and the thread tests are the referee instead.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WENDLETHORN_NO_ALLOCATION_HOOK 1
+#endif
+#endif
+
+#ifndef WENDLETHORN_NO_ALLOCATION_HOOK
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -59,3 +68,4 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
