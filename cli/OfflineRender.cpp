@@ -1,0 +1,282 @@
+// The offline render.
+#include "cli/OfflineRender.h"
+
+#include "host/OfflineEngine.h"
+#include "host/WendlethornDriver.h"
+#include "plugin/ComponentRegistry.h"
+#include "presets/PresetFile.h"
+#include "presets/WendlethornFactory.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace wendlethorn::cli {
+
+namespace fs = std::filesystem;
+using namespace wendlethorn::plugin;
+using instrument::WendlethornInstrumentAudioUnit;
+using sequencer::WendlethornSequencerAudioUnit;
+
+double hostTempo(double bpm) {
+    return std::clamp(std::round(bpm), 40.0, 240.0);
+}
+
+std::string factoryPresetList() {
+    std::ostringstream out;
+    const auto& entries = presets::WendlethornFactory::entries();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        out << i << '\t' << entries[i].name << '\t' << entries[i].tempo << '\n';
+    return out.str();
+}
+
+namespace {
+
+// A file that becomes visible under its name only when committed; otherwise removed.
+class PendingFile {
+public:
+    explicit PendingFile(fs::path target) : target_(std::move(target)) {
+        temp_ = target_;
+        temp_ += ".partial-" + std::to_string(::getpid());
+    }
+    ~PendingFile() {
+        std::error_code ec;
+        if (!committed_)
+            fs::remove(temp_, ec);
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    [[nodiscard]] const fs::path& temp() const { return temp_; }
+    [[nodiscard]] bool commit() {
+        std::error_code ec;
+        fs::rename(temp_, target_, ec);
+        committed_ = !ec;
+        return committed_;
+    }
+
+private:
+    fs::path target_;
+    fs::path temp_;
+    bool committed_ = false;
+};
+
+bool writeWhole(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+struct Plugins {
+    std::shared_ptr<WendlethornSequencerAudioUnit> sequencer;
+    std::shared_ptr<WendlethornInstrumentAudioUnit> instrument;
+};
+
+// Creates both plug-ins through the in-process registry, as the desktop program does.
+Result<Plugins> instantiatePlugins() {
+    ComponentRegistry& registry = ComponentRegistry::shared();
+    registry.registerSubclass(
+        [](const AudioComponentDescription& d,
+           AudioComponentInstantiationOptions o) -> Result<std::shared_ptr<AUAudioUnit>> {
+            return WendlethornSequencerAudioUnit::create(d, o);
+        },
+        sequencer::kSequencerComponentDescription, sequencer::kSequencerComponentName,
+        sequencer::kSequencerComponentVersion);
+    registry.registerSubclass(
+        [](const AudioComponentDescription& d,
+           AudioComponentInstantiationOptions o) -> Result<std::shared_ptr<AUAudioUnit>> {
+            return WendlethornInstrumentAudioUnit::create(d, o);
+        },
+        instrument::kInstrumentComponentDescription, instrument::kInstrumentComponentName,
+        instrument::kInstrumentComponentVersion);
+
+    auto make = [&](const AudioComponentDescription& d) {
+        std::promise<Result<std::shared_ptr<AUAudioUnit>>> done;
+        auto future = done.get_future();
+        registry.instantiate(d, kInstantiationLoadInProcess,
+                             [&done](Result<std::shared_ptr<AUAudioUnit>> unit) {
+                                 done.set_value(std::move(unit));
+                             });
+        return future.get();
+    };
+    auto instrumentUnit = make(instrument::kInstrumentComponentDescription);
+    if (!instrumentUnit)
+        return instrumentUnit.error();
+    auto sequencerUnit = make(sequencer::kSequencerComponentDescription);
+    if (!sequencerUnit)
+        return sequencerUnit.error();
+    Plugins p{std::dynamic_pointer_cast<WendlethornSequencerAudioUnit>(sequencerUnit.value()),
+              std::dynamic_pointer_cast<WendlethornInstrumentAudioUnit>(instrumentUnit.value())};
+    if (!p.sequencer || !p.instrument)
+        return Error{ErrorCode::instantiationFailed, "a plug-in is not of the expected class"};
+    return p;
+}
+
+bool isWholeNumber(const std::string& s) {
+    return !s.empty() && s.size() < 10 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Applies the preset the way the desktop program does and returns its name and tempo.
+std::optional<RenderFailure> applyPreset(const std::string& preset, Plugins& p, std::string& name,
+                                         double& tempo) {
+    const auto& entries = presets::WendlethornFactory::entries();
+    std::optional<std::size_t> index;
+    if (isWholeNumber(preset)) {
+        index = std::stoul(preset);
+        if (*index >= entries.size())
+            return RenderFailure{2, "there is no factory preset number " + preset + " (0-" +
+                                        std::to_string(entries.size() - 1) + ")"};
+    } else {
+        for (std::size_t i = 0; i < entries.size() && !index; ++i)
+            if (entries[i].name == preset)
+                index = i;
+    }
+    if (index) {
+        const AUAudioUnitPreset chosen{static_cast<std::int64_t>(*index), entries[*index].name};
+        p.sequencer->setCurrentPreset(chosen);
+        p.instrument->setCurrentPreset(chosen);
+        name = entries[*index].name;
+        tempo = entries[*index].tempo;
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(preset, ec))
+        return RenderFailure{2, "unknown preset \"" + preset +
+                                    "\": not a factory preset name or number, and no such file "
+                                    "(see --list-presets)"};
+    auto entry = presets::readPresetFile(preset, presets::PresetFileRules::User);
+    if (!entry)
+        return RenderFailure{2, "cannot use preset file \"" + preset +
+                                    "\": " + entry.error().description()};
+    p.sequencer->setFullState(entry->sequencerState);
+    p.instrument->setFullState(entry->instrumentState);
+    name = entry->name;
+    tempo = entry->tempo;
+    return std::nullopt;
+}
+
+} // namespace
+
+RenderOutcome renderToFiles(const RenderOptions& options,
+                            const std::function<void(double)>& progress) {
+    auto fail = [](int status, std::string message) {
+        return RenderOutcome{std::nullopt, RenderFailure{status, std::move(message)}};
+    };
+    if (std::floor(options.sampleRate) != options.sampleRate)
+        return fail(2, "--sample-rate needs a whole number of Hz");
+
+    auto plugins = instantiatePlugins();
+    if (!plugins)
+        return fail(1, "cannot create the plug-ins: " + plugins.error().description());
+    Plugins& p = plugins.value();
+
+    RenderSummary summary;
+    double presetTempo = 120.0;
+    if (auto failure = applyPreset(options.preset, p, summary.presetName, presetTempo))
+        return RenderOutcome{std::nullopt, *failure};
+    summary.tempo = hostTempo(options.tempo.value_or(presetTempo));
+    p.sequencer->kernel->internalTempo = summary.tempo;
+
+    const double rate = options.sampleRate;
+    const auto block = static_cast<AUAudioFrameCount>(options.block);
+    if (!(*p.instrument->outputBusses())[0]->setFormat(AudioFormat::standard(rate, 2)))
+        return fail(2, "the instrument cannot run at this sample rate");
+    p.instrument->setMaximumFramesToRender(block);
+    if (auto r = p.instrument->allocateRenderResources(); !r)
+        return fail(1, "cannot allocate the instrument: " + r.error().description());
+    host::WendlethornDriver driver(p.sequencer, p.instrument);
+    if (auto r = driver.configure(); !r)
+        return fail(1, "cannot connect the sequencer: " + r.error().description());
+
+    // Every event that reaches the instrument passes through here on its way.
+    const AUMIDIOutputEventBlock forward = p.sequencer->MIDIOutputEventBlock();
+    std::vector<TimedMidi>& events = summary.events;
+    events.reserve(1 << 16);
+    p.sequencer->setMIDIOutputEventBlock(
+        [forward, &events](AUEventSampleTime t, std::uint8_t cable, std::size_t length,
+                           const std::uint8_t* bytes) -> AUAudioUnitStatus {
+            if (length == 3)
+                events.push_back({t, bytes[0], bytes[1], bytes[2]});
+            return forward(t, cable, length, bytes);
+        });
+
+    summary.playFrames =
+        options.seconds
+            ? std::llround(*options.seconds * rate)
+            : 1024 + std::llround(options.bars.value_or(8.0) * 240.0 * rate / summary.tempo);
+    summary.tailFrames = std::llround(options.tailSeconds * rate);
+    const std::int64_t total = summary.playFrames + summary.tailFrames;
+
+    PendingFile wav(options.out);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* sf = sf_open(wav.temp().c_str(), SFM_WRITE, &info);
+    if (!sf)
+        return fail(2, "cannot write \"" + options.out + "\": " + sf_strerror(nullptr));
+    // No PEAK chunk: it carries a time stamp, and the same render must give the same bytes.
+    sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
+    host::OfflineEngine engine(p.instrument);
+    std::vector<float> interleaved(static_cast<std::size_t>(block) * 2);
+    bool writeFailed = false;
+    std::int64_t done = 0;
+    for (const bool playing : {true, false}) {
+        p.sequencer->kernel->internalPlaying = playing;
+        const std::int64_t phaseEnd = playing ? summary.playFrames : total;
+        while (done < phaseEnd && !writeFailed) {
+            const auto n =
+                static_cast<AUAudioFrameCount>(std::min<std::int64_t>(block, phaseEnd - done));
+            (void)engine.render(n);
+            const auto l = engine.left();
+            const auto r = engine.right();
+            for (AUAudioFrameCount i = 0; i < n; ++i) {
+                interleaved[2 * i] = l[i];
+                interleaved[2 * i + 1] = r[i];
+                summary.peak = std::max({summary.peak, std::fabs(l[i]), std::fabs(r[i])});
+            }
+            writeFailed = sf_writef_float(sf, interleaved.data(), n) != n;
+            done += n;
+            if (progress && total > 0)
+                progress(static_cast<double>(done) / static_cast<double>(total));
+        }
+    }
+    writeFailed = sf_close(sf) != 0 || writeFailed;
+    if (writeFailed)
+        return fail(1, "writing \"" + options.out + "\" failed");
+
+    summary.notes = std::count_if(events.begin(), events.end(), [](const TimedMidi& e) {
+        return (e.status & 0xF0) == 0x90 && e.data2 > 0;
+    });
+
+    std::optional<PendingFile> midi, tsv;
+    if (!options.midi.empty()) {
+        midi.emplace(options.midi);
+        if (!writeWhole(midi->temp(), standardMidiFile(events, summary.tempo, rate)))
+            return fail(2, "cannot write \"" + options.midi + "\"");
+    }
+    if (!options.events.empty()) {
+        tsv.emplace(options.events);
+        std::ostringstream lines;
+        for (const TimedMidi& e : events)
+            lines << e.sampleTime << '\t' << int(e.status) << '\t' << int(e.data1) << '\t'
+                  << int(e.data2) << '\n';
+        if (!writeWhole(tsv->temp(), lines.str()))
+            return fail(2, "cannot write \"" + options.events + "\"");
+    }
+    if (!wav.commit() || (midi && !midi->commit()) || (tsv && !tsv->commit()))
+        return fail(1, "cannot move the finished files into place");
+    return RenderOutcome{std::move(summary), {}};
+}
+
+} // namespace wendlethorn::cli

@@ -1,0 +1,212 @@
+// wendlethorn-render as a user runs it: exact lengths, identical bytes for identical
+// arguments, and status 2 with nothing written for bad input.
+#include "presets/PresetFile.h"
+#include "presets/PropertyList.h"
+#include "sequencer/WendlethornSequencerKernel.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace wendlethorn;
+
+namespace {
+
+class RenderCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("wendlethorn-render-test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int run(const std::string& args) {
+        const std::string command = std::string(WENDLETHORN_RENDER_BINARY) + " " + args + " > " +
+                                    (dir / "stdout").string() + " 2> " + (dir / "stderr").string();
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    std::string slurp(const std::string& name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Files other than the captured output streams.
+    std::vector<std::string> outputs() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "stdout" && e.path().filename() != "stderr" &&
+                e.path().extension() != ".plist")
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+struct WavInfo {
+    sf_count_t frames = 0;
+    int channels = 0;
+    int rate = 0;
+    float peak = 0.0F;
+};
+
+WavInfo readWav(const std::string& file) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    EXPECT_NE(sf, nullptr) << file;
+    if (!sf)
+        return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_float(sf, samples.data(), info.frames), info.frames);
+    sf_close(sf);
+    WavInfo w{info.frames, info.channels, info.samplerate, 0.0F};
+    for (float s : samples)
+        w.peak = std::max(w.peak, std::fabs(s));
+    return w;
+}
+
+} // namespace
+
+TEST_F(RenderCommand, PresetBarsGiveExactLengthAndIdenticalBytesTwice) {
+    ASSERT_EQ(run("--preset 1 --bars 8 --out " + path("a.wav") + " --midi " + path("a.mid") +
+                  " --events " + path("a.tsv")),
+              0)
+        << slurp("stderr");
+    ASSERT_EQ(run("--preset 1 --bars 8 --out " + path("b.wav") + " --midi " + path("b.mid") +
+                  " --events " + path("b.tsv")),
+              0);
+    const WavInfo wav = readWav(path("a.wav"));
+    // Factory preset 1 plays at 72 BPM: 1024 warm-up frames, 8 bars, a 4 s tail.
+    EXPECT_EQ(wav.frames, 1024 + std::llround(8 * 240.0 * 48000 / 72) + 4 * 48000);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_GT(wav.peak, 0.01F);
+    EXPECT_LE(wav.peak, 1.0F);
+    for (const char* ext : {".wav", ".mid", ".tsv"})
+        EXPECT_EQ(slurp(std::string("a") + ext), slurp(std::string("b") + ext)) << ext;
+    EXPECT_EQ(outputs(),
+              (std::vector<std::string>{"a.mid", "a.tsv", "a.wav", "b.mid", "b.tsv", "b.wav"}));
+    EXPECT_NE(slurp("stderr").find("notes"), std::string::npos) << "one-line summary";
+}
+
+TEST_F(RenderCommand, EventsFileAndMidiFileCarryTheSameNotes) {
+    ASSERT_EQ(run("--preset \"Pluck Cascade\" --seconds 3 --tail 0.5 --block 100 --out " +
+                  path("x.wav") + " --midi " + path("x.mid") + " --events " + path("x.tsv")),
+              0)
+        << slurp("stderr");
+    EXPECT_EQ(readWav(path("x.wav")).frames, 3 * 48000 + 24000);
+    std::istringstream lines(slurp("x.tsv"));
+    std::int64_t time = 0, last = -1, count = 0;
+    int status = 0, d1 = 0, d2 = 0;
+    while (lines >> time >> status >> d1 >> d2) {
+        EXPECT_GE(time, last) << "in time order";
+        EXPECT_TRUE(status == 0x90 || status == 0x80);
+        // Stopping ends the sounding notes at the first frame of the tail.
+        EXPECT_TRUE(time < 3 * 48000 || (time == 3 * 48000 && status == 0x80));
+        last = time;
+        ++count;
+    }
+    EXPECT_GT(count, 10);
+    const std::string midi = slurp("x.mid");
+    ASSERT_GE(midi.size(), 22u);
+    EXPECT_EQ(midi.substr(0, 4), "MThd");
+    EXPECT_EQ(midi.substr(8, 2), std::string("\x00\x00", 2)) << "format 0";
+    EXPECT_EQ(static_cast<unsigned char>(midi[12]) * 256 + static_cast<unsigned char>(midi[13]),
+              960);
+    EXPECT_EQ(midi.substr(14, 4), "MTrk");
+    // 104 BPM as microseconds per quarter note in the tempo event.
+    const std::string tempo = midi.substr(22, 7);
+    EXPECT_EQ(tempo.substr(1, 3), std::string("\xFF\x51\x03"));
+    const long micros = (static_cast<unsigned char>(tempo[4]) << 16) |
+                        (static_cast<unsigned char>(tempo[5]) << 8) |
+                        static_cast<unsigned char>(tempo[6]);
+    EXPECT_EQ(micros, std::lround(60e6 / 104));
+}
+
+TEST_F(RenderCommand, TempoOverrideFollowsTheProgramsRule) {
+    struct Case {
+        const char* tempo;
+        double applied;
+    };
+    for (const Case& c : {Case{"120.5", 121}, Case{"20", 40}, Case{"500", 240}}) {
+        SCOPED_TRACE(c.tempo);
+        ASSERT_EQ(
+            run(std::string("--bars 1 --tail 0 --tempo ") + c.tempo + " --out " + path("t.wav")),
+            0);
+        EXPECT_EQ(readWav(path("t.wav")).frames, 1024 + std::llround(240.0 * 48000 / c.applied));
+    }
+}
+
+TEST_F(RenderCommand, PresetFileIsAppliedWithItsTempo) {
+    sequencer::WendlethornSequencerKernel k;
+    const sequencer::NodeCoord n{0, 0};
+    k.setEnabled(true, std::span(&n, 1));
+    presets::Entry entry{"One Note", 90.0, k.stateDictionary(), {}};
+    const auto xml =
+        presets::xmlPropertyList(plugin::StateValue(presets::presetFileDictionary(entry)));
+    ASSERT_TRUE(xml.ok());
+    std::ofstream(dir / "one.plist") << xml.value();
+    ASSERT_EQ(run("--preset " + path("one.plist") + " --bars 1 --tail 0 --events " + path("e.tsv") +
+                  " --out " + path("o.wav")),
+              0)
+        << slurp("stderr");
+    EXPECT_EQ(readWav(path("o.wav")).frames, 1024 + 240 * 48000 / 90);
+    EXPECT_EQ(slurp("e.tsv").substr(0, 16), "1024\t144\t48\t100\n");
+}
+
+TEST_F(RenderCommand, BadInputExitsWithStatusTwoAndWritesNothing) {
+    std::ofstream(dir / "garbage.plist") << "\x01\x02 not a property list";
+    std::ofstream(dir / "notempo.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+        << "<key>name</key><string>x</string></dict></plist>";
+    const std::string out = " --out " + path("bad.wav") + " --midi " + path("bad.mid");
+    const std::vector<std::string> cases{
+        "--preset 9999" + out,
+        "--preset \"No Such Preset\"" + out,
+        "--preset " + path("garbage.plist") + out,
+        "--preset " + path("notempo.plist") + out,
+        "--block 0" + out,
+        "--block 2.5" + out,
+        "--sample-rate abc" + out,
+        "--bars 2 --seconds 2" + out,
+        "--tempo -4" + out,
+        "--tail" + out.substr(0, 0),
+        "--frobnicate 1" + out,
+        "--preset 1",
+        "--out " + path("missing-folder/x.wav"),
+    };
+    for (const std::string& args : cases) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run(args), 2);
+        EXPECT_FALSE(slurp("stderr").empty()) << "a clear message";
+        EXPECT_TRUE(outputs().empty());
+    }
+}
+
+TEST_F(RenderCommand, HelpAndPresetListAnswerWithoutRendering) {
+    ASSERT_EQ(run("--help"), 0);
+    for (const char* option :
+         {"--preset", "--tempo", "--bars", "--seconds", "--tail", "--sample-rate", "--block",
+          "--out", "--midi", "--events", "--list-presets"})
+        EXPECT_NE(slurp("stdout").find(option), std::string::npos) << option;
+    ASSERT_EQ(run("--list-presets"), 0);
+    EXPECT_EQ(slurp("stdout").substr(0, 14), "0\tDefault\t120\n");
+    EXPECT_NE(slurp("stdout").find("1\tSlow Field\t72"), std::string::npos);
+}
