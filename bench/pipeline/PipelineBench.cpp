@@ -1,0 +1,66 @@
+// The whole pipeline offline: the sequencer rendered inside the instrument's cycle by the
+// driver, playing the busiest factory preset at 48 kHz in blocks of 256.
+#include "host/OfflineEngine.h"
+#include "host/WendlethornDriver.h"
+#include "presets/WendlethornFactory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+using namespace wendlethorn;
+using namespace wendlethorn::plugin;
+
+namespace {
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_PipelineRender(benchmark::State& state) {
+    constexpr AUAudioFrameCount kBlock = 256;
+    constexpr double kRate = 48000.0;
+    const auto presetIndex = static_cast<std::int64_t>(state.range(0));
+    const auto& entries = presets::WendlethornFactory::entries();
+    if (static_cast<std::size_t>(presetIndex) >= entries.size()) {
+        state.SkipWithError("no such factory preset");
+        return;
+    }
+    auto sequencerUnit = sequencer::WendlethornSequencerAudioUnit::create().value();
+    auto instrumentUnit = instrument::WendlethornInstrumentAudioUnit::create().value();
+    const AUAudioUnitPreset preset{presetIndex,
+                                   entries[static_cast<std::size_t>(presetIndex)].name};
+    sequencerUnit->setCurrentPreset(preset);
+    instrumentUnit->setCurrentPreset(preset);
+    sequencerUnit->kernel->internalTempo = entries[static_cast<std::size_t>(presetIndex)].tempo;
+    (void)(*instrumentUnit->outputBusses())[0]->setFormat(AudioFormat::standard(kRate, 2));
+    instrumentUnit->setMaximumFramesToRender(kBlock);
+    if (!instrumentUnit->allocateRenderResources()) {
+        state.SkipWithError("allocation failed");
+        return;
+    }
+    host::WendlethornDriver driver(sequencerUnit, instrumentUnit);
+    if (!driver.configure()) {
+        state.SkipWithError("driver failed");
+        return;
+    }
+    host::OfflineEngine engine(instrumentUnit);
+    for (int i = 0; i < 4 * 48000 / static_cast<int>(kBlock); ++i) // past the first bars
+        (void)engine.render(kBlock);
+
+    const double cpuStart = threadCpuSeconds();
+    for (auto _ : state) {
+        (void)engine.render(kBlock);
+        benchmark::DoNotOptimize(engine.left().data());
+    }
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const double frames = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["ns_per_frame"] = cpu * 1e9 / frames;
+    state.counters["realtime_factor"] = (frames / kRate) / cpu;
+    state.SetLabel(entries[static_cast<std::size_t>(presetIndex)].name);
+}
+BENCHMARK(BM_PipelineRender)->Arg(2)->Arg(7)->MinTime(2.0);
+
+} // namespace
