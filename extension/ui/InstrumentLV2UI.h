@@ -1,0 +1,59 @@
+// The LV2 UI: the eight-knob instrument editor in a window of the host, talking to the plug-in
+// through its control ports only.
+#pragma once
+
+#include "extension/ui/PortParameterAccess.h"
+
+#include <lv2/ui/ui.h>
+
+#include <memory>
+
+class QWindow;
+
+namespace wendlethorn {
+class WendlethornInstrumentAUViewControllerMac;
+}
+
+namespace wendlethorn::extension {
+
+// UI thread only: every call comes from the host's UI thread.
+class InstrumentLV2UI {
+public:
+    static constexpr int kWidth = 400;
+    static constexpr int kHeight = 220;
+
+    // Creates the editor (and the Qt application when the host has none), embeds it in the
+    // host's parent window when given one and reports its X11 window through widget.
+    [[nodiscard]] static std::unique_ptr<InstrumentLV2UI>
+    create(const char* bundlePath, LV2UI_Write_Function write, LV2UI_Controller controller,
+           LV2UI_Widget* widget, const LV2_Feature* const* features);
+    ~InstrumentLV2UI();
+    InstrumentLV2UI(const InstrumentLV2UI&) = delete;
+    InstrumentLV2UI& operator=(const InstrumentLV2UI&) = delete;
+
+    // A control port's new value (float protocol only).
+    void portEvent(std::uint32_t port, std::uint32_t bufferSize, std::uint32_t format,
+                   const void* buffer);
+    // Runs the Qt events when the application is ours; 0 while the UI stays open.
+    int idle();
+    // The host resized the UI's window.
+    int resize(int width, int height);
+
+    [[nodiscard]] WendlethornInstrumentAUViewControllerMac* editor() const { return editor_.get(); }
+
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit InstrumentLV2UI(Key);
+
+private:
+    bool ownsApplication_ = false;
+    std::shared_ptr<PortParameterAccess> access_;
+    std::unique_ptr<QWindow> hostWindow_;
+    std::unique_ptr<WendlethornInstrumentAUViewControllerMac> editor_;
+};
+
+} // namespace wendlethorn::extension
