@@ -1,0 +1,132 @@
+// The desktop program's shell.
+#include "host/AppDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleFactory>
+
+namespace wendlethorn::host {
+
+namespace {
+
+// Edit commands go to whichever widget has the keyboard focus, when it answers them (text
+// fields do); otherwise they do nothing.
+void sendToFocusWidget(const char* method) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr)
+        return;
+    const QByteArray signature = QByteArray(method) + "()";
+    if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0)
+        QMetaObject::invokeMethod(focus, method);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(HostServices services) : services_(std::move(services)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+std::unique_ptr<QMenuBar> AppDelegate::buildMainMenu() {
+    auto bar = std::make_unique<QMenuBar>();
+
+    QMenu* app = bar->addMenu(QStringLiteral("Wendlethorn"));
+    connect(app->addAction(QStringLiteral("About Wendlethorn")), &QAction::triggered, this,
+            &AppDelegate::showAbout);
+    app->addSeparator();
+    QAction* hide = app->addAction(QStringLiteral("Hide Wendlethorn"));
+    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(hide, &QAction::triggered, this, [this] {
+        if (window)
+            window->showMinimized();
+    });
+    app->addSeparator();
+    QAction* quit = app->addAction(QStringLiteral("Quit Wendlethorn"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
+    struct EditItem {
+        const char* title;
+        QKeySequence keys;
+        const char* method;
+    };
+    const EditItem items[] = {
+        {"Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "undo"},
+        {"Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo"},
+        {nullptr, {}, nullptr},
+        {"Cut", QKeySequence(Qt::CTRL | Qt::Key_X), "cut"},
+        {"Copy", QKeySequence(Qt::CTRL | Qt::Key_C), "copy"},
+        {"Paste", QKeySequence(Qt::CTRL | Qt::Key_V), "paste"},
+        {"Select All", QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll"},
+    };
+    for (const EditItem& item : items) {
+        if (item.title == nullptr) {
+            edit->addSeparator();
+            continue;
+        }
+        QAction* action = edit->addAction(QString::fromLatin1(item.title));
+        action->setShortcut(item.keys);
+        const char* method = item.method;
+        connect(action, &QAction::triggered, this, [method] { sendToFocusWidget(method); });
+    }
+    return bar;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    std::unique_ptr<QMenuBar> mainMenu = buildMainMenu();
+    hostVC = new HostViewController(services_);
+
+    window = std::make_unique<QMainWindow>();
+    window->setWindowTitle(QStringLiteral("Wendlethorn"));
+    window->setMenuBar(mainMenu.release());
+    hostVC->setMinimumSize(kMinimumContentWidth, kMinimumContentHeight);
+    window->setCentralWidget(hostVC);
+    window->resize(HostViewController::kInitialWidth,
+                   HostViewController::kInitialHeight + window->menuBar()->sizeHint().height());
+    if (const QScreen* screen = window->screen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::showAbout() {
+    if (hostVC != nullptr)
+        hostVC->showHelp(0);
+}
+
+void AppDelegate::applyDarkAppearance() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    const QColor window(45, 45, 45);
+    const QColor base(30, 30, 30);
+    const QColor text(235, 235, 235);
+    const QColor disabled(127, 127, 127);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, Qt::red);
+    dark.setColor(QPalette::Link, QColor(42, 130, 218));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    dark.setColor(QPalette::PlaceholderText, disabled);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    QApplication::setPalette(dark);
+}
+
+} // namespace wendlethorn::host

@@ -1,0 +1,140 @@
+// The content of the desktop program's window: the audio engine, both plug-ins, the render
+// driver, the top bar (presets, play/stop, tempo, help) and the two editors below it.
+#pragma once
+
+#include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
+#include "editors/sequencer/WendlethornAUViewControllerMac.h"
+#include "host/AudioEngine.h"
+#include "host/WendlethornDriver.h"
+#include "host/help/HelpWindowController.h"
+#include "plugin/ComponentRegistry.h"
+
+#include <QColor>
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace wendlethorn::host {
+
+class Stepper;
+
+// The one teal of the host window: root view, top bar and editor container.
+[[nodiscard]] const QColor& hostBackgroundColor();
+
+// What the controller is built from; the defaults are the program's own. Tests swap in their
+// own registry, failing factories, an engine without audio systems and a scripted name prompt.
+struct HostServices {
+    // Null: the process's registry.
+    plugin::ComponentRegistry* registry = nullptr;
+    // Empty: the plug-ins' own create().
+    plugin::AUAudioUnitFactory sequencerFactory;
+    plugin::AUAudioUnitFactory instrumentFactory;
+    AudioEngineOptions engineOptions;
+    // Asks for a preset name, starting from the given text; none when cancelled. Empty: the
+    // modal "Save Preset" dialog.
+    std::function<std::optional<QString>(QWidget* parent, const QString& initialName)>
+        presetNamePrompt;
+};
+
+// Main thread only. Plug-in instantiation completes on the registry's worker thread; each
+// completion only hops back to the main thread, holding the controller weakly.
+class HostViewController : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kInitialWidth = 880;
+    static constexpr int kInitialHeight = 604;
+
+    // How far start-up has come.
+    enum class WiringState { loading, instrumentReady, wired, failed };
+
+    explicit HostViewController(HostServices services = {}, QWidget* parent = nullptr);
+    ~HostViewController() override;
+
+    // --- Fields, in this order ---
+    AudioEngine engine;
+    std::shared_ptr<plugin::AUAudioUnit> avSequencer; // never attached to the engine
+    std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> audioUnit;
+    std::shared_ptr<plugin::AUAudioUnit> avInstrument;
+    std::shared_ptr<instrument::WendlethornInstrumentAudioUnit> instrumentUnit;
+    std::unique_ptr<WendlethornDriver> driver;
+    // Widgets are owned by their parents.
+    QWidget* topBar = nullptr;
+    QPushButton* playButton = nullptr;
+    QPushButton* helpButton = nullptr;
+    QLabel* tempoLabel = nullptr;
+    QLineEdit* tempoField = nullptr;
+    Stepper* tempoStepper = nullptr;
+    QToolButton* presetButton = nullptr;
+    std::optional<std::string> currentPresetName;
+    double tempoBPM = 120.0;
+    QWidget* auContainerView = nullptr;
+    QPointer<editors::WendlethornAUViewControllerMac> auViewController;
+    QPointer<WendlethornInstrumentAUViewControllerMac> instrumentVC;
+    std::unique_ptr<HelpWindowController> helpWindowController;
+
+    [[nodiscard]] WiringState wiringState() const noexcept { return wiringState_; }
+    // The preset pull-down's menu; its first, hidden item is the button's title.
+    [[nodiscard]] QMenu* presetMenu() const noexcept { return presetMenu_; }
+
+    // --- Actions ---
+    void playTapped();
+    void helpTapped();
+    void tempoStepped();
+    void tempoFieldDone();
+    void factoryPresetChosen(QAction* item);
+    void userPresetChosen(QAction* item);
+    void savePresetTapped();
+    void deletePresetTapped();
+
+    // --- Operations ---
+    // Rounds (halves away from zero) and clamps to 40-240, then sets the field, the stepper
+    // and the sequencer engine's tempo.
+    void setTempo(double bpm);
+    // Starts or stops the sequencer; nothing before the driver exists.
+    void togglePlay();
+    void registerAndInstantiatePlugins();
+    void connectPlugins(std::shared_ptr<plugin::AUAudioUnit> sequencerNode,
+                        std::shared_ptr<plugin::AUAudioUnit> instrumentNode);
+    void layoutViews();
+    void rebuildPresetMenu();
+    void applyFactoryPreset(QAction* item);
+    void applyUserPreset(QAction* item);
+    void showSavePresetDialog();
+    void showHelp(int page);
+    void embedSequencerEditor();
+    void embedInstrumentEditor();
+    // Opens the help window once per user: the stored flag is set before the window opens.
+    void firstRunHelpCheck();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildTopBar();
+    void buildAUContainer();
+    void instrumentInstantiated(std::shared_ptr<plugin::AUAudioUnit> instrumentNode);
+
+    HostServices services_;
+    WiringState wiringState_ = WiringState::loading;
+    QPointer<QMenu> presetMenu_;
+};
+
+// The modal "Save Preset" dialog: the name as typed when "Save" ends it, none on "Cancel".
+[[nodiscard]] std::optional<QString> askPresetName(QWidget* parent, const QString& initialName);
+
+} // namespace wendlethorn::host

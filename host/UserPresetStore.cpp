@@ -1,0 +1,45 @@
+// The user preset folder over the preset file functions.
+#include "host/UserPresetStore.h"
+
+#include "presets/UserPresetFiles.h"
+
+namespace wendlethorn::host {
+
+std::optional<std::filesystem::path> UserPresetStore::presetsDirectory() {
+    return presets::presetsDirectory();
+}
+
+std::string UserPresetStore::presetFileName(std::string_view name) {
+    return presets::presetFileName(name);
+}
+
+std::optional<std::filesystem::path> UserPresetStore::fileForName(std::string_view name) {
+    const auto folder = presetsDirectory();
+    if (!folder)
+        return std::nullopt;
+    return presets::userPresetFile(*folder, name);
+}
+
+bool UserPresetStore::saveUserPreset(const presets::Entry& entry) {
+    const auto folder = presetsDirectory();
+    return folder && presets::saveUserPreset(entry, *folder).ok();
+}
+
+std::optional<presets::Entry> UserPresetStore::loadUserPreset(const std::filesystem::path& file) {
+    auto entry = presets::loadUserPreset(file);
+    if (!entry)
+        return std::nullopt;
+    return std::move(entry).value();
+}
+
+std::vector<std::string> UserPresetStore::userPresetNames() {
+    const auto folder = presetsDirectory();
+    return folder ? presets::userPresetNames(*folder) : std::vector<std::string>{};
+}
+
+void UserPresetStore::deleteUserPreset(std::string_view name) {
+    if (const auto folder = presetsDirectory())
+        (void)presets::deleteUserPreset(name, *folder);
+}
+
+} // namespace wendlethorn::host

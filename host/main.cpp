@@ -1,0 +1,17 @@
+// The desktop program: plays the sequencer through the instrument on the system's audio output.
+#include "host/AppDelegate.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Hollowmere"));
+    QApplication::setApplicationName(QStringLiteral("Wendlethorn"));
+    QApplication::setDesktopFileName(QStringLiteral("wendlethorn"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    wendlethorn::host::AppDelegate::applyDarkAppearance();
+
+    wendlethorn::host::AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    return QApplication::exec();
+}
