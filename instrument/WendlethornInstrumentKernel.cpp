@@ -101,7 +101,10 @@ bool WendlethornInstrumentKernel::allocate(std::int64_t frames, double rate) {
     delayR = std::move(newDelayR);
     lastWetL = 0.0f;
     lastWetR = 0.0f;
-    // The new pool's record is all zeros: the first render must push the knobs' record.
+    // New notes take the knobs' record from the start, so that a note at the very first frame
+    // after an allocation, before any render has pushed a record, does not start from an
+    // all-zero one. The first render still pushes the record to the voices.
+    pool->modulation = makeModulation();
     lastModulation.reset();
     return true;
 }

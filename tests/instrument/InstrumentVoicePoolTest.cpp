@@ -198,7 +198,7 @@ TEST_F(VoicePool, DeallocationSilencesEveryVoiceAtOnceAndAllocationStartsAfresh)
                             [](float s) { return s == 0.0f; }));
 
     ASSERT_TRUE(kernel.allocate(128, 44100.0));
-    EXPECT_EQ(kernel.pool->modulation, VoiceModulation{});
+    EXPECT_EQ(kernel.pool->modulation, kernel.makeModulation()) << "new notes take the knobs";
     EXPECT_EQ(kernel.pool->order.capacity(), kVoiceCount);
     EXPECT_EQ(kernel.scratchL.size(), 128u);
     EXPECT_EQ(kernel.sampleRate, 44100.0);

@@ -212,3 +212,20 @@ TEST(InstrumentUnit, DescribesOneStereoOutputAndEightParameters) {
     EXPECT_EQ(unit->parameterTree()->parameterWithAddress(9), nullptr);
     EXPECT_TRUE(unit->scheduleMIDIEventBlock() != nullptr);
 }
+
+TEST(InstrumentUnit, NoteAtTheFirstFrameAfterAllocationTakesTheKnobs) {
+    // Before any render has pushed the knobs' voice settings, a note at frame 0 must still get
+    // them: with Fire at 1 its channels are offset from each other, as for every later note.
+    auto unit = WendlethornInstrumentAudioUnit::create().value();
+    unit->parameterTree()->parameterWithAddress(2)->setValue(1.0F);
+    ASSERT_TRUE((*unit->outputBusses())[0]->setFormat(AudioFormat::standard(48000.0, 2)).ok());
+    unit->setMaximumFramesToRender(kBlock);
+    ASSERT_TRUE(unit->allocateRenderResources().ok());
+    const std::array atStart{AURenderEvent::midiEvent(0, 0, 0x90, 57, 110)};
+    (void)renderUnit(*unit, 0.0, atStart);
+    EXPECT_GT(unit->kernel->pool->voices[0].delaySamples, 0);
+    for (int i = 1; i < 40; ++i)
+        (void)renderUnit(*unit, i * kBlock, {});
+    const Stereo later = renderUnit(*unit, 40 * kBlock, {});
+    EXPECT_NE(later.left, later.right);
+}
