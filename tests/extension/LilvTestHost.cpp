@@ -1,0 +1,184 @@
+// The lilv test host.
+#include "LilvTestHost.h"
+
+#include "extension/InstrumentStateCodec.h"
+#include "instrument/InstrumentParameters.h"
+#include "instrument/WendlethornInstrumentAudioUnit.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace wendlethorn::test {
+
+TestURIDMap::TestURIDMap() {
+    mapFeatureData.handle = this;
+    mapFeatureData.map = [](LV2_URID_Map_Handle h, const char* uri) {
+        return static_cast<TestURIDMap*>(h)->map(uri);
+    };
+    unmapFeatureData.handle = this;
+    unmapFeatureData.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID urid) {
+        return static_cast<TestURIDMap*>(h)->unmap(urid);
+    };
+}
+
+LV2_URID TestURIDMap::map(const char* uri) {
+    const auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(uris_.size() + 1));
+    if (added)
+        uris_.emplace_back(uri);
+    return it->second;
+}
+
+const char* TestURIDMap::unmap(LV2_URID urid) const {
+    return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
+}
+
+LilvTestWorld::LilvTestWorld() {
+    setenv("LV2_PATH", WENDLETHORN_LV2_DIR, 1);
+    world = lilv_world_new();
+    lilv_world_load_all(world);
+    LilvNode* uri = lilv_new_uri(world, extension::kPluginURI);
+    plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    lilv_node_free(uri);
+}
+
+LilvTestWorld::~LilvTestWorld() {
+    lilv_world_free(world);
+}
+
+LilvTestInstance::LilvTestInstance(LilvTestWorld& world, double rate, std::int32_t maxBlockLength,
+                                   std::uint32_t bufferFrames)
+    : left(bufferFrames), right(bufferFrames), world_(world),
+      sequenceStorage_(kSequenceCapacity / sizeof(std::uint64_t)), maxBlockLength_(maxBlockLength),
+      nominalBlockLength_(maxBlockLength) {
+    sequence_ = reinterpret_cast<LV2_Atom_Sequence*>(sequenceStorage_.data());
+    TestURIDMap& urids = world.urids;
+    mapFeature_ = {LV2_URID__map, &urids.mapFeatureData};
+    features_.push_back(&mapFeature_);
+    if (maxBlockLength > 0) {
+        const LV2_URID atomInt = urids.map(LV2_ATOM__Int);
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength),
+                            sizeof(std::int32_t), atomInt, &maxBlockLength_});
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength),
+                            sizeof(std::int32_t), atomInt, &nominalBlockLength_});
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+        optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
+        features_.push_back(&optionsFeature_);
+    }
+    features_.push_back(nullptr);
+    if (world.plugin == nullptr)
+        return;
+    instance_ = lilv_plugin_instantiate(world.plugin, rate, features_.data());
+    if (instance_ == nullptr)
+        return;
+    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
+        knobPorts[k] = instrument::kParameters[k].defaultValue;
+        lilv_instance_connect_port(instance_, k, &knobPorts[k]);
+    }
+    sequence_->atom.type = urids.map(LV2_ATOM__Sequence);
+    lv2_atom_sequence_clear(sequence_);
+    lilv_instance_connect_port(instance_, extension::kEventInPort, sequence_);
+    lilv_instance_connect_port(instance_, extension::kLeftOutPort, left.data());
+    lilv_instance_connect_port(instance_, extension::kRightOutPort, right.data());
+    lilv_instance_activate(instance_);
+}
+
+LilvTestInstance::~LilvTestInstance() {
+    if (instance_ != nullptr) {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+}
+
+void LilvTestInstance::sendMidi(std::int64_t frame, std::uint8_t status, std::uint8_t d1,
+                                std::uint8_t d2) {
+    struct {
+        LV2_Atom_Event header;
+        std::uint8_t bytes[8];
+    } event{};
+    event.header.time.frames = frame;
+    event.header.body.size = 3;
+    event.header.body.type = world_.urids.map(LV2_MIDI__MidiEvent);
+    event.bytes[0] = status;
+    event.bytes[1] = d1;
+    event.bytes[2] = d2;
+    lv2_atom_sequence_append_event(sequence_, kSequenceCapacity - sizeof(LV2_Atom), &event.header);
+}
+
+void LilvTestInstance::run(std::uint32_t frames) {
+    lilv_instance_run(instance_, frames);
+    lv2_atom_sequence_clear(sequence_);
+}
+
+namespace {
+
+struct PropertyCapture {
+    LV2_URID key = 0;
+    std::optional<std::pair<LV2_URID, std::string>> value;
+};
+
+LV2_State_Status captureProperty(LV2_State_Handle handle, std::uint32_t key, const void* value,
+                                 std::size_t size, std::uint32_t type, std::uint32_t) {
+    auto* capture = static_cast<PropertyCapture*>(handle);
+    if (key == capture->key)
+        capture->value.emplace(type, std::string(static_cast<const char*>(value), size));
+    return LV2_STATE_SUCCESS;
+}
+
+const void* retrieveProperty(LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
+                             std::uint32_t* type, std::uint32_t* flags) {
+    const auto* capture = static_cast<const PropertyCapture*>(handle);
+    if (key != capture->key || !capture->value)
+        return nullptr;
+    *size = capture->value->second.size();
+    *type = capture->value->first;
+    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    return capture->value->second.data();
+}
+
+const LV2_State_Interface* stateInterface(LilvInstance* instance) {
+    return static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+}
+
+} // namespace
+
+std::optional<std::pair<LV2_URID, std::string>> LilvTestInstance::savedProperty() {
+    PropertyCapture capture{world_.urids.map(extension::kParamsStateURI), std::nullopt};
+    const LV2_State_Interface* state = stateInterface(instance_);
+    if (state == nullptr)
+        return std::nullopt;
+    state->save(lilv_instance_get_handle(instance_), captureProperty, &capture, 0, nullptr);
+    return capture.value;
+}
+
+void LilvTestInstance::restoreProperty(std::optional<std::pair<LV2_URID, std::string>> property) {
+    PropertyCapture capture{world_.urids.map(extension::kParamsStateURI), std::move(property)};
+    if (const LV2_State_Interface* state = stateInterface(instance_))
+        state->restore(lilv_instance_get_handle(instance_), retrieveProperty, &capture, 0, nullptr);
+}
+
+std::optional<std::array<float, extension::kKnobPortCount>> LilvTestInstance::savedKnobs() {
+    const auto property = savedProperty();
+    if (!property || property->first != world_.urids.map(LV2_ATOM__String))
+        return std::nullopt;
+    const std::string& bytes = property->second;
+    const auto state = extension::decodeInstrumentParams(
+        std::string_view(bytes.c_str(), std::strlen(bytes.c_str())));
+    const plugin::StateValue* params = state.find(instrument::kInstrumentParamsKey);
+    if (params == nullptr || params->dictionary() == nullptr)
+        return std::nullopt;
+    std::array<float, extension::kKnobPortCount> knobs{};
+    for (const auto& p : instrument::kParameters) {
+        const plugin::StateValue* v = params->dictionary()->find(p.identifier);
+        if (v == nullptr || !v->asNumber())
+            return std::nullopt;
+        knobs[p.address] = static_cast<float>(*v->asNumber());
+    }
+    return knobs;
+}
+
+} // namespace wendlethorn::test

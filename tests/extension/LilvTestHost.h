@@ -1,0 +1,94 @@
+// A small LV2 host on lilv for the instrument bundle's tests: a world loaded from the build
+// tree's lv2 folder, a URID map, the block-length options, and instances with their port buffers.
+#pragma once
+
+#include "extension/InstrumentLV2Description.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wendlethorn::test {
+
+// URIs to numbers, as a host maps them. One thread.
+class TestURIDMap {
+public:
+    TestURIDMap();
+    LV2_URID map(const char* uri);
+    const char* unmap(LV2_URID urid) const;
+
+    LV2_URID_Map mapFeatureData{};
+    LV2_URID_Unmap unmapFeatureData{};
+
+private:
+    std::map<std::string, LV2_URID> ids_;
+    std::vector<std::string> uris_;
+};
+
+// The world with the plug-in found through LV2_PATH = the build tree's lv2 folder.
+class LilvTestWorld {
+public:
+    LilvTestWorld();
+    ~LilvTestWorld();
+    LilvTestWorld(const LilvTestWorld&) = delete;
+    LilvTestWorld& operator=(const LilvTestWorld&) = delete;
+
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr; // null when the bundle was not found
+    TestURIDMap urids;
+};
+
+// One plug-in instance with its own port buffers, activated. maxBlockLength 0 offers no options.
+class LilvTestInstance {
+public:
+    static constexpr std::size_t kSequenceCapacity = 1 << 16;
+
+    LilvTestInstance(LilvTestWorld& world, double rate, std::int32_t maxBlockLength,
+                     std::uint32_t bufferFrames = 8192);
+    ~LilvTestInstance();
+    LilvTestInstance(const LilvTestInstance&) = delete;
+    LilvTestInstance& operator=(const LilvTestInstance&) = delete;
+
+    [[nodiscard]] bool ok() const { return instance_ != nullptr; }
+    [[nodiscard]] LilvInstance* instance() const { return instance_; }
+
+    // Adds a 3-byte MIDI event at frame for the next run.
+    void sendMidi(std::int64_t frame, std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
+    // Runs frames frames (clearing the event input afterwards).
+    void run(std::uint32_t frames);
+
+    std::array<float, extension::kKnobPortCount> knobPorts{};
+    std::vector<float> left;
+    std::vector<float> right;
+
+    // The knob values the plug-in saves, by address; nothing when it saves no readable state.
+    [[nodiscard]] std::optional<std::array<float, extension::kKnobPortCount>> savedKnobs();
+    // The raw property the plug-in saves under the parameters key (type URID, bytes).
+    [[nodiscard]] std::optional<std::pair<LV2_URID, std::string>> savedProperty();
+    // Restores from a single property (or none), through the plug-in's state interface.
+    void restoreProperty(std::optional<std::pair<LV2_URID, std::string>> property);
+
+private:
+    LilvTestWorld& world_;
+    LilvInstance* instance_ = nullptr;
+    std::vector<std::uint64_t> sequenceStorage_; // 8-byte aligned
+    LV2_Atom_Sequence* sequence_ = nullptr;
+    std::int32_t maxBlockLength_ = 0;
+    std::int32_t nominalBlockLength_ = 0;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Feature mapFeature_{};
+    LV2_Feature optionsFeature_{};
+    std::vector<const LV2_Feature*> features_;
+};
+
+} // namespace wendlethorn::test
