@@ -1,0 +1,80 @@
+// The instrument's UI library opened as an LV2 host opens it, and one UI instance of it that
+// records what it writes to the plug-in's ports.
+#pragma once
+
+#include "extension/InstrumentLV2Description.h"
+
+#include <lv2/ui/ui.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wendlethorn::test {
+
+struct LV2UILibrary {
+    void* library = dlopen(WENDLETHORN_LV2_UI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    const LV2UI_Descriptor* descriptor = nullptr;
+
+    LV2UILibrary() {
+        if (library == nullptr)
+            return;
+        using Entry = const LV2UI_Descriptor* (*)(std::uint32_t);
+        if (auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2ui_descriptor")))
+            descriptor = entry(0);
+    }
+    ~LV2UILibrary() {
+        if (library != nullptr)
+            dlclose(library);
+    }
+    LV2UILibrary(const LV2UILibrary&) = delete;
+    LV2UILibrary& operator=(const LV2UILibrary&) = delete;
+};
+
+class LV2UIInstance {
+public:
+    explicit LV2UIInstance(const LV2UILibrary& library) : descriptor_(library.descriptor) {
+        handle_ =
+            descriptor_->instantiate(descriptor_, extension::kPluginURI, WENDLETHORN_LV2_BUNDLE "/",
+                                     write, this, &widget, features_);
+    }
+    ~LV2UIInstance() {
+        if (handle_ != nullptr)
+            descriptor_->cleanup(handle_);
+    }
+    LV2UIInstance(const LV2UIInstance&) = delete;
+    LV2UIInstance& operator=(const LV2UIInstance&) = delete;
+
+    [[nodiscard]] bool ok() const { return handle_ != nullptr; }
+    void portEvent(std::uint32_t port, float value) {
+        descriptor_->port_event(handle_, port, sizeof value, 0, &value);
+    }
+    int idle() {
+        const auto* idle = static_cast<const LV2UI_Idle_Interface*>(
+            descriptor_->extension_data(LV2_UI__idleInterface));
+        return idle != nullptr ? idle->idle(handle_) : -1;
+    }
+
+    LV2UI_Widget widget = nullptr;
+    std::vector<std::pair<std::uint32_t, float>> writes;
+
+private:
+    static void write(LV2UI_Controller controller, std::uint32_t port, std::uint32_t size,
+                      std::uint32_t protocol, const void* buffer) {
+        if (protocol != 0 || size != sizeof(float))
+            return;
+        float value = 0;
+        std::memcpy(&value, buffer, sizeof value);
+        static_cast<LV2UIInstance*>(controller)->writes.emplace_back(port, value);
+    }
+
+    const LV2UI_Descriptor* descriptor_;
+    LV2UI_Handle handle_ = nullptr;
+    const LV2_Feature* features_[1] = {nullptr};
+};
+
+} // namespace wendlethorn::test
