@@ -1,6 +1,7 @@
 // Fuzz body: full states applied to both plug-ins of a driven pipeline.
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
+#include "fuzz/harness/KnownFaults.h"
 
 #include "host/OfflineEngine.h"
 #include "host/WendlethornDriver.h"
@@ -18,7 +19,10 @@ namespace {
 // or one decoded from the bytes.
 std::optional<StateDictionary> stateFrom(FuzzInput& in, bool asPropertyList) {
     if (asPropertyList) {
-        auto root = presets::parsePropertyList(in.take(in.remaining()));
+        const auto bytes = in.take(in.remaining());
+        if (skipKnownFaults(bytes))
+            return std::nullopt;
+        auto root = presets::parsePropertyList(bytes);
         if (!root || !root.value().dictionary())
             return std::nullopt;
         return *root.value().dictionary();

@@ -1,6 +1,7 @@
 // Fuzz body: bytes as a preset file.
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
+#include "fuzz/harness/KnownFaults.h"
 
 #include "presets/PresetFile.h"
 #include "presets/PropertyList.h"
@@ -14,6 +15,8 @@ using presets::Entry;
 using presets::PresetFileRules;
 
 std::string runPresetFile(std::span<const std::uint8_t> bytes) {
+    if (skipKnownFaults(bytes))
+        return {};
     auto root = presets::parsePropertyList(bytes);
     if (!root)
         return {};

@@ -1,0 +1,17 @@
+// Inputs that hit faults already reported and not yet fixed, recognised so that a long fuzz
+// run can get past them; the regression tests in tests/robustness keep failing until the fix.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace wendlethorn::fuzz {
+
+// A binary property list holding a string object with a NUL character: libplist (2.2) aborts
+// on an assertion when such a string is a dictionary key and its text is asked for.
+[[nodiscard]] bool binaryPropertyListHasNulInString(std::span<const std::uint8_t> bytes) noexcept;
+
+// Whether the running build skips inputs with known faults (fuzz builds do).
+[[nodiscard]] bool skipKnownFaults(std::span<const std::uint8_t> propertyList) noexcept;
+
+} // namespace wendlethorn::fuzz
