@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -139,8 +140,13 @@ void HostViewController::buildTopBar() {
     tempoField = new QLineEdit(topBar);
     tempoField->setAlignment(Qt::AlignCenter);
     tempoField->setFont(systemFont(12, QFont::DemiBold));
-    tempoField->setValidator(new QIntValidator(static_cast<int>(kMinimumTempo),
-                                               static_cast<int>(kMaximumTempo), tempoField));
+    // Whole numbers only: no fractions, no group separators ("1,20" is not 120).
+    auto* validator = new QIntValidator(static_cast<int>(kMinimumTempo),
+                                        static_cast<int>(kMaximumTempo), tempoField);
+    QLocale digitsOnly = QLocale::c();
+    digitsOnly.setNumberOptions(QLocale::RejectGroupSeparator);
+    validator->setLocale(digitsOnly);
+    tempoField->setValidator(validator);
     tempoField->setText(QString::number(static_cast<int>(tempoBPM)));
     tempoField->installEventFilter(this);
     connect(tempoField, &QLineEdit::editingFinished, this, &HostViewController::tempoFieldDone);
@@ -215,8 +221,10 @@ void HostViewController::tempoStepped() {
     setTempo(tempoStepper->value());
 }
 void HostViewController::tempoFieldDone() {
-    if (tempoField->hasAcceptableInput())
-        setTempo(tempoField->text().toInt());
+    bool isNumber = false;
+    const int bpm = tempoField->text().toInt(&isNumber);
+    if (tempoField->hasAcceptableInput() && isNumber)
+        setTempo(bpm);
 }
 
 // --- Plug-ins --------------------------------------------------------------------------------

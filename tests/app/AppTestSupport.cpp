@@ -1,0 +1,69 @@
+// The host window test fixture.
+#include "AppTestSupport.h"
+
+#include <QSettings>
+#include <QTest>
+
+namespace wendlethorn::test {
+
+void useTemporaryUserFolders(const QTemporaryDir& dir) {
+    qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       dir.path() + QStringLiteral("/config"));
+}
+
+bool hasShownHelpFlag() {
+    return QSettings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"))
+        .value(QString::fromLatin1(kHasShownHelpKey), false)
+        .toBool();
+}
+
+void setHasShownHelpFlag(bool value) {
+    QSettings settings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
+    settings.setValue(QString::fromLatin1(kHasShownHelpKey), value);
+    settings.sync();
+}
+
+void HostFixture::SetUp() {
+    ASSERT_TRUE(temp.isValid());
+    useTemporaryUserFolders(temp);
+    setHasShownHelpFlag(true);
+}
+
+void HostFixture::TearDown() {
+    controller.reset();
+}
+
+host::HostServices HostFixture::services() {
+    host::HostServices s;
+    s.registry = &registry;
+    s.engineOptions.apis = {};
+    s.presetNamePrompt = [this](QWidget*, const QString& start) -> std::optional<QString> {
+        lastPromptStart = start;
+        if (promptAnswers.empty())
+            return std::nullopt;
+        const QString answer = promptAnswers.front();
+        promptAnswers.pop_front();
+        if (answer.isNull())
+            return std::nullopt;
+        return answer;
+    };
+    return s;
+}
+
+void HostFixture::createController(host::HostServices s) {
+    using State = host::HostViewController::WiringState;
+    controller = std::make_unique<host::HostViewController>(std::move(s));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            const State state = controller->wiringState();
+            return state == State::wired || state == State::failed;
+        },
+        10000));
+}
+
+QString HostFixture::presetsFolder() const {
+    return temp.path() + QStringLiteral("/data/Wendlethorn/Presets");
+}
+
+} // namespace wendlethorn::test

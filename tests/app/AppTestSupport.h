@@ -1,0 +1,62 @@
+// A host window controller on a private registry, with no audio system to open, the user's
+// folders in a temporary directory and a scripted preset-name prompt.
+#pragma once
+
+#include "host/HostViewController.h"
+#include "plugin/ComponentRegistry.h"
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+inline void PrintTo(const QRect& r, std::ostream* os) {
+    *os << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << ", " << r.height() << ")";
+}
+inline void PrintTo(const QSize& s, std::ostream* os) {
+    *os << "QSize(" << s.width() << ", " << s.height() << ")";
+}
+
+namespace wendlethorn::test {
+
+inline constexpr const char* kHasShownHelpKey = "WendlethornHasShownHelpMac";
+
+// Points XDG_DATA_HOME and the settings store at folders inside dir.
+void useTemporaryUserFolders(const QTemporaryDir& dir);
+
+// Whether the first-run help flag is stored as true.
+[[nodiscard]] bool hasShownHelpFlag();
+void setHasShownHelpFlag(bool value);
+
+class HostFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The program's services on this fixture's registry, without audio systems, answering
+    // the name prompt from promptAnswers.
+    [[nodiscard]] host::HostServices services();
+
+    // Creates the controller and waits until start-up has finished or failed.
+    void createController(host::HostServices s);
+    void createController() { createController(services()); }
+
+    // The user preset folder under the temporary data home.
+    [[nodiscard]] QString presetsFolder() const;
+
+    QTemporaryDir temp;
+    plugin::ComponentRegistry registry;
+    std::unique_ptr<host::HostViewController> controller;
+    // Answers of the name prompt in turn; a null string cancels.
+    std::deque<QString> promptAnswers;
+    std::optional<QString> lastPromptStart;
+};
+
+} // namespace wendlethorn::test

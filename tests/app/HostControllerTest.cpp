@@ -1,0 +1,305 @@
+// The host window's start-up, tempo, play/stop and first-run help.
+#include "AppTestSupport.h"
+
+#include "host/Stepper.h"
+#include "sequencer/WendlethornSequencerAudioUnit.h"
+
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <QSettings>
+
+#include <atomic>
+#include <thread>
+
+namespace wendlethorn::test {
+namespace {
+
+using host::HostViewController;
+using State = HostViewController::WiringState;
+
+const QString kPlay = QStringLiteral("\u25B6");
+const QString kStop = QStringLiteral("\u25A0");
+
+class HostController : public HostFixture {
+protected:
+    // The tempo as the field, the stepper, the controller and the sequencer engine hold it.
+    void expectTempoEverywhere(double bpm) {
+        EXPECT_EQ(controller->tempoBPM, bpm);
+        EXPECT_EQ(controller->tempoField->text(), QString::number(static_cast<int>(bpm)));
+        EXPECT_EQ(controller->tempoStepper->value(), bpm);
+        ASSERT_TRUE(controller->audioUnit);
+        EXPECT_EQ(controller->audioUnit->kernel->internalTempo.load(), bpm);
+    }
+
+    void typeTempo(const QString& text) {
+        QLineEdit* field = controller->tempoField;
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+};
+
+TEST_F(HostController, WiringEnablesPlayStopsTheSequencerAndShowsBothEditors) {
+    testing::internal::CaptureStdout();
+    createController();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(controller->wiringState(), State::wired);
+    EXPECT_EQ(out, "Engine start error: no audio system to open\n");
+    ASSERT_TRUE(controller->driver);
+    EXPECT_TRUE(controller->driver->renderObserverToken.has_value());
+    EXPECT_TRUE(controller->playButton->isEnabled());
+    EXPECT_EQ(controller->playButton->text(), kPlay);
+    EXPECT_FALSE(controller->audioUnit->kernel->internalPlaying.load());
+    EXPECT_TRUE(controller->engine.isAttached(controller->avInstrument));
+    EXPECT_FALSE(controller->engine.isAttached(controller->avSequencer));
+    ASSERT_TRUE(controller->auViewController);
+    EXPECT_EQ(controller->auViewController->audioUnit(), controller->audioUnit);
+    EXPECT_EQ(controller->auViewController->parentWidget(), controller->auContainerView);
+    ASSERT_TRUE(controller->instrumentVC);
+    EXPECT_EQ(controller->instrumentVC->parentWidget(), controller.get());
+    expectTempoEverywhere(120);
+}
+
+TEST_F(HostController, SetTempoRoundsHalvesAwayFromZeroAndClampsToFortyTo240) {
+    createController();
+    const struct {
+        double bpm;
+        double expected;
+    } cases[] = {{120.4, 120}, {120.5, 121}, {20, 40}, {500, 240},
+                 {39.5, 40},   {240.4, 240}, {-3, 40}, {90, 90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bpm);
+        controller->setTempo(c.bpm);
+        expectTempoEverywhere(c.expected);
+    }
+}
+
+TEST_F(HostController, TypingAWholeTempoAndPressingReturnSetsItEverywhere) {
+    createController();
+    controller->show();
+    typeTempo(QStringLiteral("90"));
+    expectTempoEverywhere(90);
+}
+
+TEST_F(HostController, TheTempoFieldRefusesFractionsAndValuesOutsideFortyTo240) {
+    createController();
+    const auto* validator = qobject_cast<const QIntValidator*>(controller->tempoField->validator());
+    ASSERT_NE(validator, nullptr);
+    const struct {
+        const char* text;
+        QValidator::State state;
+    } validation[] = {{"40", QValidator::Acceptable}, {"240", QValidator::Acceptable},
+                      {"90.5", QValidator::Invalid},  {"90,5", QValidator::Invalid},
+                      {"-90", QValidator::Invalid},   {"2400", QValidator::Invalid}};
+    for (const auto& v : validation) {
+        QString text = QString::fromLatin1(v.text);
+        int pos = 0;
+        EXPECT_EQ(validator->validate(text, pos), v.state) << v.text;
+    }
+
+    // Typed through the keyboard: refused characters never arrive, and a number the field
+    // does not accept gives way to the tempo in effect when editing ends.
+    controller->show();
+    controller->setTempo(100);
+    for (const char* typed : {"39", "241", "300", "90.5", "7"}) {
+        SCOPED_TRACE(typed);
+        typeTempo(QString::fromLatin1(typed));
+        expectTempoEverywhere(100);
+    }
+}
+
+TEST_F(HostController, TheStepperStepsByOneAndStopsAtTheLimits) {
+    createController();
+    controller->show();
+    QTest::mouseClick(controller->tempoStepper->upButton(), Qt::LeftButton);
+    expectTempoEverywhere(121);
+    QTest::mouseClick(controller->tempoStepper->downButton(), Qt::LeftButton);
+    QTest::mouseClick(controller->tempoStepper->downButton(), Qt::LeftButton);
+    expectTempoEverywhere(119);
+
+    controller->setTempo(240);
+    QTest::mouseClick(controller->tempoStepper->upButton(), Qt::LeftButton);
+    expectTempoEverywhere(240);
+    controller->setTempo(40);
+    QTest::mouseClick(controller->tempoStepper->downButton(), Qt::LeftButton);
+    expectTempoEverywhere(40);
+}
+
+TEST_F(HostController, PlayBeforeWiringDoesNothing) {
+    // An instrument that never arrives keeps the controller unwired.
+    std::atomic<bool> release{false};
+    auto s = services();
+    s.instrumentFactory = [&release](const plugin::AudioComponentDescription&,
+                                     plugin::AudioComponentInstantiationOptions)
+        -> plugin::Result<std::shared_ptr<plugin::AUAudioUnit>> {
+        while (!release.load())
+            std::this_thread::yield();
+        return plugin::Error{plugin::ErrorCode::instantiationFailed, "released"};
+    };
+    controller = std::make_unique<HostViewController>(s);
+    controller->show();
+    EXPECT_FALSE(controller->playButton->isEnabled());
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    controller->togglePlay();
+    controller->playTapped();
+    EXPECT_EQ(controller->playButton->text(), kPlay);
+    EXPECT_FALSE(controller->driver);
+
+    testing::internal::CaptureStdout();
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->wiringState() == State::failed; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to instantiate instrument: released\n");
+}
+
+TEST_F(HostController, PlayThenPlayAgainLeavesTheSequencerStopped) {
+    createController();
+    controller->show();
+    auto& playing = controller->audioUnit->kernel->internalPlaying;
+
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    EXPECT_TRUE(playing.load());
+    EXPECT_EQ(controller->playButton->text(), kStop);
+
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    EXPECT_FALSE(playing.load());
+    EXPECT_EQ(controller->playButton->text(), kPlay);
+}
+
+TEST_F(HostController, AFailedInstrumentPrintsOneLineAndNeverAsksForTheSequencer) {
+    std::atomic<int> sequencerRequests{0};
+    auto s = services();
+    s.instrumentFactory = [](const plugin::AudioComponentDescription&,
+                             plugin::AudioComponentInstantiationOptions)
+        -> plugin::Result<std::shared_ptr<plugin::AUAudioUnit>> {
+        return plugin::Error{plugin::ErrorCode::outOfMemory, "no room for voices"};
+    };
+    s.sequencerFactory = [&sequencerRequests](const plugin::AudioComponentDescription& d,
+                                              plugin::AudioComponentInstantiationOptions o) {
+        ++sequencerRequests;
+        return plugin::Result<std::shared_ptr<plugin::AUAudioUnit>>(
+            sequencer::WendlethornSequencerAudioUnit::create(d, o));
+    };
+
+    testing::internal::CaptureStdout();
+    createController(s);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Failed to instantiate instrument: no room for voices\n");
+    EXPECT_EQ(controller->wiringState(), State::failed);
+    EXPECT_EQ(sequencerRequests.load(), 0);
+    EXPECT_FALSE(controller->playButton->isEnabled());
+    EXPECT_FALSE(controller->avInstrument);
+    EXPECT_FALSE(controller->auViewController);
+    EXPECT_FALSE(controller->instrumentVC);
+
+    // The controls still work on their own.
+    controller->setTempo(133);
+    EXPECT_EQ(controller->tempoField->text(), QStringLiteral("133"));
+}
+
+TEST_F(HostController, AFailedSequencerPrintsOneLineAndWiresNothing) {
+    auto s = services();
+    s.sequencerFactory = [](const plugin::AudioComponentDescription&,
+                            plugin::AudioComponentInstantiationOptions)
+        -> plugin::Result<std::shared_ptr<plugin::AUAudioUnit>> { return nullptr; };
+
+    testing::internal::CaptureStdout();
+    createController(s);
+    // A factory that returns no plug-in fails with the registry's own error.
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Failed to instantiate sequencer: ", 0), 0U) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(controller->wiringState(), State::failed);
+    EXPECT_FALSE(controller->playButton->isEnabled());
+    EXPECT_FALSE(controller->avInstrument);
+    EXPECT_FALSE(controller->engine.isRunning());
+    EXPECT_FALSE(controller->auViewController);
+    EXPECT_FALSE(controller->instrumentVC);
+}
+
+TEST_F(HostController, APlugInOfAnotherClassGetsNoEditorAndLeavesPlayDisabled) {
+    auto s = services();
+    s.instrumentFactory = [](const plugin::AudioComponentDescription&,
+                             plugin::AudioComponentInstantiationOptions o) {
+        return plugin::Result<std::shared_ptr<plugin::AUAudioUnit>>(
+            sequencer::WendlethornSequencerAudioUnit::create(
+                sequencer::kSequencerComponentDescription, o));
+    };
+    createController(s);
+    EXPECT_EQ(controller->wiringState(), State::wired);
+    EXPECT_FALSE(controller->instrumentUnit);
+    EXPECT_FALSE(controller->driver);
+    EXPECT_FALSE(controller->playButton->isEnabled());
+    EXPECT_FALSE(controller->instrumentVC);
+    EXPECT_TRUE(controller->auViewController);
+}
+
+TEST_F(HostController, TheHelpButtonOpensTheHelpWindowOnItsFirstPage) {
+    createController();
+    controller->show();
+    EXPECT_FALSE(controller->helpWindowController);
+    QTest::mouseClick(controller->helpButton, Qt::LeftButton);
+    ASSERT_TRUE(controller->helpWindowController);
+    EXPECT_TRUE(controller->helpWindowController->window()->isVisible());
+    EXPECT_EQ(controller->helpWindowController->segmented->currentIndex(), 0);
+    controller->helpWindowController->window()->hide();
+}
+
+// Records, whenever a window other than the host's is shown, whether the first-run flag was
+// already stored at that moment.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(QWidget* host) : host_(host) {}
+    std::vector<bool> flagAtShow;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget != nullptr && widget->isWindow() &&
+            widget != host_)
+            flagAtShow.push_back(hasShownHelpFlag());
+        return false;
+    }
+
+private:
+    QWidget* host_;
+};
+
+TEST_F(HostController, HelpOpensByItselfOnlyOnTheFirstLaunchWithTheFlagStoredFirst) {
+    setHasShownHelpFlag(false);
+    {
+        QSettings settings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
+        settings.remove(QString::fromLatin1(kHasShownHelpKey));
+    }
+    createController();
+    ShowWatcher watcher(controller.get());
+    qApp->installEventFilter(&watcher);
+    controller->show();
+    qApp->removeEventFilter(&watcher);
+
+    ASSERT_TRUE(controller->helpWindowController);
+    EXPECT_TRUE(controller->helpWindowController->window()->isVisible());
+    EXPECT_EQ(controller->helpWindowController->segmented->currentIndex(), 0);
+    EXPECT_TRUE(hasShownHelpFlag());
+    ASSERT_FALSE(watcher.flagAtShow.empty());
+    EXPECT_TRUE(watcher.flagAtShow.front());
+
+    // Closing it unread and launching again: it stays closed.
+    controller->helpWindowController->window()->close();
+    controller.reset();
+    createController();
+    controller->show();
+    controller->hide();
+    controller->show();
+    EXPECT_FALSE(controller->helpWindowController);
+}
+
+} // namespace
+} // namespace wendlethorn::test

@@ -1,0 +1,295 @@
+// The preset pull-down on real files in a temporary data folder: saving, choosing, listing
+// and deleting user presets beside the factory list.
+#include "AppTestSupport.h"
+
+#include "host/UserPresetStore.h"
+#include "presets/UserPresetFiles.h"
+#include "presets/WendlethornFactory.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wendlethorn::test {
+namespace {
+
+using host::UserPresetStore;
+namespace fs = std::filesystem;
+
+const QString kSave = QStringLiteral("Save\u2026");
+
+QString deleteTitle(const QString& name) {
+    return QStringLiteral("Delete \u201C") + name + QStringLiteral("\u201D");
+}
+
+class PresetMenu : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        createController();
+    }
+
+    [[nodiscard]] QList<QAction*> items() const { return controller->presetMenu()->actions(); }
+
+    [[nodiscard]] QStringList titles() const {
+        QStringList list;
+        for (QAction* a : items())
+            list << (a->isSeparator() ? QStringLiteral("---") : a->text());
+        return list;
+    }
+
+    [[nodiscard]] QAction* item(const QString& title) const {
+        for (QAction* a : items())
+            if (!a->isSeparator() && a->text() == title && a != items().front())
+                return a;
+        return nullptr;
+    }
+
+    // The user preset items, in menu order: those that carry a name.
+    [[nodiscard]] QStringList userTitles() const {
+        QStringList list;
+        for (QAction* a : items())
+            if (a->data().typeId() == QMetaType::QString)
+                list << a->text();
+        return list;
+    }
+
+    void save(const QString& typed) {
+        promptAnswers.push_back(typed);
+        ASSERT_NE(item(kSave), nullptr);
+        item(kSave)->trigger();
+    }
+
+    void choose(const QString& title) {
+        QAction* a = item(title);
+        ASSERT_NE(a, nullptr) << title.toStdString();
+        a->trigger();
+    }
+
+    [[nodiscard]] fs::path folder() const { return fs::path(presetsFolder().toStdString()); }
+
+    void writeFile(const std::string& fileName, const std::string& body) {
+        fs::create_directories(folder());
+        std::ofstream out(folder() / fileName);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+            << body << "</dict>\n</plist>\n";
+    }
+
+    [[nodiscard]] QString buttonTitle() const { return controller->presetButton->text(); }
+};
+
+TEST_F(PresetMenu, ListsTheTitleFactoryPresetsUserPresetsSaveAndDeleteInThatOrder) {
+    const auto& factory = presets::WendlethornFactory::entries();
+    ASSERT_GE(factory.size(), 2U);
+    QStringList expected{QStringLiteral("Presets")};
+    for (const auto& e : factory)
+        expected << QString::fromStdString(e.name);
+    expected << QStringLiteral("---") << kSave;
+    EXPECT_EQ(titles(), expected);
+    EXPECT_FALSE(items().front()->isVisible());
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Presets"));
+    for (std::size_t i = 0; i < factory.size(); ++i) {
+        EXPECT_EQ(items()[static_cast<int>(i) + 1]->data().toInt(), static_cast<int>(i));
+        EXPECT_FALSE(items()[static_cast<int>(i) + 1]->isCheckable());
+    }
+
+    save(QStringLiteral("Mine"));
+    expected = QStringList{QStringLiteral("Mine")};
+    for (const auto& e : factory)
+        expected << QString::fromStdString(e.name);
+    expected << QStringLiteral("---") << QStringLiteral("Mine") << QStringLiteral("---") << kSave
+             << deleteTitle(QStringLiteral("Mine"));
+    EXPECT_EQ(titles(), expected);
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Mine"));
+}
+
+TEST_F(PresetMenu, ANameIsTrimmedForTheFileTheTitleAndTheDeleteItem) {
+    controller->setTempo(97);
+    controller->audioUnit->toggleNode(2, 3);
+    save(QStringLiteral("  My set \t"));
+
+    const fs::path file = folder() / "My set.plist";
+    ASSERT_TRUE(fs::exists(file));
+    auto entry = UserPresetStore::loadUserPreset(file);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "My set");
+    EXPECT_EQ(entry->tempo, 97);
+    EXPECT_TRUE(entry->sequencerState.contains("wendlethornGrid"));
+    EXPECT_TRUE(entry->instrumentState.contains("wendlethornInstrumentParams"));
+    for (const auto& [key, value] : entry->sequencerState)
+        EXPECT_EQ(key.rfind("wendlethorn", 0), 0U) << key;
+    EXPECT_EQ(buttonTitle(), QStringLiteral("My set"));
+    EXPECT_NE(item(deleteTitle(QStringLiteral("My set"))), nullptr);
+    EXPECT_EQ(controller->currentPresetName, "My set");
+    // The next save starts from the current name.
+    save(QStringLiteral("My set"));
+    EXPECT_EQ(lastPromptStart, QStringLiteral("My set"));
+}
+
+TEST_F(PresetMenu, ANameOfOnlySpacesOrACancelledDialogSavesNothing) {
+    save(QStringLiteral("    "));
+    promptAnswers.push_back(QString());
+    item(kSave)->trigger();
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Presets"));
+    EXPECT_FALSE(controller->currentPresetName);
+}
+
+TEST_F(PresetMenu, NamesThatMapToTheSameFileReplaceEachOther) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* file;
+    } cases[] = {{"a/b", "a-b", "a-b.plist"}, {":", "/", "-.plist"}, {"x\\y", "x:y", "x-y.plist"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        save(QString::fromUtf8(c.first));
+        controller->setTempo(150);
+        save(QString::fromUtf8(c.second));
+        const auto entry = UserPresetStore::loadUserPreset(folder() / c.file);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->name, c.second);
+        EXPECT_EQ(entry->tempo, 150);
+        EXPECT_EQ(userTitles().count(QString::fromUtf8(c.second)), 1);
+        EXPECT_EQ(userTitles().count(QString::fromUtf8(c.first)), 0);
+        controller->setTempo(120);
+    }
+    EXPECT_EQ(UserPresetStore::presetFileName(""), "Preset");
+    EXPECT_EQ(UserPresetStore::presetFileName("a/b\\c:d"), "a-b-c-d");
+}
+
+TEST_F(PresetMenu, ChoosingAUserPresetRestoresBothPlugInsAndTheTempo) {
+    controller->setTempo(88);
+    controller->audioUnit->toggleNode(5, 5);
+    const bool node = controller->audioUnit->nodeInfo(5, 5).enabled;
+    save(QStringLiteral("Snapshot"));
+
+    controller->setTempo(160);
+    controller->audioUnit->toggleNode(5, 5);
+    controller->currentPresetName.reset();
+    controller->rebuildPresetMenu();
+    choose(QStringLiteral("Snapshot"));
+
+    EXPECT_EQ(controller->tempoBPM, 88);
+    EXPECT_EQ(controller->audioUnit->kernel->internalTempo.load(), 88);
+    EXPECT_EQ(controller->audioUnit->nodeInfo(5, 5).enabled, node);
+    EXPECT_TRUE(controller->audioUnit->kernel->restartPending.load());
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Snapshot"));
+}
+
+TEST_F(PresetMenu, ARenamedFileListsUnderItsStoredNameButChoosingItDoesNothing) {
+    save(QStringLiteral("Original"));
+    fs::rename(folder() / "Original.plist", folder() / "Renamed.plist");
+    controller->currentPresetName.reset();
+    controller->setTempo(131);
+    controller->rebuildPresetMenu();
+    EXPECT_EQ(userTitles(), QStringList{QStringLiteral("Original")});
+    choose(QStringLiteral("Original"));
+    EXPECT_EQ(controller->tempoBPM, 131);
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Presets"));
+}
+
+TEST_F(PresetMenu, FilesWithoutTempoAreLeftOutAndFilesWithoutInstrumentLoadEmpty) {
+    writeFile("NoTempo.plist", "<key>name</key><string>No tempo</string>\n");
+    writeFile("No instrument.plist", "<key>name</key><string>No instrument</string>\n"
+                                     "<key>tempo</key><real>300</real>\n"
+                                     "<key>sequencer</key><dict/>\n");
+    writeFile("Broken.plist", "<key>name</key><string>Broken");
+    writeFile("Loose.txt", "<key>name</key><string>Loose</string><key>tempo</key><real>90</real>");
+    controller->rebuildPresetMenu();
+    EXPECT_EQ(userTitles(), QStringList{QStringLiteral("No instrument")});
+
+    const auto entry = UserPresetStore::loadUserPreset(folder() / "No instrument.plist");
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->instrumentState.empty());
+
+    // A stored tempo of 300 plays at 240.
+    choose(QStringLiteral("No instrument"));
+    EXPECT_EQ(controller->tempoBPM, 240);
+    EXPECT_EQ(controller->audioUnit->kernel->internalTempo.load(), 240);
+    EXPECT_EQ(buttonTitle(), QStringLiteral("No instrument"));
+}
+
+TEST_F(PresetMenu, UserPresetsSortCaseInsensitively) {
+    for (const char* name : {"beta", "Alpha", "gamma"})
+        save(QString::fromLatin1(name));
+    EXPECT_EQ(userTitles(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"),
+                                         QStringLiteral("gamma")}));
+}
+
+TEST_F(PresetMenu, AFactoryPresetNamedLikeAUserPresetOffersItsDeleteItem) {
+    const auto& factory = presets::WendlethornFactory::entries();
+    const QString name = QString::fromStdString(factory[1].name);
+    save(name);
+    controller->setTempo(200);
+    controller->currentPresetName.reset();
+    controller->rebuildPresetMenu();
+
+    items()[2]->trigger(); // factory entry 1
+    EXPECT_EQ(controller->tempoBPM, std::clamp(std::round(factory[1].tempo), 40.0, 240.0));
+    EXPECT_EQ(controller->audioUnit->currentPreset()->number, 1);
+    EXPECT_EQ(controller->instrumentUnit->currentPreset()->number, 1);
+    EXPECT_EQ(buttonTitle(), name);
+    QAction* remove = item(deleteTitle(name));
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    EXPECT_FALSE(
+        fs::exists(folder() / (UserPresetStore::presetFileName(name.toStdString()) + ".plist")));
+    EXPECT_FALSE(controller->currentPresetName);
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Presets"));
+    EXPECT_EQ(item(deleteTitle(name)), nullptr);
+    EXPECT_TRUE(userTitles().isEmpty());
+}
+
+TEST_F(PresetMenu, AFactoryItemOutsideTheListDoesNothing) {
+    QAction stray(QStringLiteral("Stray"));
+    for (const int tag : {-1, 1000}) {
+        stray.setData(tag);
+        controller->factoryPresetChosen(&stray);
+    }
+    stray.setData(QStringLiteral("not a number"));
+    controller->factoryPresetChosen(&stray);
+    stray.setData(7);
+    controller->userPresetChosen(&stray);
+    EXPECT_FALSE(controller->currentPresetName);
+    EXPECT_EQ(controller->tempoBPM, 120);
+}
+
+TEST_F(PresetMenu, AFailedSaveKeepsTheOldFileAndTheCurrentName) {
+    save(QStringLiteral("Keep"));
+    const fs::path kept = folder() / "Keep.plist";
+    const auto before = UserPresetStore::loadUserPreset(kept);
+    ASSERT_TRUE(before);
+
+    if (geteuid() != 0) {
+        // A read-only folder: the same name cannot be replaced.
+        fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
+        controller->setTempo(66);
+        save(QStringLiteral("Keep"));
+        save(QStringLiteral("Other"));
+        fs::permissions(folder(), fs::perms::owner_all);
+        EXPECT_EQ(UserPresetStore::loadUserPreset(kept), before);
+        EXPECT_FALSE(fs::exists(folder() / "Other.plist"));
+        EXPECT_EQ(controller->currentPresetName, "Keep");
+    }
+
+    // A data folder whose parent is a regular file cannot be created, even by root.
+    const QString blocker = temp.path() + QStringLiteral("/blocker");
+    QFile(blocker).open(QIODevice::WriteOnly);
+    qputenv("XDG_DATA_HOME", (blocker + QStringLiteral("/data")).toUtf8());
+    save(QStringLiteral("Elsewhere"));
+    EXPECT_EQ(controller->currentPresetName, "Keep");
+    EXPECT_EQ(buttonTitle(), QStringLiteral("Keep"));
+    EXPECT_NE(item(kSave), nullptr);
+    EXPECT_EQ(UserPresetStore::loadUserPreset(kept), before);
+}
+
+} // namespace
+} // namespace wendlethorn::test
