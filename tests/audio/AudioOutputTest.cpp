@@ -1,0 +1,338 @@
+// The audio engine, both plug-ins and the render driver playing a factory preset through a
+// real JACK server (dummy driver), recorded by a second JACK client; and the engine's failure
+// when no audio system has a device.
+#include "JackTestServer.h"
+
+#include "host/AudioEngine.h"
+#include "host/OfflineEngine.h"
+#include "host/WendlethornDriver.h"
+#include "presets/WendlethornFactory.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace wendlethorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+using instrument::WendlethornInstrumentAudioUnit;
+using sequencer::WendlethornSequencerAudioUnit;
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kPeriod = 256;
+constexpr const char* kPresetName = "Clockwork";
+
+struct Rig {
+    std::shared_ptr<WendlethornSequencerAudioUnit> sequencer =
+        WendlethornSequencerAudioUnit::create().value();
+    std::shared_ptr<WendlethornInstrumentAudioUnit> instrument =
+        WendlethornInstrumentAudioUnit::create().value();
+    std::unique_ptr<host::WendlethornDriver> driver;
+
+    // Selects the factory preset in both plug-ins and sets its tempo, stopped.
+    void applyPreset(std::size_t index) {
+        sequencer->setCurrentPreset(sequencer->factoryPresets().at(index));
+        instrument->setCurrentPreset(instrument->factoryPresets().at(index));
+        const double tempo = presets::WendlethornFactory::entries().at(index).tempo;
+        sequencer->kernel->internalTempo.store(std::clamp(std::round(tempo), 40.0, 240.0));
+        sequencer->kernel->internalPlaying.store(false);
+    }
+};
+
+[[nodiscard]] std::size_t presetIndex(const char* name) {
+    const auto& entries = presets::WendlethornFactory::entries();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == name)
+            return i;
+    return 0;
+}
+
+// The first frame whose magnitude exceeds a threshold, on either channel.
+[[nodiscard]] std::size_t firstSound(const std::vector<float>& l, const std::vector<float>& r,
+                                     std::size_t frames, float threshold = 1e-6F) {
+    for (std::size_t i = 0; i < frames; ++i)
+        if (std::fabs(l[i]) > threshold || std::fabs(r[i]) > threshold)
+            return i;
+    return frames;
+}
+
+[[nodiscard]] double windowRms(const std::vector<float>& l, const std::vector<float>& r,
+                               std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + count; ++i)
+        sum += double(l[i]) * l[i] + double(r[i]) * r[i];
+    return std::sqrt(sum / (2.0 * static_cast<double>(count)));
+}
+
+constexpr std::size_t kHop = 64;
+
+// Levels of consecutive 64-frame windows from `from`.
+[[nodiscard]] std::vector<double> levels(const std::vector<float>& l, const std::vector<float>& r,
+                                         std::size_t from, std::size_t count) {
+    std::vector<double> level;
+    for (std::size_t at = 0; at + kHop <= count; at += kHop)
+        level.push_back(windowRms(l, r, from + at, kHop));
+    return level;
+}
+
+// How far window k rises above the loudest of the four before it.
+[[nodiscard]] double rise(const std::vector<double>& level, std::size_t k) {
+    const auto begin = level.begin() + static_cast<std::ptrdiff_t>(k - 4);
+    const double before = *std::max_element(begin, begin + 4);
+    return level[k] / (before + 5e-4);
+}
+
+// Onsets, in frames: windows that rise above twice the level before them, 2048 frames apart.
+[[nodiscard]] std::vector<std::int64_t> detectOnsets(const std::vector<double>& level) {
+    std::vector<std::int64_t> onsets;
+    std::int64_t last = -100000;
+    for (std::size_t k = 4; k < level.size(); ++k) {
+        const auto at = static_cast<std::int64_t>(k * kHop);
+        if (rise(level, k) > 2 && at - last > 2048) {
+            onsets.push_back(at);
+            last = at;
+        }
+    }
+    return onsets;
+}
+
+// Whether the level clearly rises (by half as much as detection asks) within one device cycle
+// of frame t.
+[[nodiscard]] bool risesNear(const std::vector<double>& level, std::int64_t t) {
+    const std::int64_t centre = t / static_cast<std::int64_t>(kHop);
+    const std::int64_t span = kPeriod / kHop;
+    for (std::int64_t k = std::max<std::int64_t>(4, centre - span);
+         k <= centre + span && k < static_cast<std::int64_t>(level.size()); ++k)
+        if (rise(level, static_cast<std::size_t>(k)) > 1.5)
+            return true;
+    return false;
+}
+
+// Note-on times (frames since play began) the pattern produces, and the audio it gives, from
+// the same plug-ins rendered offline in blocks of the device's size.
+struct Reference {
+    std::vector<std::int64_t> noteOns;
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+Reference renderReference(std::size_t preset, std::size_t frames) {
+    Rig rig;
+    auto bus = (*rig.instrument->outputBusses())[0];
+    EXPECT_TRUE(bus->setFormat(plugin::AudioFormat::standard(kRate, 2)).ok());
+    rig.instrument->setMaximumFramesToRender(kPeriod);
+    EXPECT_TRUE(rig.instrument->allocateRenderResources().ok());
+    rig.driver = std::make_unique<host::WendlethornDriver>(rig.sequencer, rig.instrument);
+    EXPECT_TRUE(rig.driver->configure().ok());
+    rig.applyPreset(preset);
+
+    Reference ref;
+    std::int64_t playStart = 0;
+    const auto schedule = rig.instrument->scheduleMIDIEventBlock();
+    rig.sequencer->setMIDIOutputEventBlock(
+        [&ref, &playStart, schedule](plugin::AUEventSampleTime t, std::uint8_t cable, std::size_t n,
+                                     const std::uint8_t* bytes) {
+            if (n == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0)
+                ref.noteOns.push_back(t - playStart);
+            schedule(t, cable, n, bytes);
+            return plugin::kNoError;
+        });
+    host::OfflineEngine engine(rig.instrument);
+    for (int i = 0; i < 40; ++i)
+        (void)engine.render(kPeriod);
+    playStart = engine.sampleTime();
+    rig.sequencer->kernel->internalPlaying.store(true);
+    while (ref.left.size() < frames) {
+        (void)engine.render(kPeriod);
+        ref.left.insert(ref.left.end(), engine.left().begin(), engine.left().end());
+        ref.right.insert(ref.right.end(), engine.right().begin(), engine.right().end());
+    }
+    return ref;
+}
+
+TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
+    if (!JackTestServer::available())
+        GTEST_SKIP() << "jackd is not installed";
+    JackTestServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
+
+    const std::size_t preset = presetIndex(kPresetName);
+    constexpr double kPlaySeconds = 4.0;
+    constexpr double kTailSeconds = 4.0;
+    const auto playFrames = static_cast<std::size_t>(kPlaySeconds * kRate);
+    const Reference reference = renderReference(preset, playFrames);
+    ASSERT_GE(reference.noteOns.size(), 8U);
+
+    JackRecorder recorder("recorder", static_cast<std::size_t>(kRate * 20));
+    ASSERT_TRUE(recorder.open());
+
+    Rig rig;
+    host::AudioEngine engine;
+    engine.attachNode(rig.instrument);
+    ASSERT_TRUE(engine.connectToMainMixer(rig.instrument).ok());
+    const auto started = engine.start();
+    ASSERT_TRUE(started.ok()) << started.error().description();
+    EXPECT_EQ(engine.apiName(), "JACK");
+    EXPECT_EQ(engine.sampleRate(), kRate);
+    EXPECT_EQ(engine.bufferFrames(), kPeriod);
+    EXPECT_EQ((*rig.instrument->outputBusses())[0]->format(),
+              plugin::AudioFormat::standard(kRate, 2));
+    EXPECT_EQ(rig.instrument->maximumFramesToRender(), kPeriod);
+
+    // The program's outputs feed the system playback ports, under its own client name.
+    const auto feeding = recorder.connectionsOf("system:playback_1");
+    ASSERT_EQ(feeding.size(), 1U);
+    EXPECT_EQ(feeding.front().rfind("Wendlethorn:", 0), 0U) << feeding.front();
+    ASSERT_EQ(recorder.followSystemPlayback(), 2);
+
+    rig.driver = std::make_unique<host::WendlethornDriver>(rig.sequencer, rig.instrument);
+    ASSERT_TRUE(rig.driver->configure().ok());
+    rig.applyPreset(preset);
+
+    // Allocations on the audio thread, from one cycle's end to the next.
+    std::atomic<std::int64_t> lastCount{-1};
+    std::atomic<std::int64_t> worstCycle{0};
+    std::atomic<int> cycles{0};
+    auto token = rig.instrument->tokenByAddingRenderObserver(
+        [&](plugin::AudioUnitRenderActionFlags flags, const plugin::AudioTimeStamp&,
+            plugin::AUAudioFrameCount, std::int64_t) {
+            if ((flags & plugin::kRenderActionPostRender) == 0)
+                return;
+            const std::int64_t now = allocationsOnThisThread();
+            const std::int64_t before = lastCount.exchange(now);
+            if (before >= 0 && cycles.fetch_add(1) > 4)
+                worstCycle.store(std::max(worstCycle.load(), now - before));
+        });
+    ASSERT_TRUE(token.ok());
+
+    std::this_thread::sleep_for(300ms);
+    recorder.arm(true);
+    std::this_thread::sleep_for(200ms);
+    rig.sequencer->kernel->internalPlaying.store(true);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kPlaySeconds + 0.5));
+    rig.sequencer->kernel->internalPlaying.store(false);
+    const std::size_t stopFrame = recorder.frames();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kTailSeconds));
+    recorder.arm(false);
+    const std::size_t recorded = recorder.frames();
+    rig.instrument->removeRenderObserver(token.value());
+    engine.stop();
+
+    const auto& l = recorder.left();
+    const auto& r = recorder.right();
+    ASSERT_GT(recorded, stopFrame + static_cast<std::size_t>(kRate * 3));
+    EXPECT_EQ(worstCycle.load(), 0) << "the audio thread allocated";
+
+    // Played: the first sound lies on a cycle boundary of the recording, as the sequencer
+    // starts at a cycle, and from there the recording is the pattern rendered offline.
+    const std::size_t start = firstSound(l, r, stopFrame);
+    const std::size_t refStart = firstSound(reference.left, reference.right, playFrames);
+    ASSERT_LT(start, stopFrame) << "nothing was heard";
+    ASSERT_LT(refStart, playFrames);
+    ASSERT_EQ(static_cast<std::int64_t>(refStart), reference.noteOns.front());
+
+    // Onsets: the same detector finds the same onsets, within one cycle, in the recording and
+    // in the offline audio of the pattern; each follows a note-on of the pattern by no more
+    // than the instrument's stereo offset (up to 100 ms) and attack.
+    const std::size_t compared = std::min(playFrames - refStart, stopFrame - start);
+    const auto heardLevel = levels(l, r, start, compared);
+    const auto expectedLevel = levels(reference.left, reference.right, refStart, compared);
+    const auto heard = detectOnsets(heardLevel);
+    const auto expected = detectOnsets(expectedLevel);
+    ASSERT_GE(expected.size(), 6U);
+    std::vector<std::int64_t> pattern;
+    for (const std::int64_t t : reference.noteOns)
+        pattern.push_back(t - reference.noteOns.front());
+    const auto follows = [&pattern](std::int64_t t) {
+        return std::any_of(pattern.begin(), pattern.end(), [t](std::int64_t u) {
+            return t - u >= -std::int64_t{kPeriod} && t - u <= kRate / 10 + 1024;
+        });
+    };
+    for (const std::int64_t t : expected)
+        EXPECT_TRUE(follows(t)) << "offline onset at " << t << " has no note";
+    for (const std::int64_t t : heard)
+        EXPECT_TRUE(risesNear(expectedLevel, t))
+            << "heard an onset at " << t << " the pattern lacks";
+    for (const std::int64_t t : expected)
+        EXPECT_TRUE(risesNear(heardLevel, t)) << "missed the onset at " << t;
+    std::printf("[ measured ] %zu onsets heard, %zu expected, %zu note-ons\n", heard.size(),
+                expected.size(), pattern.size());
+
+    // Stopped: no new note after the stop, only the release and echo tails, then silence.
+    const std::size_t window = kRate / 20;
+    double loudest = windowRms(l, r, stopFrame, window);
+    std::size_t silentFrom = recorded;
+    for (std::size_t at = stopFrame + window; at + window <= recorded; at += window) {
+        const double level = windowRms(l, r, at, window);
+        EXPECT_LE(level, loudest * 1.5 + 1e-6)
+            << "sound rose again " << (at - stopFrame) << " frames after stop";
+        loudest = std::max(loudest, level);
+        if (level < 1e-5 && silentFrom == recorded)
+            silentFrom = at;
+    }
+    ASSERT_LT(silentFrom, recorded) << "the tail never fell silent";
+    std::printf("[ measured ] tail fell below -100 dBFS RMS %.2f s after stop\n",
+                static_cast<double>(silentFrom - stopFrame) / kRate);
+    EXPECT_LT(windowRms(l, r, recorded - window, window), 1e-5);
+}
+
+TEST(AudioOutput, WithoutAnyAudioDeviceStartFailsWithTheLibrarysMessage) {
+    const std::string emptyConfig = testing::TempDir() + "wendlethorn-empty-alsa.conf";
+    std::ofstream(emptyConfig).flush();
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", "wendlethorn-no-such-server", 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/wendlethorn-pulse", 1);
+    setenv("ALSA_CONFIG_PATH", emptyConfig.c_str(), 1);
+
+    auto instrument = WendlethornInstrumentAudioUnit::create().value();
+    host::AudioEngine engine;
+    engine.attachNode(instrument);
+    ASSERT_TRUE(engine.connectToMainMixer(instrument).ok());
+    const auto started = engine.start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_FALSE(started.error().description().empty());
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(engine.sampleRate(), 0);
+    std::printf("[ measured ] start failed with: %s\n", started.error().description().c_str());
+    unsetenv("JACK_DEFAULT_SERVER");
+    std::remove(emptyConfig.c_str());
+}
+
+#ifdef WENDLETHORN_HOST_PROGRAM
+TEST(AudioOutput, TheProgramWithoutAnAudioDevicePrintsTheEngineErrorAndKeepsRunning) {
+    const std::string dir = testing::TempDir() + "wendlethorn-nodevice-" + std::to_string(getpid());
+    const std::string command =
+        "mkdir -p '" + dir + "' && : > '" + dir + "/alsa.conf' && cd '" + dir +
+        "' && env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME='" + dir + "/config' XDG_DATA_HOME='" +
+        dir + "/data' XDG_RUNTIME_DIR='" + dir + "' JACK_NO_START_SERVER=1 " +
+        "JACK_DEFAULT_SERVER=wendlethorn-no-such-server PULSE_SERVER=unix:/nonexistent/pulse " +
+        "ALSA_CONFIG_PATH='" + dir +
+        "/alsa.conf' timeout -s TERM 5 '" WENDLETHORN_HOST_PROGRAM
+        "' 2>/dev/null; echo \"exit=$?\"; rm -rf '" +
+        dir + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
+    pclose(pipe);
+    // One line with the reason, and the program was still running when the timeout ended it.
+    EXPECT_NE(out.find("Engine start error: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Engine start error: \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=124"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Failed to instantiate"), std::string::npos) << out;
+}
+#endif
+
+} // namespace
+} // namespace wendlethorn::test

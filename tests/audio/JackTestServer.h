@@ -1,0 +1,69 @@
+// A private JACK server with the dummy driver for one test run, and a client that records what
+// another client sends to the system playback ports.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace wendlethorn::test {
+
+// Starts `jackd --no-realtime -d dummy` under a name unique to this process and makes it the
+// default server of this process (JACK_DEFAULT_SERVER). Stops it when destroyed.
+class JackTestServer {
+public:
+    // Whether a jackd program is on PATH.
+    [[nodiscard]] static bool available();
+
+    JackTestServer(unsigned sampleRate, unsigned periodFrames);
+    ~JackTestServer();
+    JackTestServer(const JackTestServer&) = delete;
+    JackTestServer& operator=(const JackTestServer&) = delete;
+
+    // Whether a client could connect within the start-up time.
+    [[nodiscard]] bool running() const noexcept { return running_; }
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+// A JACK client with two inputs that records, while armed, into buffers allocated up front.
+class JackRecorder {
+public:
+    JackRecorder(const char* clientName, std::size_t capacityFrames);
+    ~JackRecorder();
+    JackRecorder(const JackRecorder&) = delete;
+    JackRecorder& operator=(const JackRecorder&) = delete;
+
+    [[nodiscard]] bool open() const noexcept { return client_ != nullptr; }
+
+    // Connects every port that feeds system:playback_1 and _2 to the recorder's inputs.
+    // Returns how many connections were made.
+    int followSystemPlayback();
+    // Names of the ports connected to a port, e.g. "system:playback_1".
+    [[nodiscard]] std::vector<std::string> connectionsOf(const char* port) const;
+
+    void arm(bool on) noexcept { armed_.store(on); }
+    [[nodiscard]] std::size_t frames() const noexcept { return written_.load(); }
+    [[nodiscard]] const std::vector<float>& left() const noexcept { return left_; }
+    [[nodiscard]] const std::vector<float>& right() const noexcept { return right_; }
+
+private:
+    static int process(jack_nframes_t frames, void* self) noexcept;
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in1_ = nullptr;
+    jack_port_t* in2_ = nullptr;
+    std::vector<float> left_;
+    std::vector<float> right_;
+    std::atomic<bool> armed_{false};
+    std::atomic<std::size_t> written_{0};
+};
+
+} // namespace wendlethorn::test
