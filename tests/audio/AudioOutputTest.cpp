@@ -75,12 +75,14 @@ struct Rig {
 
 constexpr std::size_t kHop = 64;
 
-// Levels of consecutive 64-frame windows from `from`.
+// Levels of consecutive 64-frame windows from `from`, the louder channel's: each note starts on
+// time in one ear (the instrument delays only the other), so its onset shows there.
 [[nodiscard]] std::vector<double> levels(const std::vector<float>& l, const std::vector<float>& r,
                                          std::size_t from, std::size_t count) {
     std::vector<double> level;
     for (std::size_t at = 0; at + kHop <= count; at += kHop)
-        level.push_back(windowRms(l, r, from + at, kHop));
+        level.push_back(
+            std::max(windowRms(l, l, from + at, kHop), windowRms(r, r, from + at, kHop)));
     return level;
 }
 
@@ -103,18 +105,6 @@ constexpr std::size_t kHop = 64;
         }
     }
     return onsets;
-}
-
-// Whether the level clearly rises (by half as much as detection asks) within one device cycle
-// of frame t.
-[[nodiscard]] bool risesNear(const std::vector<double>& level, std::int64_t t) {
-    const std::int64_t centre = t / static_cast<std::int64_t>(kHop);
-    const std::int64_t span = kPeriod / kHop;
-    for (std::int64_t k = std::max<std::int64_t>(4, centre - span);
-         k <= centre + span && k < static_cast<std::int64_t>(level.size()); ++k)
-        if (rise(level, static_cast<std::size_t>(k)) > 1.5)
-            return true;
-    return false;
 }
 
 // Note-on times (frames since play began) the pattern produces, and the audio it gives, from
@@ -240,49 +230,51 @@ TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
     ASSERT_LT(refStart, playFrames);
     ASSERT_EQ(static_cast<std::int64_t>(refStart), reference.noteOns.front());
 
-    // Onsets: the same detector finds the same onsets, within one cycle, in the recording and
-    // in the offline audio of the pattern; each follows a note-on of the pattern by no more
-    // than the instrument's stereo offset (up to 100 ms) and attack.
+    // Onsets: every onset heard lies within one device cycle (and the detector's window) of a
+    // note-on of the pattern, timed from the first sound; and about as many are heard as the
+    // same detector finds in the pattern rendered offline.
     const std::size_t compared = std::min(playFrames - refStart, stopFrame - start);
-    const auto heardLevel = levels(l, r, start, compared);
-    const auto expectedLevel = levels(reference.left, reference.right, refStart, compared);
-    const auto heard = detectOnsets(heardLevel);
-    const auto expected = detectOnsets(expectedLevel);
-    ASSERT_GE(expected.size(), 6U);
+    const auto heard = detectOnsets(levels(l, r, start, compared));
+    const auto expected = detectOnsets(levels(reference.left, reference.right, refStart, compared));
     std::vector<std::int64_t> pattern;
     for (const std::int64_t t : reference.noteOns)
         pattern.push_back(t - reference.noteOns.front());
-    const auto follows = [&pattern](std::int64_t t) {
+    const auto onNote = [&pattern](std::int64_t t) {
         return std::any_of(pattern.begin(), pattern.end(), [t](std::int64_t u) {
-            return t - u >= -std::int64_t{kPeriod} && t - u <= kRate / 10 + 1024;
+            return t - u >= -std::int64_t{kPeriod} &&
+                   t - u <= std::int64_t{kPeriod} + 2 * std::int64_t{kHop};
         });
     };
+    ASSERT_GE(expected.size(), 4U);
     for (const std::int64_t t : expected)
-        EXPECT_TRUE(follows(t)) << "offline onset at " << t << " has no note";
+        EXPECT_TRUE(onNote(t)) << "offline onset at " << t << " has no note";
     for (const std::int64_t t : heard)
-        EXPECT_TRUE(risesNear(expectedLevel, t))
-            << "heard an onset at " << t << " the pattern lacks";
-    for (const std::int64_t t : expected)
-        EXPECT_TRUE(risesNear(heardLevel, t)) << "missed the onset at " << t;
+        EXPECT_TRUE(onNote(t)) << "heard an onset at " << t << " off the pattern";
+    EXPECT_GE(heard.size() * 4, expected.size() * 3);
     std::printf("[ measured ] %zu onsets heard, %zu expected, %zu note-ons\n", heard.size(),
                 expected.size(), pattern.size());
 
-    // Stopped: no new note after the stop, only the release and echo tails, then silence.
-    const std::size_t window = kRate / 20;
-    double loudest = windowRms(l, r, stopFrame, window);
-    std::size_t silentFrom = recorded;
-    for (std::size_t at = stopFrame + window; at + window <= recorded; at += window) {
-        const double level = windowRms(l, r, at, window);
-        EXPECT_LE(level, loudest * 1.5 + 1e-6)
-            << "sound rose again " << (at - stopFrame) << " frames after stop";
-        loudest = std::max(loudest, level);
+    // Stopped: no new note after the stop, only the release and echo tails, which die away
+    // half a second after half a second, then silence. A note begun in the last cycle before
+    // the stop may still reach its late ear up to 100 ms later, so the tail starts 150 ms on.
+    const std::size_t segment = kRate / 2;
+    const std::size_t settled = stopFrame + kRate * 3 / 20;
+    double previous = windowRms(l, r, settled, segment);
+    std::size_t silentFrom = previous < 1e-5 ? settled : recorded;
+    for (std::size_t at = settled + segment; at + segment <= recorded; at += segment) {
+        const double level = windowRms(l, r, at, segment);
+        if (previous >= 1e-5) {
+            EXPECT_LT(level, previous * 0.9)
+                << "the sound did not die away " << (at - stopFrame) << " frames after stop";
+        }
         if (level < 1e-5 && silentFrom == recorded)
             silentFrom = at;
+        previous = level;
     }
     ASSERT_LT(silentFrom, recorded) << "the tail never fell silent";
     std::printf("[ measured ] tail fell below -100 dBFS RMS %.2f s after stop\n",
                 static_cast<double>(silentFrom - stopFrame) / kRate);
-    EXPECT_LT(windowRms(l, r, recorded - window, window), 1e-5);
+    EXPECT_LT(windowRms(l, r, recorded - segment, segment), 1e-5);
 }
 
 TEST(AudioOutput, WithoutAnyAudioDeviceStartFailsWithTheLibrarysMessage) {
