@@ -360,9 +360,11 @@ void HostViewController::showHelp(int page) {
     wendlethorn::showHelp(helpWindowController, page);
 }
 
+// The check runs once the window has appeared (after the event that shows it), so that the help
+// window opens in front of it.
 void HostViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    firstRunHelpCheck();
+    QMetaObject::invokeMethod(this, &HostViewController::firstRunHelpCheck, Qt::QueuedConnection);
 }
 
 void HostViewController::firstRunHelpCheck() {

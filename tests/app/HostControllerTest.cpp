@@ -282,6 +282,7 @@ TEST_F(HostController, HelpOpensByItselfOnlyOnTheFirstLaunchWithTheFlagStoredFir
     ShowWatcher watcher(controller.get());
     qApp->installEventFilter(&watcher);
     controller->show();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->helpWindowController != nullptr; }));
     qApp->removeEventFilter(&watcher);
 
     ASSERT_TRUE(controller->helpWindowController);
@@ -298,6 +299,7 @@ TEST_F(HostController, HelpOpensByItselfOnlyOnTheFirstLaunchWithTheFlagStoredFir
     controller->show();
     controller->hide();
     controller->show();
+    QTest::qWait(50);
     EXPECT_FALSE(controller->helpWindowController);
 }
 
