@@ -7,6 +7,8 @@
 #include "host/WendlethornDriver.h"
 #include "presets/PropertyList.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace wendlethorn::fuzz {
@@ -32,6 +34,16 @@ std::optional<StateDictionary> stateFrom(FuzzInput& in, bool asPropertyList) {
     return decodeState(in);
 }
 
+// The grid a state without a usable grid restores to.
+const plugin::StateData& clearedGrid() {
+    static const plugin::StateData grid = [] {
+        sequencer::WendlethornSequencerKernel k;
+        k.applyState(nullptr);
+        return *k.stateDictionary().find(sequencer::kGridKey)->data();
+    }();
+    return grid;
+}
+
 std::string renderSome(host::OfflineEngine& engine, FuzzInput& in, int blocks) {
     for (int b = 0; b < blocks; ++b) {
         const auto frames = static_cast<plugin::AUAudioFrameCount>(
@@ -42,6 +54,64 @@ std::string renderSome(host::OfflineEngine& engine, FuzzInput& in, int blocks) {
             return problem;
         if (auto problem = checkSamples(engine.right(), "right"); !problem.empty())
             return problem;
+    }
+    return {};
+}
+
+// What the sequencer must read back after restoring `state`: each setting clamped, or its
+// default when missing or unreadable; the grid when it is exactly 512 bytes of data, else the
+// cleared grid.
+std::string checkSequencerRestore(const std::optional<StateDictionary>& state,
+                                  const StateDictionary& back, const plugin::StateData& cleared) {
+    const auto find = [&state](const char* key) -> const plugin::StateValue* {
+        return state ? state->find(key) : nullptr;
+    };
+    const auto integer = [&find](const char* key) {
+        const plugin::StateValue* v = find(key);
+        return v ? v->asInteger() : std::nullopt;
+    };
+    const auto flag = [&find](const char* key) {
+        const plugin::StateValue* v = find(key);
+        return v && v->asBoolean().value_or(false);
+    };
+    const std::int64_t cursors = std::clamp<std::int64_t>(
+        integer(sequencer::kCursorLimitKey).value_or(sequencer::kMaxCursors), 1,
+        sequencer::kMaxCursors);
+    const std::int64_t spawns =
+        std::max<std::int64_t>(integer(sequencer::kSpawnLimitKey).value_or(0), 0);
+    if (back.find(sequencer::kCursorLimitKey)->asInteger() != cursors)
+        return "the restored cursor limit is not the stored one clamped to 1-16 (or 16)";
+    if (back.find(sequencer::kSpawnLimitKey)->asInteger() != spawns)
+        return "the restored spawn limit is not the stored one raised to 0 (or 0)";
+    if (back.find(sequencer::kSpawnStealKey)->asBoolean() != flag(sequencer::kSpawnStealKey) ||
+        back.find(sequencer::kBypassWallKey)->asBoolean() != flag(sequencer::kBypassWallKey))
+        return "a restored Boolean setting is not the stored one (or false)";
+    const plugin::StateValue* grid = find(sequencer::kGridKey);
+    const bool usable = grid && grid->data() &&
+                        grid->data()->size() == static_cast<std::size_t>(sequencer::kGridBytes);
+    if (*back.find(sequencer::kGridKey)->data() != (usable ? *grid->data() : cleared))
+        return usable ? "the restored grid is not the stored 512 bytes"
+                      : "a missing or malformed grid did not restore as the cleared grid";
+    return {};
+}
+
+// What the instrument must read back: each knob's stored number as a 32-bit float, or its
+// default when the number is missing.
+std::string checkInstrumentRestore(const std::optional<StateDictionary>& state,
+                                   const StateDictionary& back,
+                                   const instrument::WendlethornInstrumentAudioUnit& unit) {
+    const plugin::StateValue* params =
+        state ? state->find(instrument::kInstrumentParamsKey) : nullptr;
+    const StateDictionary* stored = params ? params->dictionary() : nullptr;
+    const StateDictionary* values = back.find(instrument::kInstrumentParamsKey)->dictionary();
+    for (const auto& [identifier, fallback] : unit.defaultParameterValues) {
+        const plugin::StateValue* v = stored ? stored->find(identifier) : nullptr;
+        const auto number = v ? v->asNumber() : std::nullopt;
+        const float expected = number ? static_cast<float>(*number) : fallback;
+        const float got = static_cast<float>(*values->find(identifier)->asNumber());
+        if (!(got == expected || (std::isnan(got) && std::isnan(expected))))
+            return "knob " + identifier + " restored as " + std::to_string(got) + ", not " +
+                   std::to_string(expected);
     }
     return {};
 }
@@ -91,6 +161,12 @@ std::string runFullState(std::span<const std::uint8_t> bytes) {
     if (auto problem = checkSequencerState(sequencerState); !problem.empty())
         return problem;
     if (auto problem = checkInstrumentState(instrumentState); !problem.empty())
+        return problem;
+    if (auto problem = checkSequencerRestore(state, sequencerState, clearedGrid());
+        !problem.empty())
+        return problem;
+    if (auto problem = checkInstrumentRestore(state, instrumentState, *instrumentUnit);
+        !problem.empty())
         return problem;
 
     // What was read back restores to itself.

@@ -2,6 +2,7 @@
 #include "fuzz/harness/KnownFaults.h"
 
 #include <cstring>
+#include <limits>
 
 namespace wendlethorn::fuzz {
 
@@ -62,6 +63,14 @@ bool binaryPropertyListHasNulInString(std::span<const std::uint8_t> bytes) noexc
         }
     }
     return false;
+}
+
+double hostTempoLimit() noexcept {
+#ifdef WENDLETHORN_FUZZ_SKIP_KNOWN_FAULTS
+    return 10000.0;
+#else
+    return std::numeric_limits<double>::infinity();
+#endif
 }
 
 bool skipKnownFaults(std::span<const std::uint8_t> propertyList) noexcept {

@@ -11,6 +11,11 @@ namespace wendlethorn::fuzz {
 // on an assertion when such a string is a dictionary key and its text is asked for.
 [[nodiscard]] bool binaryPropertyListHasNulInString(std::span<const std::uint8_t> bytes) noexcept;
 
+// The sequencer takes any host tempo above 0, however absurd (1e300 BPM, infinity), and its
+// sweeps then jump many nodes per frame: snapshot phases far beyond 1 or not finite. Fuzz
+// builds keep host tempos at or below this; other builds use any.
+[[nodiscard]] double hostTempoLimit() noexcept;
+
 // Whether the running build skips inputs with known faults (fuzz builds do).
 [[nodiscard]] bool skipKnownFaults(std::span<const std::uint8_t> propertyList) noexcept;
 

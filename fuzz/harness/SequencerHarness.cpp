@@ -1,9 +1,11 @@
 // Fuzz body: the sequencer engine rendering while grid, settings, tempo and transport change.
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
+#include "fuzz/harness/KnownFaults.h"
 
 #include "sequencer/WendlethornSequencerKernel.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cmath>
@@ -187,7 +189,7 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
             k.hostPlaying = in.boolean();
             const double tempo = in.byte() < 128 ? in.unit(1.0, 999.0) : in.anyDouble();
             if (tempo > 0.0)
-                k.hostTempo = tempo;
+                k.hostTempo = std::min(tempo, hostTempoLimit());
             break;
         }
         case 3:
@@ -248,7 +250,11 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
                 !problem.empty())
                 return problem;
             if (auto problem = checkSnapshot(k); !problem.empty())
-                return problem;
+                return problem + " (tempo " +
+                       std::to_string(k.useHostTransport && k.hostTempo > 0.0
+                                          ? k.hostTempo
+                                          : k.internalTempo.load()) +
+                       " BPM at " + std::to_string(k.sampleRate) + " Hz)";
             break;
         }
         }
