@@ -1,6 +1,7 @@
 // The libFuzzer entry of every fuzz program: the build names the harness it runs
 // (WENDLETHORN_FUZZ_HARNESS) and the program (WENDLETHORN_FUZZ_NAME).
 #include "fuzz/harness/FuzzHarness.h"
+#include "fuzz/harness/LV2StateHarness.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -54,6 +54,11 @@ def main():
         script = bytes([11, 255] * 20 + [0, 11, 255, 0, 11, 255] + [9] + list(rng.randbytes(40)))
         put("sequencer", head + script)
 
+    # LV2 state: the knob dictionary as the bundle stores it, an XML property list.
+    for preset in presets:
+        put("lv2_state", plistlib.dumps(preset["instrument"]["wendlethornInstrumentParams"]))
+    put("lv2_state", plistlib.dumps({"water": "wet", "air": 2.5, "earth": -1}))
+
     # Instrument events: rate, block size, preset, then blocks of events.
     for i in range(8):
         head = bytes([i % 6]) + struct.pack(">H", 255) + bytes([i + 1, 0])

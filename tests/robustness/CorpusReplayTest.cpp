@@ -2,6 +2,9 @@
 // same harness as the fuzz targets, so that each build replays them.
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/KnownFaults.h"
+#ifdef WENDLETHORN_HAVE_LV2_STATE
+#include "fuzz/harness/LV2StateHarness.h"
+#endif
 
 #include "presets/TempFolder.h"
 
@@ -70,6 +73,12 @@ TEST(CorpusReplay, SequencerCorpusKeepsItsGuarantees) {
     replay("sequencer", fuzz::runSequencer);
 }
 
+#ifdef WENDLETHORN_HAVE_LV2_STATE
+TEST(CorpusReplay, LV2StateCorpusKeepsItsGuarantees) {
+    replay("lv2_state", fuzz::runLV2State);
+}
+#endif
+
 TEST(CorpusReplay, PresetCorpusAsAFolderListsWhatEachFileReadsAs) {
     // The folder readers over the whole corpus: the factory list holds exactly the files the
     // factory rules accept, in file-name order, and the user listing those the user rules do.
@@ -110,6 +119,9 @@ TEST(CorpusReplay, InputsFuzzersOnceFailedOnPassTheirHarness) {
         {"full_state", fuzz::runFullState},
         {"instrument_events", fuzz::runInstrumentEvents},
         {"sequencer", fuzz::runSequencer},
+#ifdef WENDLETHORN_HAVE_LV2_STATE
+        {"lv2_state", fuzz::runLV2State},
+#endif
     };
     for (const fs::path& file : filesIn(WENDLETHORN_REGRESSION_DIR)) {
         const std::string name = file.filename().string();
