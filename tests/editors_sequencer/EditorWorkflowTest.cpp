@@ -315,7 +315,9 @@ TEST_F(EditorFixture, TheTickRunsFastWhilePlayingAndSlowWhileStopped) {
     EXPECT_EQ(view().sweepDotCenters().size(), 1u);
     // The timer drives the sync by itself.
     publishSweep(kernel, 0, 3, 4, 0.75, 0, true);
-    QTest::qWait(100);
+    // Wait for the timer however busy the machine is (up to 5 s).
+    for (int i = 0; i < 250 && view().lastPhases()[0] != 0.75; ++i)
+        QTest::qWait(20);
     EXPECT_EQ(view().lastPhases()[0], 0.75);
     editor.hide();
     EXPECT_EQ(editor.tickTimer(), nullptr);

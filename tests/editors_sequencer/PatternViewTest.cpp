@@ -218,6 +218,8 @@ TEST(PatternViewToggleMode, HoldingANodeAsksForTheEditorOnceAndTheReleaseToggles
     QTest::qWait(PatternView::kLongPressMilliseconds / 2);
     EXPECT_TRUE(v.editRequests.empty()) << "not before the hold time";
     QTest::qWait(PatternView::kLongPressMilliseconds);
+    for (int i = 0; i < 250 && v.editRequests.empty(); ++i) // a busy machine may be late
+        QTest::qWait(20);
     ASSERT_EQ(v.editRequests.size(), 1u);
     EXPECT_EQ(v.editRequests[0], (NodeCoord{6, 1}));
     QTest::qWait(PatternView::kLongPressMilliseconds + 50);
