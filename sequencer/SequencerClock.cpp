@@ -71,10 +71,14 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
     samplesPerEighth = samplesPerBeat * 0.5;
     const double eighthsPerSample = tempo / (sampleRate * 30.0);
     const double barsPerSample = eighthsPerSample * 0.125;
-    // A tempo or sample rate that is not a positive finite number would make the clock
-    // meaningless: time then still passes for the sounding notes, but the pattern holds still.
+    // A tempo or sample rate that is not a positive finite number, or a tempo so fast that the
+    // fastest sweep would take more than one step per frame (a host may report anything),
+    // would make the clock meaningless: time then still passes for the sounding notes, but the
+    // pattern holds still.
+    constexpr double kFastestRate = 4.0;
     const bool clockValid = tempo > 0.0 && sampleRate > 0.0 && std::isfinite(samplesPerBeat) &&
-                            std::isfinite(eighthsPerSample) && samplesPerBeat < 1e15;
+                            std::isfinite(eighthsPerSample) && samplesPerBeat < 1e15 &&
+                            eighthsPerSample * kFastestRate < 1.0;
     refractorySamples =
         clockValid ? std::max<std::int64_t>(static_cast<std::int64_t>(samplesPerBeat * 0.0625), 1)
                    : 1;
