@@ -248,9 +248,15 @@ TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
     ASSERT_GE(expected.size(), 4U);
     for (const std::int64_t t : expected)
         EXPECT_TRUE(onNote(t)) << "offline onset at " << t << " has no note";
-    for (const std::int64_t t : heard)
-        EXPECT_TRUE(onNote(t)) << "heard an onset at " << t << " off the pattern";
-    EXPECT_GE(heard.size() * 4, expected.size() * 3);
+    if (recorder.xruns() > 0) {
+        // A machine too busy for real time drops cycles; the heard timeline then has gaps.
+        std::printf("[ measured ] %d xruns while recording: onset timing not compared\n",
+                    recorder.xruns());
+    } else {
+        for (const std::int64_t t : heard)
+            EXPECT_TRUE(onNote(t)) << "heard an onset at " << t << " off the pattern";
+        EXPECT_GE(heard.size() * 4, expected.size() * 3);
+    }
     std::printf("[ measured ] %zu onsets heard, %zu expected, %zu note-ons\n", heard.size(),
                 expected.size(), pattern.size());
 

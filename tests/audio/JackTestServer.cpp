@@ -88,6 +88,7 @@ JackRecorder::JackRecorder(const char* clientName, std::size_t capacityFrames)
     in1_ = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     in2_ = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackRecorder::process, this);
+    jack_set_xrun_callback(client_, &JackRecorder::onXrun, this);
     if (in1_ == nullptr || in2_ == nullptr || jack_activate(client_) != 0) {
         jack_client_close(client_);
         client_ = nullptr;
@@ -112,6 +113,13 @@ int JackRecorder::process(jack_nframes_t frames, void* self) noexcept {
     std::copy_n(a, n, r.left_.begin() + static_cast<std::ptrdiff_t>(at));
     std::copy_n(b, n, r.right_.begin() + static_cast<std::ptrdiff_t>(at));
     r.written_.store(at + n);
+    return 0;
+}
+
+int JackRecorder::onXrun(void* self) noexcept {
+    auto& r = *static_cast<JackRecorder*>(self);
+    if (r.armed_.load())
+        ++r.xruns_;
     return 0;
 }
 

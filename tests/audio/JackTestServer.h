@@ -51,11 +51,15 @@ public:
 
     void arm(bool on) noexcept { armed_.store(on); }
     [[nodiscard]] std::size_t frames() const noexcept { return written_.load(); }
+    // Cycles the server reported late while recording: the recording then has gaps, and its
+    // frame positions no longer map onto the played timeline.
+    [[nodiscard]] int xruns() const noexcept { return xruns_.load(); }
     [[nodiscard]] const std::vector<float>& left() const noexcept { return left_; }
     [[nodiscard]] const std::vector<float>& right() const noexcept { return right_; }
 
 private:
     static int process(jack_nframes_t frames, void* self) noexcept;
+    static int onXrun(void* self) noexcept;
 
     jack_client_t* client_ = nullptr;
     jack_port_t* in1_ = nullptr;
@@ -64,6 +68,7 @@ private:
     std::vector<float> right_;
     std::atomic<bool> armed_{false};
     std::atomic<std::size_t> written_{0};
+    std::atomic<int> xruns_{0};
 };
 
 } // namespace wendlethorn::test
