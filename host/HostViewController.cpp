@@ -15,14 +15,15 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -85,6 +86,12 @@ void fillBackground(QWidget* view) {
 
 } // namespace
 
+QString menuText(const QString& name) {
+    QString text = name;
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return text;
+}
+
 const QColor& hostBackgroundColor() {
     static const QColor color = QColor::fromRgbF(0.082F, 0.427F, 0.455F, 1.0F);
     return color;
@@ -140,16 +147,16 @@ void HostViewController::buildTopBar() {
     tempoField = new QLineEdit(topBar);
     tempoField->setAlignment(Qt::AlignCenter);
     tempoField->setFont(systemFont(12, QFont::DemiBold));
-    // Whole numbers only: no fractions, no group separators ("1,20" is not 120).
-    auto* validator = new QIntValidator(static_cast<int>(kMinimumTempo),
-                                        static_cast<int>(kMaximumTempo), tempoField);
-    QLocale digitsOnly = QLocale::c();
-    digitsOnly.setNumberOptions(QLocale::RejectGroupSeparator);
-    validator->setLocale(digitsOnly);
-    tempoField->setValidator(validator);
+    // Whole numbers of up to three digits: no fractions, signs or group separators ("1,20" is
+    // not 120). A whole number outside 40-240 is accepted and clamped when it is committed.
+    tempoField->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,3}")), tempoField));
     tempoField->setText(QString::number(static_cast<int>(tempoBPM)));
-    tempoField->installEventFilter(this);
     connect(tempoField, &QLineEdit::editingFinished, this, &HostViewController::tempoFieldDone);
+    // A click elsewhere in the window ends the edit even where the clicked widget takes no
+    // keyboard focus (the grid, the knobs, the stepper), so the field never shows a typed tempo
+    // that is not in force.
+    QCoreApplication::instance()->installEventFilter(this);
 
     tempoStepper = new Stepper(topBar);
     tempoStepper->setRange(kMinimumTempo, kMaximumTempo);
@@ -162,6 +169,15 @@ void HostViewController::buildTopBar() {
     presetButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     presetButton->setFont(systemFont(11, QFont::Medium));
 
+    audioStatusLabel = new QLabel(topBar);
+    audioStatusLabel->setFont(systemFont(11, QFont::Medium));
+    audioStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    audioStatusLabel->setTextFormat(Qt::PlainText);
+    QPalette statusPalette = audioStatusLabel->palette();
+    statusPalette.setColor(QPalette::WindowText, QColor(255, 214, 107));
+    audioStatusLabel->setPalette(statusPalette);
+    audioStatusLabel->hide();
+
     rebuildPresetMenu();
 }
 
@@ -170,15 +186,10 @@ void HostViewController::buildAUContainer() {
     fillBackground(auContainerView);
 }
 
-// A value the field refuses (a partial number, one outside 40-240) gives way to the current
-// tempo when editing ends, so the field never shows a tempo that is not in effect.
 bool HostViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == tempoField && !tempoField->hasAcceptableInput()) {
-        const bool enter = event->type() == QEvent::KeyPress &&
-                           (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
-                            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter);
-        if (enter || event->type() == QEvent::FocusOut)
-            tempoField->setText(QString::number(static_cast<int>(tempoBPM)));
+    if (event->type() == QEvent::MouseButtonPress && watched != tempoField &&
+        watched->isWidgetType() && tempoField->hasFocus()) {
+        tempoField->clearFocus();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -220,11 +231,12 @@ void HostViewController::helpTapped() {
 void HostViewController::tempoStepped() {
     setTempo(tempoStepper->value());
 }
+// Enter or focus loss: a whole number becomes the tempo (clamped to 40-240); an empty field
+// shows the tempo in force again.
 void HostViewController::tempoFieldDone() {
     bool isNumber = false;
     const int bpm = tempoField->text().toInt(&isNumber);
-    if (tempoField->hasAcceptableInput() && isNumber)
-        setTempo(bpm);
+    setTempo(isNumber ? bpm : tempoBPM);
 }
 
 // --- Plug-ins --------------------------------------------------------------------------------
@@ -283,9 +295,9 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
 
     engine.attachNode(avInstrument);
     if (auto connected = engine.connectToMainMixer(avInstrument); !connected)
-        printFailure("Engine start error: ", connected.error().description());
+        showAudioFailure(connected.error().description());
     else if (auto started = engine.start(); !started)
-        printFailure("Engine start error: ", started.error().description());
+        showAudioFailure(started.error().description());
 
     if (audioUnit && instrumentUnit) {
         audioUnit->kernel->internalPlaying.store(false, std::memory_order_relaxed);
@@ -298,6 +310,17 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
     embedSequencerEditor();
     embedInstrumentEditor();
     wiringState_ = WiringState::wired;
+}
+
+// The line on standard output, and the same reason in the top bar so that a user without an
+// audio device sees why nothing sounds; editing goes on as usual.
+void HostViewController::showAudioFailure(const std::string& reason) {
+    printFailure("Engine start error: ", reason);
+    audioStatus_ = QStringLiteral("No audio output: ") + QString::fromStdString(reason);
+    audioStatusLabel->setText(audioStatus_);
+    audioStatusLabel->setToolTip(audioStatus_);
+    audioStatusLabel->show();
+    layoutViews();
 }
 
 // --- Layout and editors ----------------------------------------------------------------------
@@ -316,6 +339,8 @@ void HostViewController::layoutViews() {
     tempoLabel->setGeometry(widgetRectFromBottomLeft(bar.tempoLabel, barHeight));
     tempoField->setGeometry(widgetRectFromBottomLeft(bar.tempoField, barHeight));
     tempoStepper->setGeometry(widgetRectFromBottomLeft(bar.tempoStepper, barHeight));
+    showPresetTitle();
+    layoutAudioStatus(bar);
 
     const ContentFrames content = contentFrames(w, h);
     auContainerView->setGeometry(widgetRectFromBottomLeft(content.sequencerContainer, h));
@@ -382,12 +407,12 @@ void HostViewController::rebuildPresetMenu() {
     auto* menu = new QMenu(presetButton);
     const QString title =
         currentPresetName ? QString::fromStdString(*currentPresetName) : QStringLiteral("Presets");
-    QAction* titleItem = menu->addAction(title);
+    QAction* titleItem = menu->addAction(menuText(title));
     titleItem->setVisible(false);
 
     const auto& factory = presets::WendlethornFactory::entries();
     for (std::size_t i = 0; i < factory.size(); ++i) {
-        QAction* item = menu->addAction(QString::fromStdString(factory[i].name));
+        QAction* item = menu->addAction(menuText(QString::fromStdString(factory[i].name)));
         item->setData(static_cast<int>(i));
         connect(item, &QAction::triggered, this, [this, item] { factoryPresetChosen(item); });
     }
@@ -396,7 +421,7 @@ void HostViewController::rebuildPresetMenu() {
     if (!names.empty()) {
         menu->addSeparator();
         for (const std::string& name : names) {
-            QAction* item = menu->addAction(QString::fromStdString(name));
+            QAction* item = menu->addAction(menuText(QString::fromStdString(name)));
             item->setData(QString::fromStdString(name));
             connect(item, &QAction::triggered, this, [this, item] { userPresetChosen(item); });
         }
@@ -408,9 +433,9 @@ void HostViewController::rebuildPresetMenu() {
 
     if (currentPresetName &&
         std::find(names.begin(), names.end(), *currentPresetName) != names.end()) {
-        QAction* remove =
-            menu->addAction(QStringLiteral("Delete \u201C") +
-                            QString::fromStdString(*currentPresetName) + QStringLiteral("\u201D"));
+        QAction* remove = menu->addAction(QStringLiteral("Delete \u201C") +
+                                          menuText(QString::fromStdString(*currentPresetName)) +
+                                          QStringLiteral("\u201D"));
         connect(remove, &QAction::triggered, this, &HostViewController::deletePresetTapped);
     }
 
@@ -419,7 +444,43 @@ void HostViewController::rebuildPresetMenu() {
         presetMenu_->deleteLater();
     presetMenu_ = menu;
     presetButton->setMenu(menu);
-    presetButton->setText(title);
+    showPresetTitle();
+}
+
+void HostViewController::showPresetTitle() {
+    const QString title =
+        currentPresetName ? QString::fromStdString(*currentPresetName) : QStringLiteral("Presets");
+    QStyleOptionToolButton option;
+    option.initFrom(presetButton);
+    const QStyle* style = presetButton->style();
+    const int room = presetButton->width() -
+                     2 * style->pixelMetric(QStyle::PM_ButtonMargin, &option, presetButton) -
+                     style->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, presetButton) -
+                     2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, presetButton);
+    const QString shown =
+        presetButton->fontMetrics().elidedText(title, Qt::ElideRight, std::max(room, 0));
+    presetButton->setText(menuText(shown));
+    presetButton->setToolTip(shown == title ? QString() : title);
+}
+
+void HostViewController::layoutAudioStatus(const TopBarFrames& bar) {
+    // The wider of the bar's two free spaces (between the preset button and the play button,
+    // or between the stepper and the help button), one line, elided; the tool tip holds it all.
+    constexpr double kGap = 12;
+    const double leftX = bar.presetButton.right() + kGap;
+    const double leftW = bar.playButton.left() - kGap - leftX;
+    const double rightX = bar.tempoStepper.right() + kGap;
+    const double rightW = bar.helpButton.left() - kGap - rightX;
+    const double x = rightW >= leftW ? rightX : leftX;
+    const double w = std::max(leftW, rightW);
+    if (w <= 0) {
+        audioStatusLabel->setGeometry(0, 0, 0, 0);
+        return;
+    }
+    const QRectF frame(x, bar.presetButton.y(), w, bar.presetButton.height());
+    audioStatusLabel->setGeometry(widgetRectFromBottomLeft(frame, bar.topBar.height()));
+    audioStatusLabel->setText(audioStatusLabel->fontMetrics().elidedText(
+        audioStatus_, Qt::ElideRight, static_cast<int>(w)));
 }
 
 void HostViewController::factoryPresetChosen(QAction* item) {
@@ -517,6 +578,8 @@ std::optional<QString> askPresetName(QWidget* parent, const QString& initialName
         QStringLiteral("Both plugins' settings and the tempo are saved together."), &dialog));
     auto* field = new QLineEdit(initialName, &dialog);
     field->setFixedSize(220, 24);
+    // Typing replaces the offered name; the arrow keys keep it for editing.
+    field->selectAll();
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(&dialog);
     QPushButton* save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);

@@ -5,6 +5,7 @@
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "host/AudioEngine.h"
+#include "host/HostLayout.h"
 #include "host/WendlethornDriver.h"
 #include "host/help/HelpWindowController.h"
 #include "plugin/ComponentRegistry.h"
@@ -78,6 +79,9 @@ public:
     QLineEdit* tempoField = nullptr;
     Stepper* tempoStepper = nullptr;
     QToolButton* presetButton = nullptr;
+    // "No audio output: " and the reason, in the top bar's free space; hidden while the audio
+    // output works.
+    QLabel* audioStatusLabel = nullptr;
     std::optional<std::string> currentPresetName;
     double tempoBPM = 120.0;
     QWidget* auContainerView = nullptr;
@@ -126,13 +130,22 @@ protected:
 
 private:
     void buildTopBar();
+    void showAudioFailure(const std::string& reason);
+    // The preset button's title: the current preset's name (or "Presets"), elided to fit.
+    void showPresetTitle();
+    void layoutAudioStatus(const TopBarFrames& bar);
     void buildAUContainer();
     void instrumentInstantiated(std::shared_ptr<plugin::AUAudioUnit> instrumentNode);
 
     HostServices services_;
     WiringState wiringState_ = WiringState::loading;
     QPointer<QMenu> presetMenu_;
+    // The full text behind audioStatusLabel, which shows it elided.
+    QString audioStatus_;
 };
+
+// A name as a menu item or button title shows it: "&" stands for itself, not for a mnemonic.
+[[nodiscard]] QString menuText(const QString& name);
 
 // The modal "Save Preset" dialog: the name as typed when "Save" ends it, none on "Cancel".
 [[nodiscard]] std::optional<QString> askPresetName(QWidget* parent, const QString& initialName);

@@ -47,6 +47,9 @@ QSize enclosingSize(const QPointF& origin, const QSizeF& size) {
 } // namespace
 
 PatternView::PatternView(QWidget* parent) : QWidget(parent), longPressTimer_(new QTimer(this)) {
+    // The view paints its own background, so a moving sweep repaints only the view's changed
+    // pixels and not the editor and panels behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     lastNodes_.fill(-1.0);
     lastEdges_.fill(-1.0);
     longPressTimer_->setSingleShot(true);
@@ -67,17 +70,43 @@ void PatternView::syncFromEngine(bool isPlaying) {
             changed = true;
         }
     }
+    // Moving sweeps repaint only where their halos and dots were and are now.
+    bool moved = false;
     if (cursorNodes && cursorEdges) {
-        syncBlock(*cursorNodes, lastNodes_, changed);
-        syncBlock(*cursorEdges, lastEdges_, changed);
+        syncBlock(*cursorNodes, lastNodes_, moved);
+        syncBlock(*cursorEdges, lastEdges_, moved);
     }
     if (cursorPhases)
-        syncBlock(*cursorPhases, lastPhases_, changed);
+        syncBlock(*cursorPhases, lastPhases_, moved);
     if (cursorWraps)
-        syncBlock(*cursorWraps, lastWraps_, changed);
+        syncBlock(*cursorWraps, lastWraps_, moved);
     playing_ = isPlaying;
     if (changed)
         update();
+    else if (moved)
+        update(paintedSweeps_ | sweepRegion());
+}
+
+QRegion PatternView::sweepRegion() const {
+    QRegion region;
+    const auto g = patternGeometry();
+    if (!g || !playing_)
+        return region;
+    // Sprites are a few pixels larger than what they show; one more pixel covers rounding.
+    const auto add = [&](const QPointF& centre, double extent) {
+        const QPointF c = centre + origin_;
+        region += QRectF(c.x() - extent - 2, c.y() - extent - 2, 2 * extent + 4, 2 * extent + 4)
+                      .toAlignedRect();
+    };
+    if (cursorNodes) {
+        for (std::int64_t i = 0; i < kSlots; ++i) {
+            if (const auto n = slotNode(cursorNodes, i))
+                add(g->nodeCenter(*n / 8, *n % 8), g->haloRadius);
+        }
+    }
+    for (const QPointF& c : sweepDotCenters())
+        add(c, 3 * g->lineWidth);
+    return region;
 }
 
 // --- Selection ---
@@ -428,9 +457,16 @@ void PatternView::draw(QPainter& painter) {
         painter.drawImage(QPointF(0, 0), nodesLayer_);
 }
 
-void PatternView::paintEvent(QPaintEvent* /*event*/) {
+void PatternView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    painter.fillRect(event->rect(), hostBackgroundColor());
     draw(painter);
+    // The render thread may have moved a sweep since the last sync: a halo or dot that fell
+    // outside this paint's region gets its own paint at once instead of staying clipped.
+    paintedSweeps_ = sweepRegion();
+    const QRegion missed = paintedSweeps_ - event->region();
+    if (!missed.isEmpty())
+        update(missed);
 }
 
 } // namespace wendlethorn::editors

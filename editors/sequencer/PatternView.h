@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
@@ -114,6 +115,9 @@ public:
     [[nodiscard]] std::optional<NodeCoord> mouseDownNode() const noexcept { return mouseDownNode_; }
     // How many times the cached layers were drawn (they should be rebuilt only on change).
     [[nodiscard]] std::int64_t layerRebuildCount() const noexcept { return layerRebuilds_; }
+    // Where the play halos and sweep dots lie now, in widget pixels: what a moving sweep needs
+    // repainted (its old place and its new one).
+    [[nodiscard]] QRegion sweepRegion() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -163,6 +167,8 @@ private:
     QImage dotSprite_;
     double spritePitch_ = 0;
     double spriteScale_ = 0;
+    // The halos and dots as the last paint drew them.
+    QRegion paintedSweeps_;
 
     // The exact frame: its size, and where its origin lies inside the widget (0 <= x, y < 1).
     QSizeF size_;
