@@ -429,7 +429,27 @@ void PatternView::drawSprite(QPainter& painter, const QImage& sprite, const QPoi
         sprite);
 }
 
-void PatternView::draw(QPainter& painter) {
+namespace {
+
+// Copies the parts of a cached layer that lie in `exposed`. Compositing a whole view-sized
+// layer for a few changed pixels is what a playing pattern would otherwise pay sixty times a
+// second (for large images Qt even spreads the copy over worker threads).
+void drawLayer(QPainter& painter, const QImage& layer, const QRegion& exposed) {
+    if (exposed.isEmpty()) {
+        painter.drawImage(QPointF(0, 0), layer);
+        return;
+    }
+    const double scale = layer.devicePixelRatio();
+    for (const QRect& r : exposed) {
+        painter.drawImage(
+            QRectF(r), layer,
+            QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
+    }
+}
+
+} // namespace
+
+void PatternView::draw(QPainter& painter, const QRegion& exposed) {
     const auto g = patternGeometry();
     if (!g)
         return;
@@ -450,17 +470,18 @@ void PatternView::draw(QPainter& painter) {
             drawSprite(painter, ringSprite_, g->nodeCenter(n.row, n.col), scale);
     }
     if (cacheValid_)
-        painter.drawImage(QPointF(0, 0), linesLayer_);
+        drawLayer(painter, linesLayer_, exposed);
     for (const QPointF& c : sweepDotCenters())
         drawSprite(painter, dotSprite_, c, scale);
     if (cacheValid_)
-        painter.drawImage(QPointF(0, 0), nodesLayer_);
+        drawLayer(painter, nodesLayer_, exposed);
 }
 
 void PatternView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(event->rect(), hostBackgroundColor());
-    draw(painter);
+    for (const QRect& r : event->region())
+        painter.fillRect(r, hostBackgroundColor());
+    draw(painter, event->region());
     // The render thread may have moved a sweep since the last sync: a halo or dot that fell
     // outside this paint's region gets its own paint at once instead of staying clipped.
     paintedSweeps_ = sweepRegion();

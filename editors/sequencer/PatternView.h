@@ -98,7 +98,9 @@ public:
 
     // One whole draw into `painter`, whose coordinates are this widget's: layers, halos, rings,
     // lines, sweeps, nodes.
-    void draw(QPainter& painter);
+    // `exposed` limits the work to the pixels that need it (widget coordinates); empty means
+    // the whole view.
+    void draw(QPainter& painter, const QRegion& exposed = QRegion());
     // Centres of the sweep dots the next draw shows, in view coordinates.
     [[nodiscard]] std::vector<QPointF> sweepDotCenters() const;
     // Forces the next draw to rebuild the cached layers.

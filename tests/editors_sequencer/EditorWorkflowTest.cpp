@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -402,6 +404,50 @@ TEST_F(EditorFixture, WheelAndKeysOverPanelControlsChangeNoNode) {
     EXPECT_FALSE(velocity->hasFocus());
     QTest::keyClick(velocity, Qt::Key_Home);
     EXPECT_EQ(engineContents(kernel), dragged);
+}
+
+// Records the paint events a widget receives.
+struct PaintRecorder : QObject {
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+TEST_F(EditorFixture, AMovingSweepRepaintsOnlyItsOldAndNewPlaceAndNothingBehindTheGrid) {
+    enable(kernel, 3, 3);
+    publishSweep(kernel, 0, 3 * 8 + 3, 3 * 8 + 4, 0.25, 0, true);
+    editor.tick();
+    QCoreApplication::processEvents();
+
+    PaintRecorder grid;
+    PaintRecorder behind;
+    view().installEventFilter(&grid);
+    editor.installEventFilter(&behind);
+    publishSweep(kernel, 0, 3 * 8 + 3, 3 * 8 + 4, 0.5, 0, true);
+    editor.tick();
+    QCoreApplication::processEvents();
+    view().removeEventFilter(&grid);
+    editor.removeEventFilter(&behind);
+
+    ASSERT_FALSE(grid.regions.empty());
+    QRegion painted;
+    for (const QRegion& r : grid.regions)
+        painted += r;
+    // The sweep's halo and dot, before and after: a small part of the view.
+    const auto g = view().patternGeometry();
+    ASSERT_TRUE(g);
+    const QPointF dot =
+        (*view().nodeCenter(3, 3) + *view().nodeCenter(3, 4)) / 2 + view().viewOrigin();
+    EXPECT_TRUE(painted.contains(dot.toPoint()));
+    EXPECT_TRUE(painted.contains((*view().nodeCenter(3, 3) + view().viewOrigin()).toPoint()));
+    std::int64_t area = 0;
+    for (const QRect& r : painted)
+        area += static_cast<std::int64_t>(r.width()) * r.height();
+    EXPECT_LT(area, view().width() * view().height() / 8);
+    EXPECT_TRUE(behind.regions.empty()) << "the editor behind the grid was repainted";
 }
 
 TEST(EditorWithoutEngine, DrawsAnUnconnectedGridAndChangesNothing) {
