@@ -1,0 +1,77 @@
+// The renderer's decisions, as functions: the WAV container for a length, the output conflicts
+// and the progress line.
+#include "cli/OfflineRender.h"
+#include "cli/OutputFiles.h"
+#include "cli/RenderOptions.h"
+#include "cli/RenderProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace wendlethorn::cli;
+
+TEST(WavContainer, DataPastTheRiffLimitIsWrittenAsRf64) {
+    // 2^32 - 1 bytes of RIFF size hold 80 bytes of chunks before the data; 1024 are set aside.
+    constexpr std::int64_t kLastRiffStereoFrames = (0xFFFFFFFFLL - 1024) / 8;
+    struct Case {
+        std::int64_t frames;
+        int channels;
+        WavContainer container;
+    };
+    for (const Case& c : {
+             Case{0, 2, WavContainer::riff},
+             Case{48000, 2, WavContainer::riff},
+             Case{kLastRiffStereoFrames, 2, WavContainer::riff},
+             Case{kLastRiffStereoFrames + 1, 2, WavContainer::rf64},
+             Case{2 * kLastRiffStereoFrames + 1, 1, WavContainer::riff},
+             Case{2 * kLastRiffStereoFrames + 2, 1, WavContainer::rf64},
+             Case{std::int64_t{86400} * 768000, 2, WavContainer::rf64},
+             Case{-5, 2, WavContainer::riff},
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.frames << " frames x " << c.channels);
+        EXPECT_EQ(wavContainerFor(c.frames, c.channels), c.container);
+        if (c.container == WavContainer::riff && c.frames > 0) {
+            EXPECT_LE(80 + c.frames * c.channels * 4, 0xFFFFFFFFLL) << "fits a 32-bit RIFF size";
+        }
+    }
+}
+
+TEST(WavContainer, DecidedFromTheArgumentsBeforeRendering) {
+    struct Case {
+        std::vector<std::string> args;
+        double tempo;
+        WavContainer container;
+    };
+    const std::vector<Case> cases{
+        // 3 h of audio at 48000 Hz: 4147 MB, still RIFF.
+        {{"--seconds", "10800", "--tail", "0"}, 120, WavContainer::riff},
+        // 3 h 6 min 25 s: the first second past 4 GiB.
+        {{"--seconds", "11185", "--tail", "0"}, 120, WavContainer::rf64},
+        {{"--seconds", "11180", "--tail", "5"}, 120, WavContainer::rf64},
+        {{"--bars", "2000", "--tail", "0"}, 40, WavContainer::rf64},  // 12000 s
+        {{"--bars", "2000", "--tail", "0"}, 240, WavContainer::riff}, // 2000 s
+        {{"--seconds", "1000", "--sample-rate", "768000"}, 120, WavContainer::rf64},
+        {{"--seconds", "600", "--sample-rate", "768000"}, 120, WavContainer::riff},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", "x.wav"});
+        const ParsedOptions parsed = parseRenderOptions(args);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        const RenderLength length = renderLength(*parsed.options, c.tempo);
+        SCOPED_TRACE(::testing::Message() << length.playFrames << " + " << length.tailFrames);
+        EXPECT_EQ(wavContainerFor(length.playFrames + length.tailFrames, 2), c.container);
+    }
+}
+
+TEST(ProgressLine, ShowsPercentAudioTimeSpeedAndEta) {
+    EXPECT_EQ(progressLine(24000 * 10, 48000 * 30, 48000, 0.5),
+              "[#####                         ]  16%  0:05.0 of 0:30.0 audio  10x real time  "
+              "ETA 0:02");
+    EXPECT_EQ(progressLine(0, 48000, 48000, 0.0),
+              "[                              ]   0%  0:00.0 of 0:01.0 audio  ETA --:--");
+    EXPECT_EQ(progressLine(48000LL * 3600, 48000LL * 7200, 48000, 1800.0),
+              "[###############               ]  50%  1:00:00.0 of 2:00:00.0 audio  2.0x real "
+              "time  ETA 30:00");
+}
