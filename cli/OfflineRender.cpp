@@ -2,14 +2,13 @@
 #include "cli/OfflineRender.h"
 
 #include "cli/OutputFiles.h"
+#include "cli/WavWriter.h"
 
 #include "host/OfflineEngine.h"
 #include "host/WendlethornDriver.h"
 #include "plugin/ComponentRegistry.h"
 #include "presets/PresetFile.h"
 #include "presets/WendlethornFactory.h"
-
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,12 +163,6 @@ std::optional<RenderFailure> applyPreset(const std::string& preset, Plugins& p,
     return std::nullopt;
 }
 
-// Closes the WAV file on every way out of the render.
-struct SoundFileCloser {
-    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
-};
-using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
-
 } // namespace
 
 RenderLength renderLength(const RenderOptions& options, double tempo) {
@@ -268,17 +261,13 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
     const std::int64_t total = summary.playFrames + summary.tailFrames;
 
     PendingFile wav(options.out);
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = 2;
-    summary.rf64 = wavContainerFor(total, info.channels) == WavContainer::rf64;
-    info.format = (summary.rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
-    SoundFile sf(sf_open(wav.temp().c_str(), SFM_WRITE, &info));
-    if (!sf) {
-        return fail(2, "cannot write \"" + options.out + "\": " + sf_strerror(nullptr));
+    constexpr int kChannels = 2;
+    summary.rf64 = wavContainerFor(total, kChannels) == WavContainer::rf64;
+    WavWriter wavFile(wav.temp(), static_cast<int>(rate), kChannels,
+                      summary.rf64 ? WavContainer::rf64 : WavContainer::riff);
+    if (!wavFile.ok()) {
+        return fail(2, "cannot write \"" + options.out + "\": " + wavFile.error());
     }
-    // No PEAK chunk: it carries a time stamp, and the same render must give the same bytes.
-    sf_command(sf.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     host::OfflineEngine engine(p.instrument);
     std::vector<float> interleaved(static_cast<std::size_t>(block) * 2);
@@ -298,14 +287,14 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
                 interleaved[2 * i + 1] = r[i];
                 summary.peak = std::max({summary.peak, std::fabs(l[i]), std::fabs(r[i])});
             }
-            writeFailed = sf_writef_float(sf.get(), interleaved.data(), n) != n;
+            writeFailed = !wavFile.write(interleaved.data(), n);
             done += n;
             if (observer.progress && !observer.progress(done, total)) {
                 return cancelled();
             }
         }
     }
-    writeFailed = sf_close(sf.release()) != 0 || writeFailed;
+    writeFailed = !wavFile.close() || writeFailed;
     if (writeFailed) {
         return fail(1, "writing \"" + options.out + "\" failed");
     }

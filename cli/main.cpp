@@ -25,12 +25,16 @@ extern "C" void requestStop(int signal) {
     stopSignal.store(signal, std::memory_order_relaxed);
 }
 
+// A signal the caller chose to ignore (nohup, a background job) stays ignored.
 void installStopHandlers() {
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal, &action, nullptr);
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            sigaction(signal, &action, nullptr);
+        }
     }
 }
 

@@ -112,7 +112,7 @@ TEST_F(RenderCommand, OutputsThatCollideOrNameFoldersAndInterruptedRendersLeaveF
         << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
         << "<key>name</key><string>x</string><key>tempo</key><real>100</real></dict></plist>";
 
-    const std::string long_render = " --preset 2 --seconds 3000 --tail 0";
+    const std::string longRender = " --preset 2 --seconds 3000 --tail 0";
     const std::vector<SafetyCase> cases{
         {"wav and midi one file", "--bars 1 --out {dir}/keep.wav --midi {dir}/keep.wav"},
         {"midi and events one file", "--bars 1 --out {dir}/new.wav --midi {dir}/keep.mid "
@@ -127,9 +127,9 @@ TEST_F(RenderCommand, OutputsThatCollideOrNameFoldersAndInterruptedRendersLeaveF
         {"midi is a folder", "--bars 1 --out {dir}/new.wav --midi {dir}/folder"},
         {"events is a folder", "--bars 1 --out {dir}/new.wav --events {dir}/sub/.."},
         {"output is the preset", "--preset {dir}/preset.plist --bars 1 --out {dir}/preset.plist"},
-        {"interrupt", "--out {dir}/keep.wav --midi {dir}/keep.mid" + long_render, SIGINT, 130},
-        {"terminate", "--out {dir}/keep.wav --events {dir}/e.tsv" + long_render, SIGTERM, 143},
-        {"hang-up", "--out {dir}/new.wav --midi {dir}/new.mid" + long_render, SIGHUP, 129},
+        {"interrupt", "--out {dir}/keep.wav --midi {dir}/keep.mid" + longRender, SIGINT, 130},
+        {"terminate", "--out {dir}/keep.wav --events {dir}/e.tsv" + longRender, SIGTERM, 143},
+        {"hang-up", "--out {dir}/new.wav --midi {dir}/new.mid" + longRender, SIGHUP, 129},
     };
     for (const SafetyCase& c : cases) {
         SCOPED_TRACE(c.name);

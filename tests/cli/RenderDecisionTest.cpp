@@ -1,14 +1,22 @@
-// The renderer's decisions, as functions: the WAV container for a length, the output conflicts
-// and the progress line.
+// The renderer's decisions, as functions: the WAV container for a length and its bytes, and the
+// progress line.
 #include "cli/OfflineRender.h"
 #include "cli/OutputFiles.h"
 #include "cli/RenderOptions.h"
 #include "cli/RenderProgress.h"
+#include "cli/WavWriter.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
+namespace fs = std::filesystem;
 using namespace wendlethorn::cli;
 
 TEST(WavContainer, DataPastTheRiffLimitIsWrittenAsRf64) {
@@ -74,4 +82,44 @@ TEST(ProgressLine, ShowsPercentAudioTimeSpeedAndEta) {
     EXPECT_EQ(progressLine(48000LL * 3600, 48000LL * 7200, 48000, 1800.0),
               "[###############               ]  50%  1:00:00.0 of 2:00:00.0 audio  2.0x real "
               "time  ETA 30:00");
+}
+
+TEST(WavContainer, Rf64FilesAreReadableAndTheSameBytesEveryTime) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("wendlethorn-wav-writer-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<float> samples(2 * 1000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::sin(static_cast<float>(i) * 0.01F) * 0.5F;
+    }
+    auto writeFile = [&](const std::string& name, WavContainer container) {
+        WavWriter wav(dir / name, 48000, 2, container);
+        EXPECT_TRUE(wav.ok()) << wav.error();
+        EXPECT_TRUE(wav.write(samples.data(), 600));
+        EXPECT_TRUE(wav.write(samples.data() + 1200, 400));
+        EXPECT_TRUE(wav.close());
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const WavContainer container : {WavContainer::riff, WavContainer::rf64}) {
+        const bool rf64 = container == WavContainer::rf64;
+        SCOPED_TRACE(rf64 ? "RF64" : "RIFF");
+        const std::string first = writeFile("first.wav", container);
+        // libsndfile stamps a PEAK chunk with the second of writing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(writeFile("second.wav", container), first);
+        EXPECT_EQ(first.substr(0, 4), rf64 ? "RF64" : "RIFF");
+        EXPECT_EQ(first.find("PEAK"), std::string::npos);
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open((dir / "first.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+        EXPECT_EQ(info.frames, 1000);
+        std::vector<float> back(samples.size());
+        EXPECT_EQ(sf_readf_float(file, back.data(), 1000), 1000);
+        sf_close(file);
+        EXPECT_EQ(back, samples);
+    }
+    fs::remove_all(dir);
 }
