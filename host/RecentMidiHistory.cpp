@@ -7,6 +7,9 @@
 
 namespace wendlethorn::host {
 
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "the render thread may not take a lock to publish an event");
+
 RecentMidiRing::RecentMidiRing(std::size_t capacity)
     : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1) {}
 
@@ -35,7 +38,14 @@ RecentMidiHistory::RecentMidiHistory(double sampleRate, double keepSeconds)
     : sampleRate_(sampleRate), keepFrames_(std::llround(keepSeconds * sampleRate)) {}
 
 void RecentMidiHistory::drain(RecentMidiRing& ring, std::optional<std::int64_t> nowSampleTime) {
+    const std::size_t before = events_.size();
     ring.drainInto(events_);
+    // A sample clock that went back (the audio engine restarted) begins a new history.
+    for (std::size_t i = std::max<std::size_t>(before, first_ + 1); i < events_.size(); ++i) {
+        if (events_[i].sampleTime < events_[i - 1].sampleTime) {
+            first_ = i;
+        }
+    }
     std::optional<std::int64_t> newest = nowSampleTime;
     if (first_ < events_.size()) {
         newest = std::max(newest.value_or(events_.back().sampleTime), events_.back().sampleTime);

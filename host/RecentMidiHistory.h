@@ -59,7 +59,8 @@ public:
     explicit RecentMidiHistory(double sampleRate, double keepSeconds = kRecentMidiSeconds);
 
     // Moves what the ring holds into the history, then drops events older than keepSeconds
-    // before the newest event (or before nowSampleTime, when that is later).
+    // before the newest event (or before nowSampleTime, when that is later). An event earlier
+    // than the one before it means the sample clock started again: what came before is dropped.
     void drain(RecentMidiRing& ring, std::optional<std::int64_t> nowSampleTime = std::nullopt);
 
     [[nodiscard]] std::span<const TimedMidi> events() const noexcept {

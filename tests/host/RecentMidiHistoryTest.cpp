@@ -72,6 +72,13 @@ TEST(RecentMidiHistory, KeepsTheLastTenMinutes) {
         }
         EXPECT_EQ(kept, s.kept);
     }
+    // The audio engine started again from sample time 0.
+    ASSERT_TRUE(ring.push(note(30002 * kMinute / 1000, true)));
+    ASSERT_TRUE(ring.push(note(5, true)));
+    ASSERT_TRUE(ring.push(note(6, false)));
+    history.drain(ring);
+    ASSERT_EQ(history.events().size(), 2u);
+    EXPECT_EQ(history.events()[0].sampleTime, 5);
     history.clear();
     EXPECT_TRUE(history.events().empty());
 }
