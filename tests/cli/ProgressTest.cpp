@@ -5,6 +5,7 @@
 #include <pty.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -50,26 +51,41 @@ std::string runOnTerminal(const std::vector<std::string>& words, int& status) {
 } // namespace
 
 TEST_F(RenderCommand, ProgressAppearsOnATerminalOnly) {
+    enum class Stderr { terminal, pipe, file };
     struct Case {
         const char* name;
-        bool terminal;
+        Stderr stderrIs;
         bool quiet;
         bool progress;
     };
-    for (const Case& c : {Case{"terminal", true, false, true}, Case{"quiet", true, true, false},
-                          Case{"file", false, false, false}}) {
+    for (const Case& c :
+         {Case{"terminal", Stderr::terminal, false, true},
+          Case{"quiet", Stderr::terminal, true, false}, Case{"pipe", Stderr::pipe, false, false},
+          Case{"file", Stderr::file, false, false}}) {
         SCOPED_TRACE(c.name);
-        const std::string wav = path(std::string(c.name) + ".wav");
+        const std::string args = "--preset 2 --seconds 20 --out " +
+                                 path(std::string(c.name) + ".wav") + (c.quiet ? " --quiet" : "");
         std::string shown;
         int status = -1;
-        if (c.terminal) {
-            std::vector<std::string> words{"--preset", "2", "--seconds", "20", "--out", wav};
-            if (c.quiet) {
-                words.push_back("--quiet");
+        if (c.stderrIs == Stderr::terminal) {
+            std::istringstream in(args);
+            std::vector<std::string> words;
+            for (std::string w; in >> w;) {
+                words.push_back(w);
             }
             shown = runOnTerminal(words, status);
+        } else if (c.stderrIs == Stderr::pipe) {
+            FILE* pipe = ::popen(
+                (std::string(WENDLETHORN_RENDER_BINARY) + " " + args + " 2>&1").c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+                shown.append(buffer, n);
+            }
+            const int wstatus = ::pclose(pipe);
+            status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         } else {
-            status = run("--preset 2 --seconds 20 --out " + wav);
+            status = run(args);
             shown = slurp("stderr") + slurp("stdout");
         }
         ASSERT_EQ(status, 0) << shown;
