@@ -2,6 +2,7 @@
 #include "cli/RenderProgress.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -17,20 +18,21 @@ std::string clock(double seconds, bool tenths) {
     const auto whole = static_cast<long long>(seconds);
     const long long h = whole / 3600;
     const long long m = (whole / 60) % 60;
-    char text[48];
+    std::array<char, 48> text{};
     if (tenths) {
         const double s = seconds - static_cast<double>(h * 3600 + m * 60);
         if (h > 0) {
-            std::snprintf(text, sizeof text, "%lld:%02lld:%04.1f", h, m, std::floor(s * 10) / 10);
+            std::snprintf(text.data(), text.size(), "%lld:%02lld:%04.1f", h, m,
+                          std::floor(s * 10) / 10);
         } else {
-            std::snprintf(text, sizeof text, "%lld:%04.1f", m, std::floor(s * 10) / 10);
+            std::snprintf(text.data(), text.size(), "%lld:%04.1f", m, std::floor(s * 10) / 10);
         }
     } else if (h > 0) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", h, m, whole % 60);
+        std::snprintf(text.data(), text.size(), "%lld:%02lld:%02lld", h, m, whole % 60);
     } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", m, whole % 60);
+        std::snprintf(text.data(), text.size(), "%lld:%02lld", m, whole % 60);
     }
-    return text;
+    return text.data();
 }
 
 } // namespace
@@ -48,14 +50,14 @@ std::string progressLine(std::int64_t doneFrames, std::int64_t totalFrames, doub
     const double audioTotal = static_cast<double>(totalFrames) / sampleRate;
     std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] ";
-    char text[64];
-    std::snprintf(text, sizeof text, "%3d%%  ", percent);
-    line += text;
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%3d%%  ", percent);
+    line += text.data();
     line += clock(audioDone, true) + " of " + clock(audioTotal, true) + " audio";
     if (elapsedSeconds > 0.0 && doneFrames > 0) {
         const double speed = audioDone / elapsedSeconds;
-        std::snprintf(text, sizeof text, "  %.*fx real time", speed < 10.0 ? 1 : 0, speed);
-        line += text;
+        std::snprintf(text.data(), text.size(), "  %.*fx real time", speed < 10.0 ? 1 : 0, speed);
+        line += text.data();
         line += "  ETA " + clock((audioTotal - audioDone) / speed, false);
     } else {
         line += "  ETA --:--";
