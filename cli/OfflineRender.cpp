@@ -222,7 +222,7 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
     }
     summary.presetName = preset.name;
     summary.tempo = hostTempo(options.tempo.value_or(preset.tempo));
-    p.sequencer->kernel->internalTempo = summary.tempo;
+    p.sequencer->setTempo(summary.tempo);
     if (observer.warning && !hasActiveNode(*p.sequencer->kernel)) {
         observer.warning("preset '" + preset.name + "' has no active nodes: the render is silent");
     }
@@ -274,7 +274,7 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
     bool writeFailed = false;
     std::int64_t done = 0;
     for (const bool playing : {true, false}) {
-        p.sequencer->kernel->internalPlaying = playing;
+        p.sequencer->setPlaying(playing);
         const std::int64_t phaseEnd = playing ? summary.playFrames : total;
         while (done < phaseEnd && !writeFailed) {
             const auto n =

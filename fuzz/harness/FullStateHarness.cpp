@@ -134,7 +134,7 @@ std::string runFullState(std::span<const std::uint8_t> bytes) {
     host::WendlethornDriver driver(seq, instrumentUnit);
     if (!driver.configure())
         return "the driver could not be configured";
-    seq->kernel->internalPlaying.store(playing);
+    seq->setPlaying(playing);
     host::OfflineEngine engine(instrumentUnit);
 
     // Something playing first, so that a restore lands on a running pattern.
