@@ -1,7 +1,6 @@
 // Fuzz body: full states applied to both plug-ins of a driven pipeline.
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
-#include "fuzz/harness/KnownFaults.h"
 
 #include "host/OfflineEngine.h"
 #include "host/WendlethornDriver.h"
@@ -22,8 +21,6 @@ namespace {
 std::optional<StateDictionary> stateFrom(FuzzInput& in, bool asPropertyList) {
     if (asPropertyList) {
         const auto bytes = in.take(in.remaining());
-        if (skipKnownFaults(bytes))
-            return std::nullopt;
         auto root = presets::parsePropertyList(bytes);
         if (!root || !root.value().dictionary())
             return std::nullopt;
