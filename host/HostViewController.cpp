@@ -1,7 +1,7 @@
 // The host window's controller: the window's content, top bar, tempo, play/stop, layout and help.
 #include "host/HostViewController.h"
 
-#include "editors/instrument/BottomLeftGeometry.h"
+#include "editors/common/BottomLeftGeometry.h"
 #include "editors/instrument/ParameterTreeAccess.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
@@ -21,6 +21,8 @@
 namespace wendlethorn::host {
 
 using namespace wendlethorn::plugin;
+using editors::hostBackgroundColor;
+using editors::widgetRectFromBottomLeft;
 using instrument::WendlethornInstrumentAudioUnit;
 using sequencer::WendlethornSequencerAudioUnit;
 
@@ -58,11 +60,6 @@ void fillBackground(QWidget* view) {
 }
 
 } // namespace
-
-const QColor& hostBackgroundColor() {
-    static const QColor color = QColor::fromRgbF(0.082F, 0.427F, 0.455F, 1.0F);
-    return color;
-}
 
 HostViewController::HostViewController(HostServices services, QWidget* parent)
     : QWidget(parent), engine(services.engineOptions), services_(std::move(services)) {

@@ -2,6 +2,7 @@
 // driver, the top bar (presets, play/stop, tempo, help) and the two editors below it.
 #pragma once
 
+#include "editors/common/HostColors.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "host/AudioEngine.h"
@@ -31,9 +32,6 @@ class QToolButton;
 namespace wendlethorn::host {
 
 class Stepper;
-
-// The one teal of the host window: root view, top bar and editor container.
-[[nodiscard]] const QColor& hostBackgroundColor();
 
 // What the controller is built from; the defaults are the program's own. Tests swap in their
 // own registry, failing factories, an engine without audio systems and a scripted name prompt.

@@ -1,7 +1,7 @@
 // The instrument plug-in.
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 
-#include "presets/WendlethornFactory.h"
+#include "presets/PresetSelection.h"
 
 #include <algorithm>
 
@@ -177,11 +177,7 @@ void WendlethornInstrumentAudioUnit::setFullStateForDocument(
 }
 
 std::vector<AUAudioUnitPreset> WendlethornInstrumentAudioUnit::factoryPresets() const {
-    std::vector<AUAudioUnitPreset> presets;
-    const auto& entries = presets::WendlethornFactory::entries();
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        presets.push_back({static_cast<std::int64_t>(i), entries[i].name});
-    return presets;
+    return presets::factoryPresetList();
 }
 
 std::optional<AUAudioUnitPreset> WendlethornInstrumentAudioUnit::currentPreset() const {
@@ -194,19 +190,12 @@ void WendlethornInstrumentAudioUnit::setCurrentPreset(
         _currentPreset.reset();
         return;
     }
-    if (preset->number < 0) {
-        auto state = presetStateFor(*preset);
-        if (!state)
-            return;
-        applyFullState(&state.value());
+    const presets::PresetHalf half{
+        [this](const AUAudioUnitPreset& user) { return presetStateFor(user); },
+        &presets::Entry::instrumentState};
+    if (presets::selectPreset(*preset, half,
+                              [this](const StateDictionary& state) { applyFullState(&state); }))
         _currentPreset = preset;
-        return;
-    }
-    const auto& entries = presets::WendlethornFactory::entries();
-    if (static_cast<std::size_t>(preset->number) >= entries.size())
-        return;
-    applyFullState(&entries[static_cast<std::size_t>(preset->number)].instrumentState);
-    _currentPreset = preset;
 }
 
 } // namespace wendlethorn::instrument

@@ -65,8 +65,7 @@ public:
         return options_;
     }
 
-    // --- Busses and limits ---------------------------------------------------------------
-
+    // Busses and limits.
     // The base class has no busses: each call returns a new, empty array.
     [[nodiscard]] virtual std::shared_ptr<AUAudioUnitBusArray> inputBusses();
     [[nodiscard]] virtual std::shared_ptr<AUAudioUnitBusArray> outputBusses();
@@ -81,8 +80,7 @@ public:
     [[nodiscard]] virtual AUAudioFrameCount maximumFramesToRender() const;
     virtual void setMaximumFramesToRender(AUAudioFrameCount frames);
 
-    // --- Render resources ----------------------------------------------------------------
-
+    // Render resources.
     // Main thread, not while rendering. Overrides call this first and stop on its error. Checks
     // the busses against channelCapabilities() (formatNotSupported), the frame limit
     // (invalidPropertyValue for 0), takes internalRenderBlock() and allocates the event storage.
@@ -96,8 +94,7 @@ public:
     // Main thread (any thread for a snapshot).
     [[nodiscard]] bool renderResourcesAllocated() const noexcept;
 
-    // --- Rendering -----------------------------------------------------------------------
-
+    // Rendering.
     // Main thread to obtain; the block is called on the render thread (see the top of this
     // file). The same block serves across allocations.
     [[nodiscard]] AURenderBlock renderBlock() const;
@@ -131,8 +128,7 @@ public:
     // call under way to finish. Unknown tokens are ignored.
     void removeRenderObserver(ObserverToken token);
 
-    // --- MIDI output and host callbacks --------------------------------------------------
-
+    // MIDI output and host callbacks.
     // Names of the plug-in's MIDI outputs (none in the base class).
     [[nodiscard]] virtual std::vector<std::string> MIDIOutputNames() const;
 
@@ -146,14 +142,12 @@ public:
     [[nodiscard]] AUHostTransportStateBlock transportStateBlock() const;
     void setTransportStateBlock(AUHostTransportStateBlock block);
 
-    // --- Parameters ----------------------------------------------------------------------
-
+    // Parameters.
     // None in the base class until set.
     [[nodiscard]] virtual std::shared_ptr<ParameterTree> parameterTree() const;
     virtual void setParameterTree(std::shared_ptr<ParameterTree> tree);
 
-    // --- State ---------------------------------------------------------------------------
-
+    // State.
     // The base class's part of the full state is empty; plug-ins add their keys to it.
     [[nodiscard]] virtual StateDictionary fullState() const;
     // The base class restores nothing. nullopt means "no state".
@@ -164,8 +158,7 @@ public:
     // Applies a document's state: setFullState() unless overridden.
     virtual void setFullStateForDocument(const std::optional<StateDictionary>& state);
 
-    // --- Presets -------------------------------------------------------------------------
-
+    // Presets.
     // None in the base class.
     [[nodiscard]] virtual std::vector<AUAudioUnitPreset> factoryPresets() const;
     // False in the base class.

@@ -21,6 +21,34 @@ inline constexpr std::int64_t kAbsorbByte = 5;
 inline constexpr std::int64_t kSpeedByte = 6;
 inline constexpr std::int64_t kBypassByte = 7; // bit 0 bypassed, bits 1-7 reserved
 
+// The direction command of byte 3.
+enum class DirectionCommand : std::uint8_t {
+    noChange = 0,
+    turnRight = 1,
+    turnLeft = 2,
+    reverse = 3,
+    north = 4,
+    south = 5,
+    east = 6,
+    west = 7,
+    random = 8,
+};
+
+// The spawn rule of byte 4's low nibble; codes 7-15 never spawn.
+enum class SpawnFrequency : std::uint8_t {
+    never = 0,
+    once = 1,
+    everyBar = 2,
+    everyTwoBars = 3,
+    everyThreeBars = 4,
+    everyFourBars = 5,
+    onEnter = 6,
+};
+
+// Byte 4's high nibble: a compass index 0-3, or this (and any higher value) for a direction
+// drawn at random for each spawn.
+inline constexpr std::uint8_t kRandomSpawnDirection = 4;
+
 // Compass index 0-3 = North, South, East, West. Row 0 is the bottom row, so North is +1 row.
 inline constexpr std::array<std::int64_t, 4> kDRow{+1, -1, 0, 0};
 inline constexpr std::array<std::int64_t, 4> kDCol{0, 0, +1, -1};

@@ -8,7 +8,6 @@ namespace wendlethorn::sequencer {
 namespace {
 constexpr double kMinRate = 0.125;
 constexpr double kMaxRate = 4.0;
-constexpr std::uint8_t kSpawnOnEnter = 6;
 
 // Rates of the absolute speed codes 1-10 (steps per eighth note).
 constexpr std::array<double, 11> kAbsoluteRates{0.0, 4.0,       2.0,  4.0 / 3.0, 1.0,  2.0 / 3.0,
@@ -71,7 +70,7 @@ void WendlethornSequencerKernel::sweepStep(std::int64_t frameOffset,
             applySpeed(s, row, col);
             fireNode(row, col, frameOffset, gateForRate(curRate[si]));
             const std::uint8_t spawn = nodeByte(row, col, kSpawnByte);
-            if ((spawn & 0x0F) == kSpawnOnEnter) {
+            if (static_cast<SpawnFrequency>(spawn & 0x0F) == SpawnFrequency::onEnter) {
                 const NodeCoord d = spawnDelta(spawn >> 4);
                 // Never a twin running in lockstep with the sweep that triggered it.
                 if (d.row != curDRow[si] || d.col != curDCol[si])
@@ -90,41 +89,42 @@ void WendlethornSequencerKernel::applyDirection(std::int64_t slot, std::int64_t 
     const std::int64_t dR = curDRow[s];
     const std::int64_t dC = curDCol[s];
     std::int64_t nR = dR, nC = dC;
-    switch (nodeByte(row, col, kDirectionByte)) {
-    case 1: // Turn Right
+    switch (static_cast<DirectionCommand>(nodeByte(row, col, kDirectionByte))) {
+    case DirectionCommand::turnRight:
         nR = -dC;
         nC = dR;
         break;
-    case 2: // Turn Left
+    case DirectionCommand::turnLeft:
         nR = dC;
         nC = -dR;
         break;
-    case 3: // Reverse
+    case DirectionCommand::reverse:
         nR = -dR;
         nC = -dC;
         break;
-    case 4:
+    case DirectionCommand::north:
         nR = 1;
         nC = 0;
         break;
-    case 5:
+    case DirectionCommand::south:
         nR = -1;
         nC = 0;
         break;
-    case 6:
+    case DirectionCommand::east:
         nR = 0;
         nC = 1;
         break;
-    case 7:
+    case DirectionCommand::west:
         nR = 0;
         nC = -1;
         break;
-    case 8: {
+    case DirectionCommand::random: {
         const auto i = static_cast<std::size_t>(nextRandom() & 3);
         nR = kDRow[i];
         nC = kDCol[i];
         break;
     }
+    case DirectionCommand::noChange:
     default:
         break;
     }
@@ -222,20 +222,20 @@ void WendlethornSequencerKernel::scan(std::int64_t frameOffset) noexcept {
                 continue;
             const std::uint8_t spawn = nodeByte(row, col, kSpawnByte);
             bool due = false;
-            switch (spawn & 0x0F) {
-            case 1:
+            switch (static_cast<SpawnFrequency>(spawn & 0x0F)) {
+            case SpawnFrequency::once:
                 due = barIndex == 0;
                 break;
-            case 2:
+            case SpawnFrequency::everyBar:
                 due = true;
                 break;
-            case 3:
+            case SpawnFrequency::everyTwoBars:
                 due = barIndex % 2 == 0;
                 break;
-            case 4:
+            case SpawnFrequency::everyThreeBars:
                 due = barIndex % 3 == 0;
                 break;
-            case 5:
+            case SpawnFrequency::everyFourBars:
                 due = barIndex % 4 == 0;
                 break;
             default:
@@ -244,7 +244,8 @@ void WendlethornSequencerKernel::scan(std::int64_t frameOffset) noexcept {
             if (!due)
                 continue;
             const std::uint8_t d = spawn >> 4;
-            const auto i = static_cast<std::size_t>(d < 4 ? d : (nextRandom() & 3));
+            const auto i =
+                static_cast<std::size_t>(d < kRandomSpawnDirection ? d : (nextRandom() & 3));
             spawnCursor(row, col, kDRow[i], kDCol[i], frameOffset);
         }
     }

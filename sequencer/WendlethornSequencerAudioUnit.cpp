@@ -1,7 +1,7 @@
 // The sequencer plug-in.
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
-#include "presets/WendlethornFactory.h"
+#include "presets/PresetSelection.h"
 
 #include <algorithm>
 #include <cstring>
@@ -147,11 +147,7 @@ void WendlethornSequencerAudioUnit::setFullStateForDocument(
 }
 
 std::vector<AUAudioUnitPreset> WendlethornSequencerAudioUnit::factoryPresets() const {
-    std::vector<AUAudioUnitPreset> presets;
-    const auto& entries = presets::WendlethornFactory::entries();
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        presets.push_back({static_cast<std::int64_t>(i), entries[i].name});
-    return presets;
+    return presets::factoryPresetList();
 }
 
 std::optional<AUAudioUnitPreset> WendlethornSequencerAudioUnit::currentPreset() const {
@@ -164,19 +160,12 @@ void WendlethornSequencerAudioUnit::setCurrentPreset(
         _currentPreset.reset();
         return;
     }
-    if (preset->number < 0) {
-        auto state = presetStateFor(*preset);
-        if (!state)
-            return;
-        kernel->applyState(&state.value());
+    const presets::PresetHalf half{
+        [this](const AUAudioUnitPreset& user) { return presetStateFor(user); },
+        &presets::Entry::sequencerState};
+    if (presets::selectPreset(*preset, half,
+                              [this](const StateDictionary& state) { kernel->applyState(&state); }))
         _currentPreset = preset;
-        return;
-    }
-    const auto& entries = presets::WendlethornFactory::entries();
-    if (static_cast<std::size_t>(preset->number) >= entries.size())
-        return;
-    kernel->applyState(&entries[static_cast<std::size_t>(preset->number)].sequencerState);
-    _currentPreset = preset;
 }
 
 } // namespace wendlethorn::sequencer

@@ -49,11 +49,11 @@ public:
     WendlethornSequencerKernel(const WendlethornSequencerKernel&) = delete;
     WendlethornSequencerKernel& operator=(const WendlethornSequencerKernel&) = delete;
 
-    // --- Render entry (render thread) ---
+    // Render entry (render thread)
     void process(std::int64_t frameCount) noexcept;
     void prepareForRender() noexcept;
 
-    // --- Grid (main thread) ---
+    // Grid (main thread)
     void clearGrid() noexcept;
     [[nodiscard]] NodeInfo nodeInfo(std::int64_t row, std::int64_t col) const noexcept;
     void toggleNode(std::int64_t row, std::int64_t col) noexcept;
@@ -81,13 +81,13 @@ public:
                    std::int64_t direction,
                    std::optional<std::span<const NodeCoord>> selection = std::nullopt) noexcept;
 
-    // --- Grid-wide settings (main thread writes, clamped as the editor stores them) ---
+    // Grid-wide settings (main thread writes, clamped as the editor stores them)
     void setCursorLimit(std::int64_t value) noexcept;
     void setSpawnLimit(std::int64_t value) noexcept;
     void setSpawnSteal(bool value) noexcept;
     void setBypassWall(bool value) noexcept;
 
-    // --- Saved state (main thread) ---
+    // Saved state (main thread)
     // The five state keys laid over `base` (or over an empty dictionary).
     [[nodiscard]] plugin::StateDictionary
     stateDictionary(const plugin::StateDictionary* base = nullptr) const;
@@ -95,7 +95,7 @@ public:
     // asks the render thread to restart the pattern.
     void applyState(const plugin::StateDictionary* state) noexcept;
 
-    // --- Snapshot blocks (render thread writes, editors read) ---
+    // Snapshot blocks (render thread writes, editors read)
     [[nodiscard]] double cursorNode(std::int64_t slot) const noexcept;
     [[nodiscard]] double cursorEdge(std::int64_t slot) const noexcept;
     [[nodiscard]] double cursorPhase(std::int64_t slot) const noexcept;
@@ -108,7 +108,7 @@ public:
             .load(std::memory_order_relaxed);
     }
 
-    // --- Fields, in the engine's declaration order ---
+    // Fields, in the engine's declaration order.
     MidiOut midiOut;               // render thread calls it; set while not rendering
     bool useHostTransport = false; // written when render resources are allocated
     double hostTempo = 0.0;        // render thread (from the host's musical context)
@@ -160,7 +160,7 @@ public:
     std::int64_t refractorySamples = 1;
     double samplesPerEighth = 1.0;
 
-    // --- Engine steps (render thread; public so that tests can drive them one by one) ---
+    // Engine steps (render thread; public so that tests can drive them one by one)
     [[nodiscard]] std::uint64_t nextRandom() noexcept;
     void resetCursors() noexcept;
     void fireNode(std::int64_t row, std::int64_t col, std::int64_t frameOffset,

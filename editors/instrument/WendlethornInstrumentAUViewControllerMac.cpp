@@ -1,8 +1,9 @@
 // Instrument editor: knob construction, parameter connection and the knob layout.
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 
+#include "editors/common/BottomLeftGeometry.h"
+#include "editors/common/HostColors.h"
 #include "editors/instrument/AURotaryControl.h"
-#include "editors/instrument/BottomLeftGeometry.h"
 #include "editors/instrument/KnobsStyleKit.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,7 @@ constexpr std::array<int, 8> kPortraitOrder = {4, 0, 5, 1, 6, 2, 7, 3};
 WendlethornInstrumentAUViewControllerMac::WendlethornInstrumentAUViewControllerMac(QWidget* parent)
     : QWidget(parent) {
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0.082F, 0.427F, 0.455F, 1.0F));
+    palette.setColor(QPalette::Window, editors::hostBackgroundColor());
     setPalette(palette);
     setAutoFillBackground(true);
     buildKnobs();
@@ -164,7 +165,7 @@ void WendlethornInstrumentAUViewControllerMac::layoutKnobs() {
     for (int k = 0; k < kKnobCount; ++k) {
         // A knob renders its artwork again whenever its size changes.
         allKnobs[static_cast<std::size_t>(k)]->setGeometry(
-            widgetRectFromBottomLeft(frames[static_cast<std::size_t>(k)], h));
+            editors::widgetRectFromBottomLeft(frames[static_cast<std::size_t>(k)], h));
     }
 }
 

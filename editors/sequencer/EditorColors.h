@@ -1,14 +1,13 @@
 // The colours of the sequencer editor: background, node fills, selection and panels.
 #pragma once
 
+#include "editors/common/HostColors.h"
+
 #include <QColor>
 
 namespace wendlethorn::editors {
 
-// The editor's background and the fill of an inactive node are the same teal.
-[[nodiscard]] inline QColor hostBackgroundColor() {
-    return QColor::fromRgbF(0.082f, 0.427f, 0.455f, 1.0f);
-}
+// The editor's background and the fill of an inactive node are the host teal.
 [[nodiscard]] inline QColor inactiveNodeColor() {
     return hostBackgroundColor();
 }

@@ -28,7 +28,7 @@ public:
 
     explicit NodeEditorViewMac(QWidget* parent = nullptr);
 
-    // --- Callbacks, set by the owner ---
+    // Callbacks, set by the owner.
     std::function<void()> onClose;
     std::function<void(bool)> onBypassSet;
     std::function<void(bool)> onEnabledSet;
@@ -42,7 +42,7 @@ public:
     std::function<void(std::uint8_t)> onAbsorbSet;
     std::function<void(std::uint8_t)> onDropSet;
 
-    // --- Controls ---
+    // Controls.
     QLabel* titleLabel;
     QPushButton* closeButton;
     QLabel* bypassRowLabel;
@@ -69,7 +69,7 @@ public:
     QLabel* dropValueLabel;
     ContinuousSlider* dropSlider;
 
-    // --- What the selected nodes share (none: empty selection or nodes that differ) ---
+    // What the selected nodes share (none: empty selection or nodes that differ)
     std::optional<bool> bypassCommon = false;
     std::optional<bool> enabledCommon = false;
     std::optional<std::int64_t> nameCommon = 0;
@@ -90,7 +90,7 @@ public:
     void refreshControls();
     void layoutControls() override;
 
-    // --- Control actions ---
+    // Control actions.
     void closeTapped();
     void bypassTapped();
     void enabledTapped();

@@ -57,8 +57,7 @@ PatternView::PatternView(QWidget* parent) : QWidget(parent), longPressTimer_(new
     connect(longPressTimer_, &QTimer::timeout, this, &PatternView::longPressFired);
 }
 
-// --- Engine sync ---
-
+// Engine sync.
 void PatternView::syncFromEngine(bool isPlaying) {
     bool changed = isPlaying != playing_;
     if (cells) {
@@ -109,8 +108,7 @@ QRegion PatternView::sweepRegion() const {
     return region;
 }
 
-// --- Selection ---
-
+// Selection.
 void PatternView::notifySelection() {
     if (onSelectionChange)
         onSelectionChange(selectedNodes_);
@@ -159,8 +157,7 @@ void PatternView::clearSelectionSilently() {
     selectedSet_.clear();
 }
 
-// --- Geometry ---
-
+// Geometry.
 void PatternView::setFrame(const QRectF& frame) {
     const double left = std::floor(frame.left());
     const double top = std::floor(frame.top());
@@ -215,8 +212,7 @@ std::optional<NodeCoord> PatternView::nodeAt(const QPointF& point) const {
     return g->nodeAt(point);
 }
 
-// --- Input ---
-
+// Input.
 void PatternView::mousePressEvent(QMouseEvent* event) {
     const std::optional<NodeCoord> node = nodeAt(toView(event->position()));
     if (event->button() == Qt::RightButton) {
@@ -292,8 +288,7 @@ void PatternView::longPressFired() {
         onEnterEditRequest(node.row, node.col);
 }
 
-// --- Drawing ---
-
+// Drawing.
 std::optional<std::int64_t> PatternView::slotNode(const std::optional<SweepBlock>& block,
                                                   std::int64_t slot) const {
     const double v = (*block)[slot];

@@ -48,7 +48,7 @@ public:
 
     explicit PatternView(QWidget* parent = nullptr);
 
-    // --- Set by the editor ---
+    // Set by the editor.
     std::optional<GridBlock> cells;
     NodeCallback onToggle;
     NodeCallback onEnterEditRequest;
@@ -62,7 +62,7 @@ public:
     bool bypassWalls = false;
     bool modifySelection = true;
 
-    // --- Selection (read-only outside; change it through the operations below) ---
+    // Selection (read-only outside; change it through the operations below)
     [[nodiscard]] const std::vector<NodeCoord>& selectedNodes() const noexcept {
         return selectedNodes_;
     }

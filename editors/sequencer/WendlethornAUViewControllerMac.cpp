@@ -67,8 +67,7 @@ WendlethornAUViewControllerMac::WendlethornAUViewControllerMac(QWidget* parent)
 
 WendlethornAUViewControllerMac::~WendlethornAUViewControllerMac() = default;
 
-// --- Engine and factory ---
-
+// Engine and factory.
 void WendlethornAUViewControllerMac::setKernel(sequencer::WendlethornSequencerKernel* kernel) {
     audioUnit_.reset();
     connectKernel(kernel);
@@ -146,8 +145,7 @@ void WendlethornAUViewControllerMac::connectPatternView() {
     };
 }
 
-// --- Tick ---
-
+// Tick.
 // One timer for the editor's life: the tick changes its interval from inside its own timeout,
 // which a timer survives, while deleting and replacing it there would not be safe.
 void WendlethornAUViewControllerMac::startTick(double seconds) {
@@ -193,8 +191,7 @@ void WendlethornAUViewControllerMac::hideEvent(QHideEvent* event) {
         tickTimer_->stop();
 }
 
-// --- Layout ---
-
+// Layout.
 void WendlethornAUViewControllerMac::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.fillRect(rect(), hostBackgroundColor());
@@ -282,8 +279,7 @@ void WendlethornAUViewControllerMac::clampInside(QWidget* panel) const {
     panel->move(x, y);
 }
 
-// --- Button actions ---
-
+// Button actions.
 void WendlethornAUViewControllerMac::selectTapped() {
     showSelectMenu();
 }

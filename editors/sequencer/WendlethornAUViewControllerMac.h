@@ -45,7 +45,7 @@ public:
     explicit WendlethornAUViewControllerMac(QWidget* parent = nullptr);
     ~WendlethornAUViewControllerMac() override;
 
-    // --- The plug-in and the engine being edited; none until connected ---
+    // The plug-in and the engine being edited; none until connected.
     [[nodiscard]] const std::shared_ptr<sequencer::WendlethornSequencerAudioUnit>&
     audioUnit() const noexcept {
         return audioUnit_;
@@ -57,7 +57,7 @@ public:
     // the editor or be replaced first; none disconnects the grid view.
     void setKernel(sequencer::WendlethornSequencerKernel* kernel);
 
-    // --- Factory role ---
+    // Factory role.
     // How the plug-in is made; empty means defaultSequencerUnitMaker().
     SequencerUnitMaker audioUnitMaker;
     // Creates the plug-in for a host, stores it (connecting the grid view) and connects the grid
@@ -66,7 +66,7 @@ public:
     [[nodiscard]] plugin::Result<std::shared_ptr<sequencer::WendlethornSequencerAudioUnit>>
     createAudioUnitWithComponentDescription(const plugin::AudioComponentDescription& description);
 
-    // --- Views ---
+    // Views.
     [[nodiscard]] PatternView* patternView() const noexcept { return patternView_; }
     [[nodiscard]] QWidget* auxStripView() const noexcept { return auxStripView_; }
     [[nodiscard]] QToolButton* selectButton() const noexcept { return buttons_[0]; }
@@ -84,13 +84,13 @@ public:
     // The select-by-pattern menu while it is open.
     [[nodiscard]] QMenu* selectMenu() const noexcept { return selectMenu_; }
 
-    // --- Tick ---
+    // Tick.
     [[nodiscard]] const QTimer* tickTimer() const noexcept { return tickTimer_; }
     [[nodiscard]] double tickInterval() const noexcept { return tickInterval_; }
     void startTick(double seconds);
     void tick();
 
-    // --- Layout (frames as laid out, exact, in root coordinates unless stated) ---
+    // Layout (frames as laid out, exact, in root coordinates unless stated)
     [[nodiscard]] QSize preferredContentSize() const noexcept { return preferredContentSize_; }
     [[nodiscard]] QSize sizeHint() const override { return preferredContentSize_; }
     [[nodiscard]] QRectF auxStripFrame() const noexcept { return stripFrame_; }
@@ -102,7 +102,7 @@ public:
     void layoutEditor();
     void layoutContent(const QRectF& content);
 
-    // --- Panels and selection ---
+    // Panels and selection.
     void connectPatternView();
     void openNodeEditor(std::int64_t row, std::int64_t col, bool centred);
     [[nodiscard]] QPointF nodeEditorOrigin(std::int64_t row, std::int64_t col) const;
@@ -115,7 +115,7 @@ public:
     void openNodeEditorForSelection();
     void dismissAll();
 
-    // --- Button and menu actions ---
+    // Button and menu actions.
     void selectTapped();
     void selectMenuChosen(QAction* item);
     void modifySelectionToggled();

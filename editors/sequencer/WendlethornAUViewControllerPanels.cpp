@@ -23,8 +23,7 @@ QPoint roundedPoint(const QPointF& p) {
 
 } // namespace
 
-// --- Node editor ---
-
+// Node editor.
 template <typename Write> void WendlethornAUViewControllerMac::applyToSelection(Write write) {
     if (kernel_ == nullptr)
         return;
@@ -144,8 +143,7 @@ void WendlethornAUViewControllerMac::openNodeEditorForSelection() {
     updateApplySelectedButton();
 }
 
-// --- Selection mode ---
-
+// Selection mode.
 void WendlethornAUViewControllerMac::setEditMode(bool on) {
     if (patternView_->editMode == on)
         return;
@@ -183,8 +181,7 @@ void WendlethornAUViewControllerMac::dismissAll() {
     updateApplySelectedButton();
 }
 
-// --- Scale fill and settings ---
-
+// Scale fill and settings.
 void WendlethornAUViewControllerMac::showScaleFill() {
     if (!scaleFillPanel_) {
         auto* panel = new ScaleFillViewMac(this);
@@ -269,8 +266,7 @@ void WendlethornAUViewControllerMac::showSettings() {
     settingsPanel_->raise();
 }
 
-// --- Select by pattern ---
-
+// Select by pattern.
 void WendlethornAUViewControllerMac::showSelectMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,7 +1,7 @@
 // Help window construction, layout and page switching.
 #include "host/help/HelpWindowController.h"
 
-#include "editors/instrument/BottomLeftGeometry.h"
+#include "editors/common/BottomLeftGeometry.h"
 #include "editors/instrument/KnobsStyleKit.h"
 #include "host/help/AutoLayoutBlockerView.h"
 #include "host/help/DocumentSizer.h"
@@ -353,8 +353,9 @@ void HelpWindowController::buildContent() {
 void HelpWindowController::layoutContent() {
     const double w = contentView->width();
     const double h = contentView->height();
-    segmented->setGeometry(widgetRectFromBottomLeft(QRectF(14, h - 38, w - 28, 24), h));
-    pageContainer->setGeometry(widgetRectFromBottomLeft(QRectF(0, 0, w, std::max(h - 52, 0.0)), h));
+    segmented->setGeometry(editors::widgetRectFromBottomLeft(QRectF(14, h - 38, w - 28, 24), h));
+    pageContainer->setGeometry(
+        editors::widgetRectFromBottomLeft(QRectF(0, 0, w, std::max(h - 52, 0.0)), h));
     for (QWidget* page : pages) {
         page->setGeometry(pageContainer->rect());
     }

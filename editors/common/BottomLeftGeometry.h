@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 // The host window, the instrument editor and the help window lay their children out with the
 // origin at the bottom left. This is the one place where such a frame becomes a Qt geometry:
@@ -25,4 +25,4 @@ namespace wendlethorn {
     return {left, top, right - left, bottom - top};
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors
