@@ -203,10 +203,7 @@ void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
     float* mixR = scratchR.data();
     std::fill_n(mixL, frameCount, 0.0f);
     std::fill_n(mixR, frameCount, 0.0f);
-    for (auto& v : pool->voices) {
-        if (v.active)
-            v.render(mixL, mixR, frameCount);
-    }
+    pool->render(mixL, mixR, frameCount);
 
     const EchoSettings echo = echoForKnobs(knobs);
     delayL.setDelaySeconds(echo.delaySeconds);
