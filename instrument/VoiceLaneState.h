@@ -58,7 +58,7 @@ struct LaneState {
 // output. Allocated with the pool; the render thread only reuses it.
 struct VoiceLaneScratch {
     LaneState lanes;
-    alignas(64) std::array<std::array<float, kLaneChunk>, kMaxLanes> out{};
+    alignas(64) std::array<LaneArray<float>, kLaneChunk> out{};
 };
 
 // Fills lane l with a silent, harmless voice, so that an unused lane computes finite values.

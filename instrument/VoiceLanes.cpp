@@ -415,11 +415,11 @@ bandPass(Group<W>& g, const typename Group<W>::D& x, const typename Group<W>::F&
     return o;
 }
 
-// Frames of one group: lane l's samples go to out[first + l].
+// Frames of one group: lane l's sample of frame i goes to out[i][first + l].
 template <int W>
-[[gnu::always_inline]] inline void
-renderGroup(LaneState& lanes, std::size_t first, std::int64_t frames,
-            std::array<std::array<float, kLaneChunk>, kMaxLanes>& out) {
+[[gnu::always_inline]] inline void renderGroup(LaneState& lanes, std::size_t first,
+                                               std::int64_t frames,
+                                               std::array<LaneArray<float>, kLaneChunk>& out) {
     Group<W> g;
     g.load(lanes, first);
     for (std::int64_t i = 0; i < frames; ++i) {
@@ -429,9 +429,7 @@ renderGroup(LaneState& lanes, std::size_t first, std::int64_t frames,
         x = pinkNoise(g, x);
         const auto env = envelope(g);
         const auto o = bandPass(g, x, env);
-        for (int l = 0; l < W; ++l) {
-            out[first + static_cast<std::size_t>(l)][static_cast<std::size_t>(i)] = o[l];
-        }
+        std::memcpy(out[static_cast<std::size_t>(i)].data() + first, &o, sizeof o);
         g.phase0 = wrap(g.phase0 + g.inc0);
         g.phase1 = wrap(g.phase1 + g.inc1);
         g.phase2 = wrap(g.phase2 + g.inc2);
@@ -439,26 +437,29 @@ renderGroup(LaneState& lanes, std::size_t first, std::int64_t frames,
     g.store(lanes, first);
 }
 
-// The stereo offset: the voice's samples go straight to one side and through its delay line to
-// the other.
-[[gnu::always_inline]] inline void delayTap(SquareVoice& v, const float* o, float* left,
-                                            float* right, std::int64_t frames) {
+// The stereo offset: the voice's samples (lane's column of out) go straight to one side and
+// through its delay line to the other.
+[[gnu::always_inline]] inline void delayTap(SquareVoice& v,
+                                            const std::array<LaneArray<float>, kLaneChunk>& out,
+                                            std::size_t lane, float* left, float* right,
+                                            std::int64_t frames) {
     float* direct = v.delayLeft ? right : left;
     float* delayed = v.delayLeft ? left : right;
     float* line = v.delayLine.get();
     const std::int64_t cap = v.delayCapacity;
     const std::int64_t offset = v.delaySamples;
     std::int64_t w = v.delayWriteIdx;
+    std::int64_t readPos = w - offset < 0 ? w - offset + cap : w - offset;
     for (std::int64_t i = 0; i < frames; ++i) {
-        line[w] = o[i];
-        std::int64_t readPos = w - offset;
-        if (readPos < 0) {
-            readPos += cap;
-        }
-        direct[i] += o[i];
+        const float o = out[static_cast<std::size_t>(i)][lane];
+        line[w] = o;
+        direct[i] += o;
         delayed[i] += line[readPos];
         if (++w == cap) {
             w = 0;
+        }
+        if (++readPos == cap) {
+            readPos = 0;
         }
     }
     v.delayWriteIdx = w;
@@ -526,7 +527,7 @@ template <int W>
         for (std::size_t i = 0; i < voiceCount; ++i) {
             SquareVoice& v = voices[i];
             if (laneOf[i] != kNone) {
-                delayTap(v, scratch.out[laneOf[i]].data(), left + start, right + start, frames);
+                delayTap(v, scratch.out, laneOf[i], left + start, right + start, frames);
             } else if (drainingAtStart[i] && v.active) {
                 drain(v, left + start, right + start, frames);
             }
