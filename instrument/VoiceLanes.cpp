@@ -278,16 +278,37 @@ template <typename D, typename M>
     }
 }
 
-// One step of an LFO in the lanes where it runs: its phase, its phasor and its anchor count.
+// Anchors the phasors of the lanes (where the LFO runs) that are at an anchor point, and
+// returns how many frames, at most limit, run before the next lane reaches one.
+template <typename D, typename M>
+[[gnu::always_inline]] inline std::size_t
+anchorAndMeasure(const M& on, const M& steps, const D& phase, D& c, D& s, std::size_t limit) {
+    anchorPhasor<D, M>(on & (steps == 0), phase, c, s);
+    constexpr int kLanes = sizeof(D) / sizeof(double);
+    std::size_t run = limit;
+    for (int l = 0; l < kLanes; ++l) {
+        if (on[l] != 0) {
+            run = std::min(run, static_cast<std::size_t>(kLfoAnchorInterval - steps[l]));
+        }
+    }
+    return run;
+}
+
+// The anchor counts after frames steps of the LFO in the lanes where it runs.
+template <typename M>
+[[gnu::always_inline]] inline void countSteps(const M& on, M& steps, std::size_t frames) {
+    steps = on ? (steps + static_cast<std::int64_t>(frames)) & (kLfoAnchorInterval - 1) : steps;
+}
+
+// One step of an LFO in the lanes where it runs: its phase and its phasor.
 template <typename D, typename M>
 [[gnu::always_inline]] inline void advanceLfo(const M& on, D& phase, const D& inc, D& c, D& s,
-                                              const D& stepCos, const D& stepSin, M& steps) {
+                                              const D& stepCos, const D& stepSin) {
     const D turnedCos = c * stepCos - s * stepSin;
     const D turnedSin = s * stepCos + c * stepSin;
     phase = on ? wrap(phase + inc) : phase;
     c = on ? turnedCos : c;
     s = on ? turnedSin : s;
-    steps = on ? (steps + 1) & (kLfoAnchorInterval - 1) : steps;
 }
 
 // Detune rotation: the three squares swing around the note, 120 degrees apart.
@@ -297,7 +318,6 @@ template <int W> [[gnu::always_inline]] inline void detuneRotation(Group<W>& g) 
     if (!g.anyRotating) {
         return;
     }
-    anchorPhasor<D, M>(g.rotating & (g.lfoSteps == 0), g.lfoPhase, g.lfoCos, g.lfoSin);
     const D s = g.lfoSin;
     const D c = g.lfoCos;
     const D d = g.rotationDepth;
@@ -308,14 +328,15 @@ template <int W> [[gnu::always_inline]] inline void detuneRotation(Group<W>& g) 
     g.inc1 = g.rotating ? inc1 : g.inc1;
     g.inc2 = g.rotating ? inc2 : g.inc2;
     advanceLfo<D, M>(g.rotating, g.lfoPhase, g.lfoInc, g.lfoCos, g.lfoSin, g.lfoStepCos,
-                     g.lfoStepSin, g.lfoSteps);
+                     g.lfoStepSin);
 }
 
-template <int W> [[gnu::always_inline]] inline typename Group<W>::D squares(const Group<W>& g) {
-    using D = typename Group<W>::D;
-    using M = typename Group<W>::M;
-    return (squareSample<D, M>(g.phase0, g.inc0) + squareSample<D, M>(g.phase1, g.inc1) +
-            squareSample<D, M>(g.phase2, g.inc2)) *
+// The three squares' mean at their phases, for one frame's increments.
+template <typename D, typename M>
+[[gnu::always_inline]] inline D squares(const D& phase0, const D& phase1, const D& phase2,
+                                        const D& inc0, const D& inc1, const D& inc2) {
+    return (squareSample<D, M>(phase0, inc0) + squareSample<D, M>(phase1, inc1) +
+            squareSample<D, M>(phase2, inc2)) *
            0.3333333333333333;
 }
 
@@ -371,13 +392,11 @@ template <int W>
     const D p2 = 0.57 * g.pink2 + 1.0526913 * white;
     D p = (p0 + p1 + p2 + 0.1848 * white) * 0.6;
     if (g.anyTremolo) {
-        anchorPhasor<D, M>(g.tremoloOn & (g.noiseLfoSteps == 0), g.noiseLfoPhase, g.noiseLfoCos,
-                           g.noiseLfoSin);
         const D depth = g.tremoloDepth;
         const D swung = p * ((1.0 - depth) + depth * (g.noiseLfoSin + 1.0) * 0.5);
         p = g.tremoloOn ? swung : p;
         advanceLfo<D, M>(g.tremoloOn, g.noiseLfoPhase, g.noiseLfoInc, g.noiseLfoCos, g.noiseLfoSin,
-                         g.noiseLfoStepCos, g.noiseLfoStepSin, g.noiseLfoSteps);
+                         g.noiseLfoStepCos, g.noiseLfoStepSin);
     }
     const M on = g.noiseOn;
     g.rng = on ? r : g.rng;
@@ -415,24 +434,75 @@ bandPass(Group<W>& g, const typename Group<W>::D& x, const typename Group<W>::F&
     return o;
 }
 
-// Frames of one group: lane l's sample of frame i goes to out[i][first + l].
+// Frames of one group: lane l's sample of frame i goes to out[i][first + l]. The stages run
+// one after the other over a few frames at a time, each keeping only its own state in
+// registers; between them the squares' increments and the mix wait in small arrays.
 template <int W>
 [[gnu::always_inline]] inline void renderGroup(LaneState& lanes, std::size_t first,
                                                std::int64_t frames,
                                                std::array<LaneArray<float>, kLaneChunk>& out) {
+    using D = typename Group<W>::D;
+    using M = typename Group<W>::M;
+    constexpr std::int64_t kStageFrames = 64;
+    alignas(64) std::array<D, kStageFrames> inc0;
+    alignas(64) std::array<D, kStageFrames> inc1;
+    alignas(64) std::array<D, kStageFrames> inc2;
+    alignas(64) std::array<D, kStageFrames> mix;
+
     Group<W> g;
     g.load(lanes, first);
-    for (std::int64_t i = 0; i < frames; ++i) {
-        detuneRotation(g);
-        auto x = squares(g);
-        x = subSaw(g, x);
-        x = pinkNoise(g, x);
-        const auto env = envelope(g);
-        const auto o = bandPass(g, x, env);
-        std::memcpy(out[static_cast<std::size_t>(i)].data() + first, &o, sizeof o);
-        g.phase0 = wrap(g.phase0 + g.inc0);
-        g.phase1 = wrap(g.phase1 + g.inc1);
-        g.phase2 = wrap(g.phase2 + g.inc2);
+    for (std::int64_t begin = 0; begin < frames; begin += kStageFrames) {
+        const auto n = static_cast<std::size_t>(std::min(kStageFrames, frames - begin));
+        // Each run of frames ends where a lane's LFO phasor reaches its next anchor point.
+        for (std::size_t i = 0; i < n;) {
+            std::size_t run = n - i;
+            if (g.anyRotating) {
+                run = anchorAndMeasure<D, M>(g.rotating, g.lfoSteps, g.lfoPhase, g.lfoCos, g.lfoSin,
+                                             run);
+            }
+            for (std::size_t end = i + run; i < end; ++i) {
+                detuneRotation(g);
+                inc0[i] = g.inc0;
+                inc1[i] = g.inc1;
+                inc2[i] = g.inc2;
+            }
+            countSteps(g.rotating, g.lfoSteps, run);
+        }
+        D phase0 = g.phase0;
+        D phase1 = g.phase1;
+        D phase2 = g.phase2;
+        for (std::size_t i = 0; i < n; ++i) {
+            mix[i] = squares<D, M>(phase0, phase1, phase2, inc0[i], inc1[i], inc2[i]);
+            phase0 = wrap(phase0 + inc0[i]);
+            phase1 = wrap(phase1 + inc1[i]);
+            phase2 = wrap(phase2 + inc2[i]);
+        }
+        g.phase0 = phase0;
+        g.phase1 = phase1;
+        g.phase2 = phase2;
+        if (g.anySub) {
+            for (std::size_t i = 0; i < n; ++i) {
+                mix[i] = subSaw(g, mix[i]);
+            }
+        }
+        if (g.anyNoise) {
+            for (std::size_t i = 0; i < n;) {
+                std::size_t run = n - i;
+                if (g.anyTremolo) {
+                    run = anchorAndMeasure<D, M>(g.tremoloOn, g.noiseLfoSteps, g.noiseLfoPhase,
+                                                 g.noiseLfoCos, g.noiseLfoSin, run);
+                }
+                for (std::size_t end = i + run; i < end; ++i) {
+                    mix[i] = pinkNoise(g, mix[i]);
+                }
+                countSteps(g.tremoloOn, g.noiseLfoSteps, run);
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto env = envelope(g);
+            const auto o = bandPass(g, mix[i], env);
+            std::memcpy(out[static_cast<std::size_t>(begin) + i].data() + first, &o, sizeof o);
+        }
     }
     g.store(lanes, first);
 }
@@ -450,17 +520,18 @@ template <int W>
     const std::int64_t offset = v.delaySamples;
     std::int64_t w = v.delayWriteIdx;
     std::int64_t readPos = w - offset < 0 ? w - offset + cap : w - offset;
-    for (std::int64_t i = 0; i < frames; ++i) {
-        const float o = out[static_cast<std::size_t>(i)][lane];
-        line[w] = o;
-        direct[i] += o;
-        delayed[i] += line[readPos];
-        if (++w == cap) {
-            w = 0;
+    // Runs of frames in which neither position wraps around the line.
+    for (std::int64_t i = 0; i < frames;) {
+        const std::int64_t run = std::min({frames - i, cap - w, cap - readPos});
+        for (std::int64_t k = 0; k < run; ++k) {
+            const float o = out[static_cast<std::size_t>(i + k)][lane];
+            line[w + k] = o; // written before the read: an offset of 0 reads this sample
+            direct[i + k] += o;
+            delayed[i + k] += line[readPos + k];
         }
-        if (++readPos == cap) {
-            readPos = 0;
-        }
+        i += run;
+        w = w + run == cap ? 0 : w + run;
+        readPos = readPos + run == cap ? 0 : readPos + run;
     }
     v.delayWriteIdx = w;
 }
