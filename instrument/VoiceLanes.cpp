@@ -26,19 +26,14 @@ constexpr double kSin120 = 0.8660254037844386;
 
 typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
-typedef double Double8 __attribute__((vector_size(64)));
 typedef float Float2 __attribute__((vector_size(8)));
 typedef float Float4 __attribute__((vector_size(16)));
-typedef float Float8 __attribute__((vector_size(32)));
 typedef std::int64_t Mask2 __attribute__((vector_size(16)));
 typedef std::int64_t Mask4 __attribute__((vector_size(32)));
-typedef std::int64_t Mask8 __attribute__((vector_size(64)));
 typedef std::int32_t FloatMask2 __attribute__((vector_size(8)));
 typedef std::int32_t FloatMask4 __attribute__((vector_size(16)));
-typedef std::int32_t FloatMask8 __attribute__((vector_size(32)));
 typedef std::uint64_t Bits2 __attribute__((vector_size(16)));
 typedef std::uint64_t Bits4 __attribute__((vector_size(32)));
-typedef std::uint64_t Bits8 __attribute__((vector_size(64)));
 
 // The vector types of W lanes: doubles, floats, their comparison masks, 64-bit integers.
 template <int W> struct Vec;
@@ -55,13 +50,6 @@ template <> struct Vec<4> {
     using M = Mask4;
     using FM = FloatMask4;
     using U = Bits4;
-};
-template <> struct Vec<8> {
-    using D = Double8;
-    using F = Float8;
-    using M = Mask8;
-    using FM = FloatMask8;
-    using U = Bits8;
 };
 
 template <typename V, typename T>
@@ -84,10 +72,6 @@ template <typename V, typename T>
 [[gnu::always_inline]] inline bool anyLane(const Mask4& m) {
     return anyLane(
         Mask2(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3)));
-}
-[[gnu::always_inline]] inline bool anyLane(const Mask8& m) {
-    return anyLane(Mask4(__builtin_shufflevector(m, m, 0, 1, 2, 3) |
-                         __builtin_shufflevector(m, m, 4, 5, 6, 7)));
 }
 
 // One step of a phase in cycles: 1 is subtracted once when it reached 1 or more.
@@ -523,7 +507,29 @@ template <int W>
     // Runs of frames in which neither position wraps around the line.
     for (std::int64_t i = 0; i < frames;) {
         const std::int64_t run = std::min({frames - i, cap - w, cap - readPos});
-        for (std::int64_t k = 0; k < run; ++k) {
+        std::int64_t k = 0;
+        // Four frames at a time, writing all four before reading: the same samples as one at a
+        // time, unless the read lies just ahead of the write (an offset within three samples
+        // of the whole line), where a later write would come before an earlier read.
+        if (!(readPos > w && readPos < w + 4)) {
+            for (; k + 4 <= run; k += 4) {
+                const auto at = static_cast<std::size_t>(i + k);
+                const Float4 o = {out[at][lane], out[at + 1][lane], out[at + 2][lane],
+                                  out[at + 3][lane]};
+                std::memcpy(line + w + k, &o, sizeof o);
+                Float4 d;
+                std::memcpy(&d, direct + i + k, sizeof d);
+                d += o;
+                std::memcpy(direct + i + k, &d, sizeof d);
+                Float4 q;
+                std::memcpy(&q, line + readPos + k, sizeof q);
+                Float4 e;
+                std::memcpy(&e, delayed + i + k, sizeof e);
+                e += q;
+                std::memcpy(delayed + i + k, &e, sizeof e);
+            }
+        }
+        for (; k < run; ++k) {
             const float o = out[static_cast<std::size_t>(i + k)][lane];
             line[w + k] = o; // written before the read: an offset of 0 reads this sample
             direct[i + k] += o;

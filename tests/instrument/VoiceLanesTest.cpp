@@ -231,3 +231,37 @@ TEST(DenormalGuard, FlushesSubnormalsInsideAndRestoresTheCallersSetting) {
     EXPECT_EQ(_mm_getcsr() & kControlBits, before & kControlBits);
 }
 #endif
+
+// The delay tap copies four frames at a time except where its read lies just ahead of its
+// write; every offset, including those next to the line's length, gives the exact voice's bits.
+TEST(VoiceLanes, StereoOffsetsNearZeroAndNearTheLineLengthGiveTheExactVoice) {
+    SquareVoice probe;
+    probe.prepare(kRate);
+    const std::int64_t cap = probe.delayCapacity;
+    for (const std::int64_t offset :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{4},
+          std::int64_t{5}, cap - 5, cap - 4, cap - 3, cap - 2, cap - 1}) {
+        for (const std::int64_t block : {37, 256}) {
+            SCOPED_TRACE(::testing::Message() << "offset " << offset << ", block " << block);
+            const auto play = [&](bool exact) {
+                SquareVoice v;
+                v.prepare(kRate);
+                VoiceModulation m;
+                m.filterQ = 3.0;
+                m.subMix = 0.4;
+                m.noiseMix = 0.2;
+                v.start(523.25, 0.8f, 0.01f, 0.3f, 0.6f, 0.2f);
+                v.applyModulation(m);
+                v.randomizeStereoDelay(0.1);
+                v.delaySamples = offset;
+                return renderInBlocks(3 * cap, block, [&](float* l, float* r, std::int64_t n) {
+                    if (exact)
+                        renderExactVoice(v, l, r, n);
+                    else
+                        v.render(l, r, n);
+                });
+            };
+            EXPECT_TRUE(sameBits(play(false), play(true)));
+        }
+    }
+}
