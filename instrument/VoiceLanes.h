@@ -14,7 +14,9 @@ namespace wendlethorn::instrument {
 class SquareVoice;
 
 // The instruction sets the renderer is built for. portable is SSE2 on x86-64 and NEON on
-// ARM64 (both part of the base architecture); the others exist on x86-64 only.
+// ARM64 (both part of the base architecture), two voices per vector; the others exist on
+// x86-64 only, four voices per vector (avx512 uses the 256-bit forms with AVX-512's 32
+// registers: the 512-bit forms measured slower here).
 enum class VoicePath { portable, avx2, avx512 };
 
 // Renders frameCount frames of every active voice of voices, in index order, adding them into
