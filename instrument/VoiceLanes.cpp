@@ -219,31 +219,42 @@ template <typename D, typename M>
     return blepShape<D, M>(after, before, (after ? t : t - 1.0) / dt);
 }
 
-// A band-limited square at phase t: +1 in the first half cycle, -1 in the second, with
-// polyBlep(t, dt) for the rise and polyBlep(wrap(t + 0.5), dt) for the fall. Below a quarter
-// cycle per sample a lane is near at most one of its two steps, so one division serves both.
+// Where a square at phase t stands: its level (+1 in the first half cycle, -1 in the second),
+// its phase half a cycle on, and which lanes lie within one step of its rise or its fall.
+template <typename D, typename M> struct SquareEdges {
+    D sign, half;
+    M riseAfter, riseBefore, fallAfter, fallBefore, near;
+
+    [[gnu::always_inline]] inline SquareEdges(const D& t, const D& dt) {
+        sign = t < 0.5 ? D{} + 1.0 : D{} - 1.0;
+        half = wrap(t + 0.5);
+        const D edge = 1.0 - dt;
+        riseAfter = t < dt;
+        riseBefore = t > edge;
+        fallAfter = half < dt;
+        fallBefore = half > edge;
+        near = riseAfter | riseBefore | fallAfter | fallBefore;
+    }
+};
+
+// The band-limited square: the level with polyBlep(t, dt) for the rise and
+// polyBlep(wrap(t + 0.5), dt) for the fall. Below a quarter cycle per sample a lane is near at
+// most one of its two steps, so one division serves both.
 template <typename D, typename M>
-[[gnu::always_inline]] inline D squareSample(const D& t, const D& dt) {
-    const D sign = t < 0.5 ? D{} + 1.0 : D{} - 1.0;
-    const D half = wrap(t + 0.5);
-    const D edge = 1.0 - dt;
-    const M riseAfter = t < dt;
-    const M riseBefore = t > edge;
-    const M fallAfter = half < dt;
-    const M fallBefore = half > edge;
-    const M rise = riseAfter | riseBefore;
-    const M fall = fallAfter | fallBefore;
-    if (!anyLane(rise | fall)) {
-        return sign;
+[[gnu::always_inline]] inline D squareSample(const SquareEdges<D, M>& e, const D& t, const D& dt) {
+    if (!anyLane(e.near)) {
+        return e.sign;
     }
+    const M rise = e.riseAfter | e.riseBefore;
+    const M fall = e.fallAfter | e.fallBefore;
     if (anyLane(rise & fall)) {
-        return (sign + polyBlep<D, M>(t, dt)) - polyBlep<D, M>(half, dt);
+        return (e.sign + polyBlep<D, M>(t, dt)) - polyBlep<D, M>(e.half, dt);
     }
-    const D u = rise ? t : half;
-    const D x = ((rise ? riseAfter : fallAfter) ? u : u - 1.0) / dt;
-    const D riseBlep = rise ? blepShape<D, M>(riseAfter, riseBefore, x) : D{};
-    const D fallBlep = fall ? blepShape<D, M>(fallAfter, fallBefore, x) : D{};
-    return (sign + riseBlep) - fallBlep;
+    const D u = rise ? t : e.half;
+    const D x = ((rise ? e.riseAfter : e.fallAfter) ? u : u - 1.0) / dt;
+    const D riseBlep = rise ? blepShape<D, M>(e.riseAfter, e.riseBefore, x) : D{};
+    const D fallBlep = fall ? blepShape<D, M>(e.fallAfter, e.fallBefore, x) : D{};
+    return (e.sign + riseBlep) - fallBlep;
 }
 
 // A phasor at an anchor point takes the exact cosine and sine of its phase.
@@ -319,8 +330,9 @@ template <int W> [[gnu::always_inline]] inline void detuneRotation(Group<W>& g) 
 template <typename D, typename M>
 [[gnu::always_inline]] inline D squares(const D& phase0, const D& phase1, const D& phase2,
                                         const D& inc0, const D& inc1, const D& inc2) {
-    return (squareSample<D, M>(phase0, inc0) + squareSample<D, M>(phase1, inc1) +
-            squareSample<D, M>(phase2, inc2)) *
+    return (squareSample(SquareEdges<D, M>(phase0, inc0), phase0, inc0) +
+            squareSample(SquareEdges<D, M>(phase1, inc1), phase1, inc1) +
+            squareSample(SquareEdges<D, M>(phase2, inc2), phase2, inc2)) *
            0.3333333333333333;
 }
 
@@ -353,7 +365,7 @@ template <int W>
 template <typename D, typename U> [[gnu::always_inline]] inline D noiseSample(const U& state) {
     const U v = state >> 11;
     const D high = std::bit_cast<D>((v >> 1) | 0x4000000000000000ULL) - 3.0;
-    const D low = std::bit_cast<D>((v & 1) * 0x3cb0000000000000ULL); // 0 or 2^-52
+    const D low = std::bit_cast<D>((U{} - (v & 1)) & 0x3cb0000000000000ULL); // 0 or 2^-52
     return high + low;
 }
 
