@@ -6,6 +6,7 @@
 
 #include "instrument/DenormalGuard.h"
 #include "instrument/VoiceLanes.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -263,5 +264,31 @@ TEST(VoiceLanes, StereoOffsetsNearZeroAndNearTheLineLengthGiveTheExactVoice) {
             };
             EXPECT_TRUE(sameBits(play(false), play(true)));
         }
+    }
+}
+
+TEST(VoiceLanes, NoInstructionSetAllocatesWhileRendering) {
+    for (const VoicePath path : supportedVoicePaths()) {
+        SCOPED_TRACE(voicePathName(path));
+        WendlethornInstrumentKernel kernel;
+        ASSERT_TRUE(kernel.allocate(512, kRate));
+        kernel.pool->renderer = voiceRenderer(path);
+        setKnobs(kernel, {{KnobAddress::Earth, 1.0f},
+                          {KnobAddress::Air, 0.5f},
+                          {KnobAddress::Fire, 1.0f},
+                          {KnobAddress::Water, 0.7f},
+                          {KnobAddress::Alacrity, 0.6f},
+                          {KnobAddress::Dispersion, 0.9f}});
+        std::vector<float> l(512);
+        std::vector<float> r(512);
+        const wendlethorn::test::AllocationScope scope;
+        for (int i = 0; i < 40; ++i) {
+            kernel.noteOn(0, static_cast<std::uint8_t>(30 + 2 * i), 100);
+            kernel.render(l.data(), r.data(), 1 + 37 * (i % 13));
+        }
+        kernel.releaseAll();
+        for (int i = 0; i < 400; ++i)
+            kernel.render(l.data(), r.data(), 512);
+        EXPECT_EQ(scope.count(), 0);
     }
 }
