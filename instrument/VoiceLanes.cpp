@@ -107,6 +107,8 @@ template <int W> struct Group {
     D fb0, fb2, fa1, fa2, fz1, fz2;
     // Whether any lane of the group has the stage on; a stage no lane uses is skipped whole.
     bool anyRotating, anySub, anyVibrato, anyNoise, anyTremolo;
+    // Whether every lane has the stage on alike, so that it runs without selects.
+    bool allRotating, allSub, allNoise;
 
     [[gnu::always_inline]] inline void load(const LaneState& s, std::size_t f) {
         phase0 = loadLanes<D>(s.phase0, f);
@@ -167,6 +169,9 @@ template <int W> struct Group {
         anyVibrato = anyLane(subOn & vibratoOn);
         anyNoise = anyLane(noiseOn);
         anyTremolo = anyLane(tremoloOn);
+        allRotating = !anyLane(~rotating);
+        allSub = !anyLane(~subOn) && (!anyVibrato || !anyLane(~vibratoOn));
+        allNoise = !anyLane(~noiseOn) && (!anyTremolo || !anyLane(~tremoloOn));
     }
 
     // Only what the frames change goes back.
@@ -295,19 +300,30 @@ template <typename M>
     steps = on ? (steps + static_cast<std::int64_t>(frames)) & (kLfoAnchorInterval - 1) : steps;
 }
 
+// The lanes' new value where on is set, their old one elsewhere; kEveryLane: on is set in every
+// lane, and the new value is taken without a select.
+template <bool kEveryLane, typename V, typename M>
+[[gnu::always_inline]] inline V pick(const M& on, const V& now, const V& before) {
+    if constexpr (kEveryLane) {
+        return now;
+    } else {
+        return on ? now : before;
+    }
+}
+
 // One step of an LFO in the lanes where it runs: its phase and its phasor.
-template <typename D, typename M>
+template <bool kEveryLane, typename D, typename M>
 [[gnu::always_inline]] inline void advanceLfo(const M& on, D& phase, const D& inc, D& c, D& s,
                                               const D& stepCos, const D& stepSin) {
     const D turnedCos = c * stepCos - s * stepSin;
     const D turnedSin = s * stepCos + c * stepSin;
-    phase = on ? wrap(phase + inc) : phase;
-    c = on ? turnedCos : c;
-    s = on ? turnedSin : s;
+    phase = pick<kEveryLane>(on, wrap(phase + inc), phase);
+    c = pick<kEveryLane>(on, turnedCos, c);
+    s = pick<kEveryLane>(on, turnedSin, s);
 }
 
 // Detune rotation: the three squares swing around the note, 120 degrees apart.
-template <int W> [[gnu::always_inline]] inline void detuneRotation(Group<W>& g) {
+template <bool kEveryLane, int W> [[gnu::always_inline]] inline void detuneRotation(Group<W>& g) {
     using D = typename Group<W>::D;
     using M = typename Group<W>::M;
     if (!g.anyRotating) {
@@ -319,11 +335,11 @@ template <int W> [[gnu::always_inline]] inline void detuneRotation(Group<W>& g) 
     const D inc0 = g.base * (1.0 + d * s);
     const D inc1 = g.base * (1.0 + d * (-0.5 * s + kSin120 * c));
     const D inc2 = g.base * (1.0 + d * (-0.5 * s - kSin120 * c));
-    g.inc0 = g.rotating ? inc0 : g.inc0;
-    g.inc1 = g.rotating ? inc1 : g.inc1;
-    g.inc2 = g.rotating ? inc2 : g.inc2;
-    advanceLfo<D, M>(g.rotating, g.lfoPhase, g.lfoInc, g.lfoCos, g.lfoSin, g.lfoStepCos,
-                     g.lfoStepSin);
+    g.inc0 = pick<kEveryLane>(g.rotating, inc0, g.inc0);
+    g.inc1 = pick<kEveryLane>(g.rotating, inc1, g.inc1);
+    g.inc2 = pick<kEveryLane>(g.rotating, inc2, g.inc2);
+    advanceLfo<kEveryLane, D, M>(g.rotating, g.lfoPhase, g.lfoInc, g.lfoCos, g.lfoSin, g.lfoStepCos,
+                                 g.lfoStepSin);
 }
 
 // The three squares' mean at their phases, for one frame's increments.
@@ -337,7 +353,7 @@ template <typename D, typename M>
 }
 
 // Sub saw an octave down, with its triangle vibrato, mixed into x.
-template <int W>
+template <bool kEveryLane, int W>
 [[gnu::always_inline]] inline typename Group<W>::D subSaw(Group<W>& g, typename Group<W>::D x) {
     using D = typename Group<W>::D;
     using M = typename Group<W>::M;
@@ -351,12 +367,12 @@ template <int W>
         const D offCentre = std::bit_cast<D>(std::bit_cast<U>(g.subLfoPhase - 0.5) &
                                              0x7fffffffffffffffULL); // |phase - 0.5|
         const D bent = g.subInc * (1.0 + g.vibratoDepth * (1.0 - 4.0 * offCentre));
-        dt = vibrato ? bent : dt;
-        g.subLfoPhase = vibrato ? wrap(g.subLfoPhase + g.subLfoInc) : g.subLfoPhase;
+        dt = pick<kEveryLane>(vibrato, bent, dt);
+        g.subLfoPhase = pick<kEveryLane>(vibrato, wrap(g.subLfoPhase + g.subLfoInc), g.subLfoPhase);
     }
     const D saw = 2.0 * g.subPhase - 1.0 - polyBlep<D, M>(g.subPhase, dt);
-    x = g.subOn ? x + g.subMix * (saw - x) : x;
-    g.subPhase = g.subOn ? wrap(g.subPhase + dt) : g.subPhase;
+    x = pick<kEveryLane>(g.subOn, x + g.subMix * (saw - x), x);
+    g.subPhase = pick<kEveryLane>(g.subOn, wrap(g.subPhase + dt), g.subPhase);
     return x;
 }
 
@@ -370,7 +386,7 @@ template <typename D, typename U> [[gnu::always_inline]] inline D noiseSample(co
 }
 
 // Pink noise with its tremolo, mixed into x.
-template <int W>
+template <bool kEveryLane, int W>
 [[gnu::always_inline]] inline typename Group<W>::D pinkNoise(Group<W>& g, typename Group<W>::D x) {
     using D = typename Group<W>::D;
     using M = typename Group<W>::M;
@@ -390,16 +406,16 @@ template <int W>
     if (g.anyTremolo) {
         const D depth = g.tremoloDepth;
         const D swung = p * ((1.0 - depth) + depth * (g.noiseLfoSin + 1.0) * 0.5);
-        p = g.tremoloOn ? swung : p;
-        advanceLfo<D, M>(g.tremoloOn, g.noiseLfoPhase, g.noiseLfoInc, g.noiseLfoCos, g.noiseLfoSin,
-                         g.noiseLfoStepCos, g.noiseLfoStepSin);
+        p = pick<kEveryLane>(g.tremoloOn, swung, p);
+        advanceLfo<kEveryLane, D, M>(g.tremoloOn, g.noiseLfoPhase, g.noiseLfoInc, g.noiseLfoCos,
+                                     g.noiseLfoSin, g.noiseLfoStepCos, g.noiseLfoStepSin);
     }
     const M on = g.noiseOn;
-    g.rng = on ? r : g.rng;
-    g.pink0 = on ? p0 : g.pink0;
-    g.pink1 = on ? p1 : g.pink1;
-    g.pink2 = on ? p2 : g.pink2;
-    return on ? x + g.noiseMix * (p - x) : x;
+    g.rng = pick<kEveryLane>(on, r, g.rng);
+    g.pink0 = pick<kEveryLane>(on, p0, g.pink0);
+    g.pink1 = pick<kEveryLane>(on, p1, g.pink1);
+    g.pink2 = pick<kEveryLane>(on, p2, g.pink2);
+    return pick<kEveryLane>(on, x + g.noiseMix * (p - x), x);
 }
 
 // The envelope, in 32-bit: release, attack ramp, or decay toward the sustain level.
@@ -456,11 +472,21 @@ template <int W>
                 run = anchorAndMeasure<D, M>(g.rotating, g.lfoSteps, g.lfoPhase, g.lfoCos, g.lfoSin,
                                              run);
             }
-            for (std::size_t end = i + run; i < end; ++i) {
-                detuneRotation(g);
-                inc0[i] = g.inc0;
-                inc1[i] = g.inc1;
-                inc2[i] = g.inc2;
+            const std::size_t end = i + run;
+            if (g.allRotating) {
+                for (; i < end; ++i) {
+                    detuneRotation<true>(g);
+                    inc0[i] = g.inc0;
+                    inc1[i] = g.inc1;
+                    inc2[i] = g.inc2;
+                }
+            } else {
+                for (; i < end; ++i) {
+                    detuneRotation<false>(g);
+                    inc0[i] = g.inc0;
+                    inc1[i] = g.inc1;
+                    inc2[i] = g.inc2;
+                }
             }
             countSteps(g.rotating, g.lfoSteps, run);
         }
@@ -477,8 +503,14 @@ template <int W>
         g.phase1 = phase1;
         g.phase2 = phase2;
         if (g.anySub) {
-            for (std::size_t i = 0; i < n; ++i) {
-                mix[i] = subSaw(g, mix[i]);
+            if (g.allSub) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    mix[i] = subSaw<true>(g, mix[i]);
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    mix[i] = subSaw<false>(g, mix[i]);
+                }
             }
         }
         if (g.anyNoise) {
@@ -488,8 +520,15 @@ template <int W>
                     run = anchorAndMeasure<D, M>(g.tremoloOn, g.noiseLfoSteps, g.noiseLfoPhase,
                                                  g.noiseLfoCos, g.noiseLfoSin, run);
                 }
-                for (std::size_t end = i + run; i < end; ++i) {
-                    mix[i] = pinkNoise(g, mix[i]);
+                const std::size_t end = i + run;
+                if (g.allNoise) {
+                    for (; i < end; ++i) {
+                        mix[i] = pinkNoise<true>(g, mix[i]);
+                    }
+                } else {
+                    for (; i < end; ++i) {
+                        mix[i] = pinkNoise<false>(g, mix[i]);
+                    }
                 }
                 countSteps(g.tremoloOn, g.noiseLfoSteps, run);
             }
