@@ -74,6 +74,13 @@ template <typename V, typename T>
         Mask2(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3)));
 }
 
+[[gnu::always_inline]] inline bool anyLane(const FloatMask2& m) {
+    return (m[0] | m[1]) != 0;
+}
+[[gnu::always_inline]] inline bool anyLane(const FloatMask4& m) {
+    return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+}
+
 // One step of a phase in cycles: 1 is subtracted once when it reached 1 or more.
 template <typename D> [[gnu::always_inline]] inline D wrap(const D& phase) {
     return phase >= 1.0 ? phase - 1.0 : phase;
@@ -419,10 +426,18 @@ template <bool kEveryLane, int W>
 }
 
 // The envelope, in 32-bit: release, attack ramp, or decay toward the sustain level.
-template <int W> [[gnu::always_inline]] inline typename Group<W>::F envelope(Group<W>& g) {
+// kSustaining: no lane is releasing or in its attack, so every lane decays toward its sustain
+// level (a lane leaves its attack only while rendering, and starts releasing only between
+// render calls).
+template <bool kSustaining, int W>
+[[gnu::always_inline]] inline typename Group<W>::F envelope(Group<W>& g) {
     using F = typename Group<W>::F;
     using FM = typename Group<W>::FM;
     const F e = g.env;
+    if constexpr (kSustaining) {
+        g.env = g.sustainLevel + g.decayMul * (e - g.sustainLevel);
+        return g.env;
+    }
     const F released = e * g.releaseMul;
     const F ramped = e + g.attackInc;
     const FM reached = ramped >= 1.0f;
@@ -533,10 +548,16 @@ template <int W>
                 countSteps(g.tremoloOn, g.noiseLfoSteps, run);
             }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto env = envelope(g);
-            const auto o = bandPass(g, mix[i], env);
-            std::memcpy(out[static_cast<std::size_t>(begin) + i].data() + first, &o, sizeof o);
+        if (!anyLane(g.releasing | g.inAttack)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto o = bandPass(g, mix[i], envelope<true>(g));
+                std::memcpy(out[static_cast<std::size_t>(begin) + i].data() + first, &o, sizeof o);
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto o = bandPass(g, mix[i], envelope<false>(g));
+                std::memcpy(out[static_cast<std::size_t>(begin) + i].data() + first, &o, sizeof o);
+            }
         }
     }
     g.store(lanes, first);
