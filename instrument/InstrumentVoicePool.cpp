@@ -70,6 +70,10 @@ void InstrumentVoicePool::compactOrder() noexcept {
     });
 }
 
+void InstrumentVoicePool::render(float* left, float* right, std::int64_t frameCount) noexcept {
+    renderer(voices, left, right, frameCount, *scratch);
+}
+
 void InstrumentVoicePool::silence() noexcept {
     for (auto& v : voices)
         v.active = false;

@@ -4,16 +4,19 @@
 
 #include "instrument/KnobMapping.h"
 #include "instrument/SquareVoice.h"
+#include "instrument/VoiceLanes.h"
 #include "instrument/VoiceModulation.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace wendlethorn::instrument {
 
 inline constexpr std::size_t kVoiceCount = 16;
+static_assert(kVoiceCount <= kMaxLanes, "every voice needs a lane");
 
 // The generator seed of voice i: a different sequence for every voice.
 [[nodiscard]] constexpr std::uint64_t voiceSeed(std::size_t i) noexcept {
@@ -45,9 +48,18 @@ public:
     // Makes every voice free at once, without a fade. Main thread, while not rendering.
     void silence() noexcept;
 
+    // Adds frameCount frames of every active voice into left and right (distinct buffers), in
+    // voice order, through renderer. Render thread.
+    void render(float* left, float* right, std::int64_t frameCount) noexcept;
+
     std::array<SquareVoice, kVoiceCount> voices;
     std::vector<std::int64_t> order; // sounding voices, oldest start first
     VoiceModulation modulation;      // what new notes take
+
+    // The lane renderer of the best instruction set this processor has; tests put a chosen
+    // one (or another renderer) here.
+    VoiceRenderer renderer = bestVoiceRenderer();
+    std::unique_ptr<VoiceLaneScratch> scratch = std::make_unique<VoiceLaneScratch>();
 };
 
 } // namespace wendlethorn::instrument

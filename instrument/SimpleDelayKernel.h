@@ -2,6 +2,7 @@
 // gliding delay time, with optional feedback.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -18,8 +19,35 @@ public:
     void setDelaySeconds(float t) noexcept;
 
     // Writes one sample and returns the delayed one. An unprepared line passes x through.
-    // Render thread.
-    [[nodiscard]] float process(float x) noexcept;
+    // Render thread. Inline: the engine calls it twice per frame.
+    [[nodiscard]] float process(float x) noexcept {
+        if (bufferLength < 1)
+            return x;
+        float* line = buffer.data();
+        line[writePos] = x;
+
+        const double sr = sampleRate;
+        const double s = smoothing;
+        const double d = currentDelay * sr * s + targetDelay * sr * (1.0 - s); // samples
+        currentDelay = d / sr;
+
+        const double p = static_cast<double>(writePos) - d;
+        const double fl = std::floor(p);
+        const auto i = static_cast<std::int64_t>(fl);
+        // ((i mod L) + L) mod L, with the remainder taking the dividend's sign: the read
+        // position lies at most one line length behind the writer, so one addition suffices.
+        std::int64_t i0 = i < 0 ? i + bufferLength : i;
+        if (i0 < 0 || i0 >= bufferLength)
+            i0 = ((i % bufferLength) + bufferLength) % bufferLength;
+        const std::int64_t i1 = i0 + 1 == bufferLength ? 0 : i0 + 1;
+        const auto fr = static_cast<float>(p - fl);
+        const float y = (1.0f - fr) * line[i0] + fr * line[i1];
+
+        if (feedback > 0.0f)
+            line[writePos] = x + feedback * y;
+        writePos = writePos + 1 >= bufferLength ? 0 : writePos + 1;
+        return y;
+    }
 
     // Clears the line without reallocating it; the glide ends at the requested time.
     // Main thread, while the render thread is not running.

@@ -1,5 +1,8 @@
-// The square voice: oscillators, noise, filter, envelope and stereo offset, sample by sample.
+// The square voice: note start, modulation, filter design and stereo offset. Its samples come
+// from the lane renderer (VoiceLanes.cpp).
 #include "instrument/SquareVoice.h"
+
+#include "instrument/VoiceLanes.h"
 
 #include <algorithm>
 #include <array>
@@ -11,15 +14,8 @@ namespace wendlethorn::instrument {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr double kCentsToRatio = 0.0005776226504666211; // ln 2 / 1200, for small detunes
-constexpr double kSin120 = 0.8660254037844386;
 constexpr double kLongestOffsetSeconds = 0.1;
 constexpr float kEndLevel = 0.001f; // 60 dB down: a faded note ends here
-
-// A phase in cycles after one step: 1 is subtracted once when it reached 1 or more.
-inline double wrap(double phase) noexcept {
-    return phase >= 1.0 ? phase - 1.0 : phase;
-}
 
 // Clamps to [0, 1]; NaN and negatives become 0.
 template <typename T> inline T clampUnit(T v) noexcept {
@@ -29,11 +25,6 @@ template <typename T> inline T clampUnit(T v) noexcept {
 // max(v, 1) that also reads NaN as 1, so a bad time gives a one-sample step.
 inline float atLeastOne(float v) noexcept {
     return v > 1.0f ? v : 1.0f;
-}
-
-// One band-limited square sample at phase t: +1 in the first half cycle, -1 in the second.
-inline double squareSample(double t, double dt) noexcept {
-    return (t < 0.5 ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(wrap(t + 0.5), dt);
 }
 
 } // namespace
@@ -66,6 +57,8 @@ void SquareVoice::start(double frequency, float noteGain, float attack, float de
     lfoPhase = unitRandom();
     subPhase = unitRandom();
     subLfoPhase = unitRandom();
+    lfoSteps = 0;
+    noiseLfoSteps = 0;
 
     subInc = f * 0.5 / sampleRate;
     inc0 = inc1 = inc2 = f / sampleRate;
@@ -103,6 +96,13 @@ void SquareVoice::applyModulation(const VoiceModulation& m) noexcept {
     subLfoInc = m.subLfoInc;
     noiseLfoInc = m.noiseLfoInc;
     noiseLfoDepth = clampUnit(m.noiseTremolo);
+    // One step of each LFO as a turn of its phasor; both phasors anchor at the next sample.
+    lfoStepCos = std::cos(kTwoPi * lfoInc);
+    lfoStepSin = std::sin(kTwoPi * lfoInc);
+    noiseLfoStepCos = std::cos(kTwoPi * noiseLfoInc);
+    noiseLfoStepSin = std::sin(kTwoPi * noiseLfoInc);
+    lfoSteps = 0;
+    noiseLfoSteps = 0;
 }
 
 void SquareVoice::setFilterQ(double q) noexcept {
@@ -133,196 +133,11 @@ void SquareVoice::randomizeStereoDelay(double maxSeconds) noexcept {
 void SquareVoice::render(float* left, float* right, std::int64_t frameCount) noexcept {
     if (!active || !delayLine)
         return;
-    if (draining)
-        renderDrain(left, right, frameCount);
-    else
-        renderSounding(left, right, frameCount);
+    VoiceLaneScratch scratch;
+    bestVoiceRenderer()(std::span<SquareVoice>(this, 1), left, right, frameCount, scratch);
 }
 
-// The delayed channel plays out the samples the direct channel has already played.
-void SquareVoice::renderDrain(float* left, float* right, std::int64_t frameCount) noexcept {
-    const std::int64_t n = std::min(drainRemaining, std::max<std::int64_t>(frameCount, 0));
-    float* delayed = delayLeft ? left : right;
-    float* line = delayLine.get();
-    std::int64_t w = delayWriteIdx;
-    for (std::int64_t i = 0; i < n; ++i) {
-        line[w] = 0.0f;
-        std::int64_t readPos = w - delaySamples;
-        if (readPos < 0)
-            readPos += delayCapacity;
-        delayed[i] += line[readPos];
-        if (++w == delayCapacity)
-            w = 0;
-    }
-    delayWriteIdx = w;
-    drainRemaining -= n;
-    if (drainRemaining <= 0)
-        active = false;
-}
-
-// State lives in locals for the loop: the output buffers are floats like some of the fields,
-// so the compiler could not otherwise keep the fields in registers. The LFO sines depend on
-// nothing but their own phases, so each chunk computes them first; the main loop then makes
-// no calls and keeps its state in registers. The arithmetic and its order are unchanged.
-void SquareVoice::renderSounding(float* left, float* right, std::int64_t frameCount) noexcept {
-    constexpr std::int64_t kChunk = 64;
-    std::array<double, kChunk> rot0{};
-    std::array<double, kChunk> rot1{};
-    std::array<double, kChunk> rot2{};
-    std::array<double, kChunk> trem{};
-
-    double ph0 = phase0, ph1 = phase1, ph2 = phase2;
-    double step0 = inc0, step1 = inc1, step2 = inc2;
-
-    const bool rotating = rotationDepthCents > 0.0f;
-    const double rotDepth = static_cast<double>(rotationDepthCents) * kCentsToRatio;
-    const double base = baseFrequency / sampleRate;
-    double lfo = lfoPhase;
-    const double lfoStep = lfoInc;
-
-    const double sMix = subMix;
-    const bool subVibrato = subLfoDepthCents != 0.0f;
-    const double subDepth = static_cast<double>(subLfoDepthCents) * kCentsToRatio;
-    double subPh = subPhase;
-    const double subStep = subInc;
-    double subLfo = subLfoPhase;
-    const double subLfoStep = subLfoInc;
-
-    const double nMix = noiseMix;
-    const bool tremolo = nMix > 0.0 && noiseLfoDepth > 0.0;
-    const double tremDepth = noiseLfoDepth;
-    double noiseLfo = noiseLfoPhase;
-    const double noiseLfoStep = noiseLfoInc;
-    std::uint64_t rng = rngState;
-    double p0 = pink0, p1 = pink1, p2 = pink2;
-
-    float e = env;
-    bool attacking = inAttack;
-    const bool released = releasing;
-    const float aInc = attackInc, dMul = decayMul, sus = sustainLevel, rMul = releaseMul;
-    const float g = gain;
-
-    const double b0 = fb0, b2 = fb2, a1 = fa1, a2 = fa2;
-    double z1 = fz1, z2 = fz2;
-
-    float* line = delayLine.get();
-    const std::int64_t cap = delayCapacity;
-    const std::int64_t offset = delaySamples;
-    std::int64_t w = delayWriteIdx;
-    float* direct = delayLeft ? right : left;
-    float* delayed = delayLeft ? left : right;
-
-    for (std::int64_t chunkStart = 0; chunkStart < frameCount; chunkStart += kChunk) {
-        const std::int64_t n = std::min(kChunk, frameCount - chunkStart);
-
-        if (rotating) {
-            // The three squares swing around the note, 120 degrees apart.
-            for (std::int64_t j = 0; j < n; ++j) {
-                const double theta = kTwoPi * lfo;
-                const double s = std::sin(theta);
-                const double c = std::cos(theta);
-                rot0[j] = base * (1.0 + rotDepth * s);
-                rot1[j] = base * (1.0 + rotDepth * (-0.5 * s + kSin120 * c));
-                rot2[j] = base * (1.0 + rotDepth * (-0.5 * s - kSin120 * c));
-                lfo = wrap(lfo + lfoStep);
-            }
-        }
-        if (tremolo) {
-            for (std::int64_t j = 0; j < n; ++j) {
-                trem[j] = (1.0 - tremDepth) + tremDepth * (std::sin(kTwoPi * noiseLfo) + 1.0) * 0.5;
-                noiseLfo = wrap(noiseLfo + noiseLfoStep);
-            }
-        }
-
-        float* outDirect = direct + chunkStart;
-        float* outDelayed = delayed + chunkStart;
-        for (std::int64_t j = 0; j < n; ++j) {
-            if (rotating) {
-                step0 = rot0[j];
-                step1 = rot1[j];
-                step2 = rot2[j];
-            }
-
-            double x =
-                (squareSample(ph0, step0) + squareSample(ph1, step1) + squareSample(ph2, step2)) *
-                0.3333333333333333;
-
-            if (sMix > 0.0) {
-                double dt = subStep;
-                if (subVibrato) {
-                    dt = subStep * (1.0 + subDepth * (1.0 - 4.0 * std::fabs(subLfo - 0.5)));
-                    subLfo = wrap(subLfo + subLfoStep);
-                }
-                const double saw = 2.0 * subPh - 1.0 - polyBlep(subPh, dt);
-                x = x + sMix * (saw - x);
-                subPh = wrap(subPh + dt);
-            }
-
-            if (nMix > 0.0) {
-                rng = xorshiftStep(rng);
-                const double white = static_cast<double>(rng >> 11) * 0x1p-52 - 1.0;
-                p0 = 0.99765 * p0 + 0.099046 * white;
-                p1 = 0.963 * p1 + 0.2965164 * white;
-                p2 = 0.57 * p2 + 1.0526913 * white;
-                double p = (p0 + p1 + p2 + 0.1848 * white) * 0.6;
-                if (tremolo)
-                    p = p * trem[j];
-                x = x + nMix * (p - x);
-            }
-
-            if (released) {
-                e = e * rMul;
-            } else if (attacking) {
-                e = e + aInc;
-                if (e >= 1.0f) {
-                    e = 1.0f;
-                    attacking = false;
-                }
-            } else {
-                e = sus + dMul * (e - sus);
-            }
-
-            const double y = b0 * x + z1;
-            const float o = g * e * static_cast<float>(y);
-
-            line[w] = o;
-            std::int64_t readPos = w - offset;
-            if (readPos < 0)
-                readPos += cap;
-            outDirect[j] += o;
-            outDelayed[j] += line[readPos];
-
-            z1 = z2 - a1 * y;
-            z2 = b2 * x - a2 * y;
-
-            ph0 = wrap(ph0 + step0);
-            ph1 = wrap(ph1 + step1);
-            ph2 = wrap(ph2 + step2);
-            if (++w == cap)
-                w = 0;
-        }
-    }
-
-    phase0 = ph0;
-    phase1 = ph1;
-    phase2 = ph2;
-    inc0 = step0;
-    inc1 = step1;
-    inc2 = step2;
-    lfoPhase = lfo;
-    subPhase = subPh;
-    subLfoPhase = subLfo;
-    noiseLfoPhase = noiseLfo;
-    rngState = rng;
-    pink0 = p0;
-    pink1 = p1;
-    pink2 = p2;
-    env = e;
-    inAttack = attacking;
-    fz1 = z1;
-    fz2 = z2;
-    delayWriteIdx = w;
-
+void SquareVoice::endBlock() noexcept {
     // Checked once per block, so a fading note sounds to the end of the block it fell silent in.
     const bool faded = releasing || (!inAttack && sustainLevel < kEndLevel);
     if (env < kEndLevel && faded) {

@@ -47,8 +47,14 @@ public:
     void randomizeStereoDelay(double maxSeconds) noexcept;
 
     // Adds frameCount samples into left and right. Does nothing while inactive or unprepared.
-    // Render thread.
+    // Render thread. The pool renders all its voices together instead (VoiceLanes.h); this
+    // renders the one voice through the same renderer.
     void render(float* left, float* right, std::int64_t frameCount) noexcept;
+
+    // The end of a block for a sounding voice: a note that has faded ends here, at once or by
+    // draining its delayed side. The renderer calls it after the last frame of every block.
+    // Render thread.
+    void endBlock() noexcept;
 
     // The generator: the next state, and a value in [0, 1) from it.
     std::uint64_t nextRandom() noexcept { return rngState = xorshiftStep(rngState); }
@@ -105,23 +111,21 @@ public:
     bool releasing = false;
     float releaseMul = 1.0f;
 
-private:
-    void renderDrain(float* left, float* right, std::int64_t frameCount) noexcept;
-    void renderSounding(float* left, float* right, std::int64_t frameCount) noexcept;
+    // The LFOs' sines come from phasors: a unit vector (cos, sin) of the LFO's angle, turned by
+    // one step's angle per sample and set to the exact cosine and sine of the phase every
+    // kLfoAnchorInterval steps, counted from the note's start. Steps counts the LFO's steps since
+    // the last such anchor point; 0 means the next sample anchors. The rotation LFO uses lfo*,
+    // the noise tremolo noiseLfo*.
+    double lfoCos = 1.0;
+    double lfoSin = 0.0;
+    double lfoStepCos = 1.0;
+    double lfoStepSin = 0.0;
+    std::int64_t lfoSteps = 0;
+    double noiseLfoCos = 1.0;
+    double noiseLfoSin = 0.0;
+    double noiseLfoStepCos = 1.0;
+    double noiseLfoStepSin = 0.0;
+    std::int64_t noiseLfoSteps = 0;
 };
-
-// The band-limiting correction for a step at phase 0 of an oscillator with phase t in [0, 1)
-// and increment dt (cycles per sample).
-[[nodiscard]] inline double polyBlep(double t, double dt) noexcept {
-    if (t < dt) {
-        const double x = t / dt;
-        return 2.0 * x - x * x - 1.0;
-    }
-    if (t > 1.0 - dt) {
-        const double x = (t - 1.0) / dt;
-        return x * x + 2.0 * x + 1.0;
-    }
-    return 0.0;
-}
 
 } // namespace wendlethorn::instrument

@@ -1,6 +1,7 @@
 // The instrument plug-in.
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 
+#include "instrument/DenormalGuard.h"
 #include "presets/PresetSelection.h"
 
 #include <algorithm>
@@ -12,6 +13,9 @@ using namespace wendlethorn::plugin;
 void renderWithEvents(WendlethornInstrumentKernel& kernel, float* left, float* right,
                       std::int64_t blockStart, std::int64_t frameCount,
                       std::span<const AURenderEvent> events) noexcept {
+    // Every host's render call passes here (the desktop program's audio callback, the LV2
+    // run, the offline renderer): note starts and renders alike run without subnormals.
+    const DenormalGuard noSubnormals;
     std::int64_t done = 0;
     for (const AURenderEvent& e : events) {
         switch (e.eventType) {

@@ -1,6 +1,8 @@
 // The engine: knob access, allocation, note events and the block render with echo and clip.
 #include "instrument/WendlethornInstrumentKernel.h"
 
+#include "instrument/DenormalGuard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -178,6 +180,8 @@ void WendlethornInstrumentKernel::render(float* left, float* right,
                                          std::int64_t frameCount) noexcept {
     if (frameCount < 1 || left == nullptr || right == nullptr)
         return;
+    // Also for callers that drive the engine directly, without the plug-in's render block.
+    const DenormalGuard noSubnormals;
     const std::int64_t block = std::min({maxFrames, static_cast<std::int64_t>(scratchL.size()),
                                          static_cast<std::int64_t>(scratchR.size())});
     if (!pool || block < 1) {
@@ -203,10 +207,7 @@ void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
     float* mixR = scratchR.data();
     std::fill_n(mixL, frameCount, 0.0f);
     std::fill_n(mixR, frameCount, 0.0f);
-    for (auto& v : pool->voices) {
-        if (v.active)
-            v.render(mixL, mixR, frameCount);
-    }
+    pool->render(mixL, mixR, frameCount);
 
     const EchoSettings echo = echoForKnobs(knobs);
     delayL.setDelaySeconds(echo.delaySeconds);

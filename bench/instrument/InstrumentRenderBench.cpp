@@ -1,4 +1,6 @@
-// The instrument's block render at 48 kHz in blocks of 256, with every voice feature running.
+// The instrument's block render at 48 kHz in blocks of 256, with every voice feature running:
+// the engine, and the same engine playing its voices through the exact voice of the tests.
+#include "ExactVoiceOracle.h"
 #include "instrument/WendlethornInstrumentKernel.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 namespace {
 
 using wendlethorn::instrument::KnobAddress;
+using wendlethorn::instrument::VoiceRenderer;
 using wendlethorn::instrument::WendlethornInstrumentKernel;
 
 constexpr double kSampleRate = 48000.0;
@@ -27,13 +30,16 @@ void setKnob(WendlethornInstrumentKernel& k, KnobAddress a, float v) {
 }
 
 // Voices: `state.range(0)` held notes with sub, noise, resonance, stereo offsets, rotation,
-// sub vibrato and noise tremolo all on, and a feeding-back echo with cross-bleed.
-void BM_InstrumentRender(benchmark::State& state) {
+// sub vibrato and noise tremolo all on, and a feeding-back echo with cross-bleed, the voices
+// played by renderer (by default the engine's own choice).
+void renderWithEveryFeature(benchmark::State& state, VoiceRenderer renderer = nullptr) {
     WendlethornInstrumentKernel kernel;
     if (!kernel.allocate(kBlock, kSampleRate)) {
         state.SkipWithError("allocate failed");
         return;
     }
+    if (renderer != nullptr)
+        kernel.pool->renderer = renderer;
     setKnob(kernel, KnobAddress::Earth, 1.0f);
     setKnob(kernel, KnobAddress::Air, 0.5f);
     setKnob(kernel, KnobAddress::Fire, 1.0f);
@@ -74,6 +80,28 @@ void BM_InstrumentRender(benchmark::State& state) {
     state.counters["ns_per_frame"] = cpuSeconds * 1e9 / frames;
     state.counters["realtime_factor"] = frames / kSampleRate / cpuSeconds;
 }
+void BM_InstrumentRender(benchmark::State& state) {
+    renderWithEveryFeature(state);
+}
 BENCHMARK(BM_InstrumentRender)->Arg(1)->Arg(16);
+
+// The same with the exact voice of the tests: the ratio of the two is the lane renderer's gain.
+void BM_InstrumentRenderExactVoice(benchmark::State& state) {
+    renderWithEveryFeature(state, &wendlethorn::instrument::test::renderExactVoices);
+}
+BENCHMARK(BM_InstrumentRenderExactVoice)->Arg(1)->Arg(16);
+
+// Every instruction set this processor runs, by its index in supportedVoicePaths().
+void BM_InstrumentRenderPath(benchmark::State& state) {
+    const auto paths = wendlethorn::instrument::supportedVoicePaths();
+    const auto index = static_cast<std::size_t>(state.range(1));
+    if (index >= paths.size()) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    state.SetLabel(wendlethorn::instrument::voicePathName(paths[index]));
+    renderWithEveryFeature(state, wendlethorn::instrument::voiceRenderer(paths[index]));
+}
+BENCHMARK(BM_InstrumentRenderPath)->ArgsProduct({{16}, {0, 1, 2}});
 
 } // namespace

@@ -1,0 +1,143 @@
+// Copying voices into and out of the renderer's lanes.
+#include "instrument/VoiceLaneState.h"
+
+#include "instrument/SquareVoice.h"
+
+namespace wendlethorn::instrument {
+
+namespace {
+
+constexpr double kCentsToRatio = 0.0005776226504666211; // ln 2 / 1200, for small detunes
+
+constexpr std::int64_t mask64(bool b) noexcept {
+    return b ? -1 : 0;
+}
+constexpr std::int32_t mask32(bool b) noexcept {
+    return b ? -1 : 0;
+}
+
+} // namespace
+
+void clearLane(LaneState& s, std::size_t l) noexcept {
+    // Increments away from 0 and phases inside their cycle keep the unused lane's divisions
+    // and comparisons ordinary; its output is never used.
+    s.phase0[l] = s.phase1[l] = s.phase2[l] = 0.0;
+    s.inc0[l] = s.inc1[l] = s.inc2[l] = 0.01;
+    s.base[l] = 0.01;
+    s.rotating[l] = 0;
+    s.rotationDepth[l] = 0.0;
+    s.lfoPhase[l] = s.lfoInc[l] = 0.0;
+    s.lfoCos[l] = s.lfoStepCos[l] = 1.0;
+    s.lfoSin[l] = s.lfoStepSin[l] = 0.0;
+    s.lfoSteps[l] = 1;
+    s.subMix[l] = 0.0;
+    s.subOn[l] = s.vibratoOn[l] = 0;
+    s.vibratoDepth[l] = 0.0;
+    s.subPhase[l] = s.subLfoPhase[l] = s.subLfoInc[l] = 0.0;
+    s.subInc[l] = 0.01;
+    s.noiseMix[l] = 0.0;
+    s.noiseOn[l] = s.tremoloOn[l] = 0;
+    s.tremoloDepth[l] = 0.0;
+    s.noiseLfoPhase[l] = s.noiseLfoInc[l] = 0.0;
+    s.noiseLfoCos[l] = s.noiseLfoStepCos[l] = 1.0;
+    s.noiseLfoSin[l] = s.noiseLfoStepSin[l] = 0.0;
+    s.noiseLfoSteps[l] = 1;
+    s.rngState[l] = SquareVoice::kDefaultSeed;
+    s.pink0[l] = s.pink1[l] = s.pink2[l] = 0.0;
+    s.env[l] = 0.0f;
+    s.inAttack[l] = s.releasing[l] = 0;
+    s.attackInc[l] = 0.0f;
+    s.decayMul[l] = s.releaseMul[l] = s.sustainLevel[l] = 1.0f;
+    s.gain[l] = 0.0f;
+    s.fb0[l] = 1.0;
+    s.fb2[l] = s.fa1[l] = s.fa2[l] = s.fz1[l] = s.fz2[l] = 0.0;
+}
+
+void copyIntoLane(LaneState& s, std::size_t l, const SquareVoice& v) noexcept {
+    s.phase0[l] = v.phase0;
+    s.phase1[l] = v.phase1;
+    s.phase2[l] = v.phase2;
+    s.inc0[l] = v.inc0;
+    s.inc1[l] = v.inc1;
+    s.inc2[l] = v.inc2;
+    s.base[l] = v.baseFrequency / v.sampleRate;
+    s.rotating[l] = mask64(v.rotationDepthCents > 0.0f);
+    s.rotationDepth[l] = static_cast<double>(v.rotationDepthCents) * kCentsToRatio;
+    s.lfoPhase[l] = v.lfoPhase;
+    s.lfoInc[l] = v.lfoInc;
+    s.lfoCos[l] = v.lfoCos;
+    s.lfoSin[l] = v.lfoSin;
+    s.lfoStepCos[l] = v.lfoStepCos;
+    s.lfoStepSin[l] = v.lfoStepSin;
+    s.lfoSteps[l] = v.lfoSteps;
+
+    s.subMix[l] = v.subMix;
+    s.subOn[l] = mask64(v.subMix > 0.0);
+    s.vibratoOn[l] = mask64(v.subLfoDepthCents != 0.0f);
+    s.vibratoDepth[l] = static_cast<double>(v.subLfoDepthCents) * kCentsToRatio;
+    s.subPhase[l] = v.subPhase;
+    s.subInc[l] = v.subInc;
+    s.subLfoPhase[l] = v.subLfoPhase;
+    s.subLfoInc[l] = v.subLfoInc;
+
+    s.noiseMix[l] = v.noiseMix;
+    s.noiseOn[l] = mask64(v.noiseMix > 0.0);
+    s.tremoloOn[l] = mask64(v.noiseMix > 0.0 && v.noiseLfoDepth > 0.0);
+    s.tremoloDepth[l] = v.noiseLfoDepth;
+    s.noiseLfoPhase[l] = v.noiseLfoPhase;
+    s.noiseLfoInc[l] = v.noiseLfoInc;
+    s.noiseLfoCos[l] = v.noiseLfoCos;
+    s.noiseLfoSin[l] = v.noiseLfoSin;
+    s.noiseLfoStepCos[l] = v.noiseLfoStepCos;
+    s.noiseLfoStepSin[l] = v.noiseLfoStepSin;
+    s.noiseLfoSteps[l] = v.noiseLfoSteps;
+    s.rngState[l] = v.rngState;
+    s.pink0[l] = v.pink0;
+    s.pink1[l] = v.pink1;
+    s.pink2[l] = v.pink2;
+
+    s.env[l] = v.env;
+    s.inAttack[l] = mask32(v.inAttack);
+    s.releasing[l] = mask32(v.releasing);
+    s.attackInc[l] = v.attackInc;
+    s.decayMul[l] = v.decayMul;
+    s.sustainLevel[l] = v.sustainLevel;
+    s.releaseMul[l] = v.releaseMul;
+    s.gain[l] = v.gain;
+
+    s.fb0[l] = v.fb0;
+    s.fb2[l] = v.fb2;
+    s.fa1[l] = v.fa1;
+    s.fa2[l] = v.fa2;
+    s.fz1[l] = v.fz1;
+    s.fz2[l] = v.fz2;
+}
+
+void copyOutOfLane(const LaneState& s, std::size_t l, SquareVoice& v) noexcept {
+    v.phase0 = s.phase0[l];
+    v.phase1 = s.phase1[l];
+    v.phase2 = s.phase2[l];
+    v.inc0 = s.inc0[l];
+    v.inc1 = s.inc1[l];
+    v.inc2 = s.inc2[l];
+    v.lfoPhase = s.lfoPhase[l];
+    v.lfoCos = s.lfoCos[l];
+    v.lfoSin = s.lfoSin[l];
+    v.lfoSteps = s.lfoSteps[l];
+    v.subPhase = s.subPhase[l];
+    v.subLfoPhase = s.subLfoPhase[l];
+    v.noiseLfoPhase = s.noiseLfoPhase[l];
+    v.noiseLfoCos = s.noiseLfoCos[l];
+    v.noiseLfoSin = s.noiseLfoSin[l];
+    v.noiseLfoSteps = s.noiseLfoSteps[l];
+    v.rngState = s.rngState[l];
+    v.pink0 = s.pink0[l];
+    v.pink1 = s.pink1[l];
+    v.pink2 = s.pink2[l];
+    v.env = s.env[l];
+    v.inAttack = s.inAttack[l] != 0;
+    v.fz1 = s.fz1[l];
+    v.fz2 = s.fz2[l];
+}
+
+} // namespace wendlethorn::instrument
