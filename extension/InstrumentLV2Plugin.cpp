@@ -142,12 +142,14 @@ void InstrumentLV2Plugin::run(std::uint32_t frames) noexcept {
     eventCount_ = 0;
 
     // A knob port the host (or the UI through it) changed since the last run sets its knob from
-    // the start of this run, through the plug-in model's parameter events.
+    // the start of this run, through the plug-in model's parameter events; after a restore every
+    // port does, since the restore wrote the knobs behind the ports' backs.
+    const bool reapply = reapplyKnobPorts_.exchange(false, std::memory_order_acquire);
     for (std::size_t k = 0; k < kKnobPortCount; ++k) {
         if (knobPorts_[k] == nullptr)
             continue;
         const float v = *knobPorts_[k];
-        if (!std::isfinite(v) || v == lastKnobPortValues_[k])
+        if (!std::isfinite(v) || (v == lastKnobPortValues_[k] && !reapply))
             continue;
         lastKnobPortValues_[k] = v;
         events_[eventCount_++] = AURenderEvent::parameterEvent(sampleTime_, k, v);
@@ -217,6 +219,7 @@ LV2_State_Status InstrumentLV2Plugin::restore(LV2_State_Retrieve_Function retrie
         }
     }
     unit_->setFullState(state);
+    reapplyKnobPorts_.store(true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
 
