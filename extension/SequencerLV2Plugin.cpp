@@ -201,9 +201,15 @@ double SequencerLV2Plugin::beatsSincePosition(std::int64_t sampleTime) const noe
 
 void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) noexcept {
     AudioBufferList outputs{};
+    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
     while (start < end) {
         const std::uint32_t length = std::min(maxBlockLength_, end - start);
         pieceSampleTime_ = sampleTime_ + start;
+        // A restart (a restored state) while the host rolls also waits for its next beat.
+        if (k.useHostTransport && position_.speed != 0.0 && k.playingLast &&
+            k.restartPending.load(std::memory_order_relaxed)) {
+            startOnNextBeat(pieceSampleTime_);
+        }
         AudioUnitRenderActionFlags flags = 0;
         (void)renderBlock_(flags, AudioTimeStamp{static_cast<double>(pieceSampleTime_)}, length, 0,
                            outputs, {}, nullptr);
@@ -273,23 +279,30 @@ void SequencerLV2Plugin::applyPosition(const LV2_Atom_Object* position,
     }
 
     // From now on the unit follows the host. A transport that starts (or that takes over from a
-    // playing internal transport) starts the pattern on the host's next whole beat, so that its
-    // notes sit on the host's grid.
+    // playing internal transport) starts the pattern on the host's next whole beat.
     sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
     const bool followedHost = k.useHostTransport;
     k.useHostTransport = true;
-    const bool moving = p.speed != 0.0;
-    if (!moving || (followedHost && k.playingLast)) {
-        return;
+    if (p.speed != 0.0 && !(followedHost && k.playingLast)) {
+        startOnNextBeat(now);
     }
-    if (k.playingLast) {
-        unit_->midiHolder->baseSampleTime = now;
-        k.allNotesOff(0);
+}
+
+void SequencerLV2Plugin::startOnNextBeat(std::int64_t now) noexcept {
+    // What the unit does at a play edge or a restart, with a wait up to the host's next whole
+    // beat in place of the fixed warm-up, so that the notes sit on the host's grid.
+    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
+    unit_->midiHolder->baseSampleTime = now;
+    if (k.restartPending.exchange(false, std::memory_order_acquire)) {
+        k.nodeFiredAt.fill(-1);
     }
-    const double fraction = p.barBeat - std::floor(p.barBeat);
-    const double toNextBeat = fraction > 1e-9 ? 1.0 - fraction : 0.0;
-    const double frames = toNextBeat * 60.0 * sampleRate_ / (p.beatsPerMinute * std::fabs(p.speed));
+    k.allNotesOff(0);
     k.resetCursors();
+    const double barBeat = position_.barBeat + beatsSincePosition(now);
+    const double fraction = barBeat - std::floor(barBeat);
+    const double toNextBeat = fraction > 1e-9 ? 1.0 - fraction : 0.0;
+    const double frames =
+        toNextBeat * 60.0 * sampleRate_ / (position_.beatsPerMinute * std::fabs(position_.speed));
     k.playEdgeWarmup = std::isfinite(frames) && frames < 1e12
                            ? static_cast<std::int64_t>(std::llround(frames))
                            : sequencer::kPlayEdgeWarmupFrames;

@@ -113,6 +113,7 @@ private:
     void resetTransport() noexcept;
     void renderPieces(std::uint32_t start, std::uint32_t end) noexcept;
     void applyPosition(const LV2_Atom_Object* position, std::uint32_t frame) noexcept;
+    void startOnNextBeat(std::int64_t now) noexcept;
     [[nodiscard]] double beatsSincePosition(std::int64_t sampleTime) const noexcept;
     void writeOutput(std::uint32_t frames) noexcept;
 

@@ -36,11 +36,11 @@ const char* TestURIDMap::unmap(LV2_URID urid) const {
     return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
 }
 
-LilvTestWorld::LilvTestWorld() {
+LilvTestWorld::LilvTestWorld(const char* pluginURI) {
     setenv("LV2_PATH", WENDLETHORN_LV2_DIR, 1);
     world = lilv_world_new();
     lilv_world_load_all(world);
-    LilvNode* uri = lilv_new_uri(world, extension::kPluginURI);
+    LilvNode* uri = lilv_new_uri(world, pluginURI);
     plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     lilv_node_free(uri);
 }

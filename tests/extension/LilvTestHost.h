@@ -35,10 +35,11 @@ private:
     std::vector<std::string> uris_;
 };
 
-// The world with the plug-in found through LV2_PATH = the build tree's lv2 folder.
+// The world with the plug-in (the instrument unless named) found through LV2_PATH = the build
+// tree's lv2 folder.
 class LilvTestWorld {
 public:
-    LilvTestWorld();
+    explicit LilvTestWorld(const char* pluginURI = extension::kPluginURI);
     ~LilvTestWorld();
     LilvTestWorld(const LilvTestWorld&) = delete;
     LilvTestWorld& operator=(const LilvTestWorld&) = delete;

@@ -1,0 +1,196 @@
+// The lilv host for the sequencer bundle.
+#include "SequencerLilvTestHost.h"
+
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/time/time.h>
+
+#include <cstring>
+
+namespace wendlethorn::test {
+
+SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
+                                             std::int32_t maxBlockLength,
+                                             std::size_t outputCapacity)
+    : world_(world), inputStorage_(kInputCapacity / sizeof(std::uint64_t)),
+      outputStorage_(sizeof(LV2_Atom) + outputCapacity), outputCapacity_(outputCapacity),
+      maxBlockLength_(maxBlockLength) {
+    input_ = reinterpret_cast<LV2_Atom_Sequence*>(inputStorage_.data());
+    TestURIDMap& urids = world.urids;
+    mapFeature_ = {LV2_URID__map, &urids.mapFeatureData};
+    features_.push_back(&mapFeature_);
+    if (maxBlockLength > 0) {
+        const LV2_URID atomInt = urids.map(LV2_ATOM__Int);
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength),
+                            sizeof(std::int32_t), atomInt, &maxBlockLength_});
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+        optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
+        features_.push_back(&optionsFeature_);
+    }
+    features_.push_back(nullptr);
+    if (world.plugin == nullptr) {
+        return;
+    }
+    instance_ = lilv_plugin_instantiate(world.plugin, rate, features_.data());
+    if (instance_ == nullptr) {
+        return;
+    }
+    input_->atom.type = urids.map(LV2_ATOM__Sequence);
+    lv2_atom_sequence_clear(input_);
+    lilv_instance_connect_port(instance_, extension::kPlayPort, &play);
+    lilv_instance_connect_port(instance_, extension::kTempoPort, &tempo);
+    lilv_instance_connect_port(instance_, extension::kSequencerEventInPort, input_);
+    lilv_instance_connect_port(instance_, extension::kMidiOutPort, outputStorage_.data());
+    lilv_instance_activate(instance_);
+}
+
+SequencerLilvInstance::~SequencerLilvInstance() {
+    if (instance_ != nullptr) {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+}
+
+void SequencerLilvInstance::sendAtom(std::int64_t frame, LV2_URID type, const void* body,
+                                     std::uint32_t size) {
+    std::vector<std::uint64_t> storage((sizeof(LV2_Atom_Event) + size + 7) / 8 + 1);
+    auto* event = reinterpret_cast<LV2_Atom_Event*>(storage.data());
+    event->time.frames = frame;
+    event->body.type = type;
+    event->body.size = size;
+    std::memcpy(LV2_ATOM_BODY(&event->body), body, size);
+    lv2_atom_sequence_append_event(input_, kInputCapacity - sizeof(LV2_Atom), event);
+}
+
+void SequencerLilvInstance::sendMidi(std::int64_t frame, std::vector<std::uint8_t> bytes) {
+    sendAtom(frame, world_.urids.map(LV2_MIDI__MidiEvent), bytes.data(),
+             static_cast<std::uint32_t>(bytes.size()));
+}
+
+void SequencerLilvInstance::sendPosition(std::int64_t frame, const HostPositionAtom& position) {
+    TestURIDMap& u = world_.urids;
+    std::vector<std::uint8_t> buffer(1024);
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &u.mapFeatureData);
+    lv2_atom_forge_set_buffer(&forge, buffer.data(), buffer.size());
+    LV2_Atom_Forge_Frame objectFrame;
+    const LV2_Atom_Forge_Ref ref =
+        lv2_atom_forge_object(&forge, &objectFrame, 0, u.map(LV2_TIME__Position));
+    if (position.frame) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__frame));
+        lv2_atom_forge_long(&forge, *position.frame);
+    }
+    if (position.speed) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__speed));
+        lv2_atom_forge_float(&forge, *position.speed);
+    }
+    if (position.bar) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__bar));
+        lv2_atom_forge_long(&forge, *position.bar);
+    }
+    if (position.barBeat) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__barBeat));
+        lv2_atom_forge_float(&forge, *position.barBeat);
+    }
+    if (position.beatUnit) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatUnit));
+        lv2_atom_forge_int(&forge, *position.beatUnit);
+    }
+    if (position.beatsPerBar) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatsPerBar));
+        lv2_atom_forge_float(&forge, *position.beatsPerBar);
+    }
+    if (position.beatsPerMinute) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatsPerMinute));
+        lv2_atom_forge_float(&forge, *position.beatsPerMinute);
+    }
+    lv2_atom_forge_pop(&forge, &objectFrame);
+    const auto* atom = lv2_atom_forge_deref(&forge, ref);
+    sendAtom(frame, atom->type, LV2_ATOM_BODY_CONST(atom), atom->size);
+}
+
+void SequencerLilvInstance::run(std::uint32_t frames) {
+    auto* out = reinterpret_cast<LV2_Atom_Sequence*>(outputStorage_.data());
+    out->atom.type = 0;
+    out->atom.size = static_cast<std::uint32_t>(outputCapacity_);
+    lilv_instance_run(instance_, frames);
+    lastOutputBytes = out->atom.size;
+    const LV2_URID midiEvent = world_.urids.map(LV2_MIDI__MidiEvent);
+    if (out->atom.type == world_.urids.map(LV2_ATOM__Sequence)) {
+        LV2_ATOM_SEQUENCE_FOREACH(out, ev) {
+            if (ev->body.type != midiEvent) {
+                continue;
+            }
+            const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
+            output.push_back({sampleTime + ev->time.frames,
+                              std::vector<std::uint8_t>(bytes, bytes + ev->body.size)});
+        }
+    }
+    lv2_atom_sequence_clear(input_);
+    sampleTime += frames;
+}
+
+void SequencerLilvInstance::runOnly(std::uint32_t frames) {
+    auto* out = reinterpret_cast<LV2_Atom_Sequence*>(outputStorage_.data());
+    out->atom.type = 0;
+    out->atom.size = static_cast<std::uint32_t>(outputCapacity_);
+    lilv_instance_run(instance_, frames);
+    lastOutputBytes = out->atom.size;
+    lv2_atom_sequence_clear(input_);
+    sampleTime += frames;
+}
+
+namespace {
+
+struct PropertyCapture {
+    LV2_URID key = 0;
+    std::optional<std::pair<LV2_URID, std::string>> value;
+};
+
+LV2_State_Status captureProperty(LV2_State_Handle handle, std::uint32_t key, const void* value,
+                                 std::size_t size, std::uint32_t type, std::uint32_t) {
+    auto* capture = static_cast<PropertyCapture*>(handle);
+    if (key == capture->key) {
+        capture->value.emplace(type, std::string(static_cast<const char*>(value), size));
+    }
+    return LV2_STATE_SUCCESS;
+}
+
+const void* retrieveProperty(LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
+                             std::uint32_t* type, std::uint32_t* flags) {
+    const auto* capture = static_cast<const PropertyCapture*>(handle);
+    if (key != capture->key || !capture->value) {
+        return nullptr;
+    }
+    *size = capture->value->second.size();
+    *type = capture->value->first;
+    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    return capture->value->second.data();
+}
+
+const LV2_State_Interface* stateInterface(LilvInstance* instance) {
+    return static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+}
+
+} // namespace
+
+std::optional<std::pair<LV2_URID, std::string>> SequencerLilvInstance::savedProperty() {
+    PropertyCapture capture{world_.urids.map(extension::kSequencerStateURI), std::nullopt};
+    if (const LV2_State_Interface* state = stateInterface(instance_)) {
+        state->save(lilv_instance_get_handle(instance_), captureProperty, &capture, 0, nullptr);
+    }
+    return capture.value;
+}
+
+void SequencerLilvInstance::restoreProperty(
+    std::optional<std::pair<LV2_URID, std::string>> property) {
+    PropertyCapture capture{world_.urids.map(extension::kSequencerStateURI), std::move(property)};
+    if (const LV2_State_Interface* state = stateInterface(instance_)) {
+        state->restore(lilv_instance_get_handle(instance_), retrieveProperty, &capture, 0, nullptr);
+    }
+}
+
+} // namespace wendlethorn::test
