@@ -19,17 +19,24 @@ inline constexpr const char* kSequencerPluginName = "Wendlethorn Sequencer";
 inline constexpr const char* kSequencerBundleName = "wendlethorn-sequencer.lv2";
 inline constexpr const char* kSequencerPluginTurtle = "wendlethorn-sequencer.ttl";
 
-// Ports: the two controls, the event input (MIDI and host position), the MIDI output.
+// Ports: the two controls, the event input (MIDI, host position and the UI's messages), the
+// MIDI output, and the notify output (the DSP's messages to the UI).
 inline constexpr std::uint32_t kPlayPort = 0;
 inline constexpr std::uint32_t kTempoPort = 1;
 inline constexpr std::uint32_t kSequencerEventInPort = 2;
 inline constexpr std::uint32_t kMidiOutPort = 3;
-inline constexpr std::uint32_t kSequencerPortCount = 4;
+inline constexpr std::uint32_t kNotifyPort = 4;
+inline constexpr std::uint32_t kSequencerPortCount = 5;
 
 inline constexpr const char* kPlaySymbol = "play";
 inline constexpr const char* kTempoSymbol = "tempo";
 inline constexpr const char* kSequencerEventInSymbol = "event_in";
 inline constexpr const char* kMidiOutSymbol = "midi_out";
+inline constexpr const char* kNotifySymbol = "notify";
+// The smallest atom buffer the event input and the notify output work with, in bytes.
+inline constexpr std::uint32_t kMessagePortMinimumSize = 8192;
+// Most snapshots the DSP sends its UI per second.
+inline constexpr double kSnapshotsPerSecond = 60.0;
 
 // The tempo port's range and default, in beats per minute (the desktop program's tempo range).
 inline constexpr float kTempoPortMinimum = 40.0F;

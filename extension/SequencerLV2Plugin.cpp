@@ -76,6 +76,10 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
     u.maxBlockLength = uri(LV2_BUF_SIZE__maxBlockLength);
     u.nominalBlockLength = uri(LV2_BUF_SIZE__nominalBlockLength);
     u.sequencerState = uri(kSequencerStateURI);
+    self->uiUrids_ = SequencerUIURIDs::mapped(*map);
+    lv2_atom_forge_init(&self->forge_, const_cast<LV2_URID_Map*>(map));
+    self->snapshotInterval_ = std::max<std::int64_t>(
+        static_cast<std::int64_t>(std::ceil(sampleRate / kSnapshotsPerSecond)), 1);
 
     std::int64_t maxBlock = 0;
     std::int64_t nominalBlock = 0;
@@ -175,6 +179,9 @@ void SequencerLV2Plugin::connectPort(std::uint32_t port, void* data) noexcept {
         break;
     case kMidiOutPort:
         midiOut_ = static_cast<LV2_Atom_Sequence*>(data);
+        break;
+    case kNotifyPort:
+        notify_ = static_cast<LV2_Atom_Sequence*>(data);
         break;
     default:
         break;
@@ -320,11 +327,12 @@ void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
                               std::memory_order_relaxed);
     }
 
-    // The pattern up to each position event, then the position from its frame on.
+    // The pattern up to each position event or UI message, then the event from its frame on.
     const bool readable = eventIn_ != nullptr && eventIn_->atom.type == urids_.atomSequence;
     const bool frameTimes = readable && eventIn_->body.unit != urids_.atomBeatTime;
     std::uint32_t done = 0;
     if (readable) {
+        const std::uint32_t sequenceSize = eventIn_->atom.size;
         LV2_ATOM_SEQUENCE_FOREACH(eventIn_, ev) {
             if (ev->body.type != urids_.atomObject && ev->body.type != urids_.atomBlank) {
                 continue;
@@ -332,20 +340,96 @@ void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
             if (ev->body.size < sizeof(LV2_Atom_Object_Body)) {
                 continue;
             }
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
-            if (object->body.otype != urids_.timePosition) {
-                continue;
-            }
             const auto frame = static_cast<std::uint32_t>(
                 std::clamp<std::int64_t>(frameTimes ? ev->time.frames : 0, done, frames));
-            renderPieces(done, frame);
-            done = frame;
-            applyPosition(object, frame);
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+            // Bytes of the sequence body from this event's atom on.
+            const std::size_t available =
+                sequenceSize -
+                static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(&ev->body) -
+                                         reinterpret_cast<const std::uint8_t*>(&eventIn_->body));
+            if (object->body.otype == urids_.timePosition) {
+                renderPieces(done, frame);
+                done = frame;
+                applyPosition(object, frame);
+            } else if (decodeSequencerUIMessage(&ev->body, available, uiUrids_, message_)) {
+                renderPieces(done, frame);
+                done = frame;
+                applyMessage(message_);
+            }
         }
     }
     renderPieces(done, frames);
     writeOutput(frames);
+    writeNotifications(frames);
     sampleTime_ += frames;
+}
+
+void SequencerLV2Plugin::applyMessage(const SequencerUIMessage& message) noexcept {
+    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
+    switch (message.kind) {
+    case SequencerUIMessage::Kind::nodeRecords:
+        for (std::size_t i = 0; i < message.recordCount; ++i) {
+            const std::int64_t node = message.recordNodes[i];
+            k.setNodeRecord(node / sequencer::kGridSide, node % sequencer::kGridSide,
+                            message.records[i]);
+        }
+        break;
+    case SequencerUIMessage::Kind::settings:
+        if (message.settings.spawnLimit) {
+            k.setSpawnLimit(*message.settings.spawnLimit);
+        }
+        if (message.settings.cursorLimit) {
+            k.setCursorLimit(*message.settings.cursorLimit);
+        }
+        if (message.settings.spawnSteal) {
+            k.setSpawnSteal(*message.settings.spawnSteal);
+        }
+        if (message.settings.bypassWall) {
+            k.setBypassWall(*message.settings.bypassWall);
+        }
+        break;
+    case SequencerUIMessage::Kind::stateRequest:
+        stateRequested_ = true;
+        break;
+    case SequencerUIMessage::Kind::snapshot:
+    case SequencerUIMessage::Kind::fullState:
+        break; // the DSP's own messages coming back: nothing to do
+    }
+}
+
+void SequencerLV2Plugin::writeNotifications(std::uint32_t frames) noexcept {
+    if (notify_ == nullptr) {
+        return;
+    }
+    const std::uint32_t capacity = notify_->atom.size;
+    if (capacity < sizeof(LV2_Atom_Sequence_Body)) {
+        return;
+    }
+    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(notify_),
+                              sizeof(LV2_Atom) + capacity);
+    LV2_Atom_Forge_Frame sequence;
+    lv2_atom_forge_sequence_head(&forge_, &sequence, 0);
+    const auto room = [this] { return forge_.size - forge_.offset; };
+    const sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
+    // The full state when the UI asked for it or a restore changed it; a full buffer keeps the
+    // request for the next run.
+    const bool stateDue = stateRequested_ || stateChanged_.load(std::memory_order_relaxed);
+    if (stateDue && room() >= kLargestMessageBytes) {
+        stateChanged_.store(false, std::memory_order_relaxed);
+        stateRequested_ = false;
+        lv2_atom_forge_frame_time(&forge_, 0);
+        (void)writeFullState(forge_, uiUrids_, k);
+    }
+    // A snapshot on each multiple of the interval in sample time that this run reaches (one at
+    // most per run), so that snapshots lie at least an interval apart.
+    const std::int64_t due =
+        (sampleTime_ + snapshotInterval_ - 1) / snapshotInterval_ * snapshotInterval_;
+    if (frames > 0 && due < sampleTime_ + frames && room() >= kLargestMessageBytes) {
+        lv2_atom_forge_frame_time(&forge_, due - sampleTime_);
+        (void)writeSnapshot(forge_, uiUrids_, k);
+    }
+    lv2_atom_forge_pop(&forge_, &sequence);
 }
 
 void SequencerLV2Plugin::writeOutput(std::uint32_t frames) noexcept {
@@ -436,6 +520,7 @@ LV2_State_Status SequencerLV2Plugin::restore(LV2_State_Retrieve_Function retriev
         }
     }
     unit_->setFullState(state);
+    stateChanged_.store(true, std::memory_order_relaxed);
     return LV2_STATE_SUCCESS;
 }
 

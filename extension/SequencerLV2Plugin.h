@@ -8,9 +8,11 @@
 #pragma once
 
 #include "extension/SequencerLV2Description.h"
+#include "extension/SequencerUIProtocol.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -116,6 +118,8 @@ private:
     void startOnNextBeat(std::int64_t now) noexcept;
     [[nodiscard]] double beatsSincePosition(std::int64_t sampleTime) const noexcept;
     void writeOutput(std::uint32_t frames) noexcept;
+    void applyMessage(const SequencerUIMessage& message) noexcept;
+    void writeNotifications(std::uint32_t frames) noexcept;
 
     URIDs urids_;
     double sampleRate_ = 44100.0;
@@ -127,6 +131,14 @@ private:
     const float* tempoPort_ = nullptr;
     const LV2_Atom_Sequence* eventIn_ = nullptr;
     LV2_Atom_Sequence* midiOut_ = nullptr;
+    LV2_Atom_Sequence* notify_ = nullptr;
+
+    SequencerUIURIDs uiUrids_;
+    SequencerUIMessage message_; // decoding space for one incoming message
+    LV2_Atom_Forge forge_{};     // initialised at creation; run only points it at the buffer
+    std::atomic<bool> stateChanged_{true}; // set by restore: the UI gets the full state
+    bool stateRequested_ = false;
+    std::int64_t snapshotInterval_ = 1; // frames between snapshots at the least
 
     HostPosition position_;
     std::int64_t pieceSampleTime_ = 0; // sample time of the piece being rendered

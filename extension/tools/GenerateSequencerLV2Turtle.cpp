@@ -98,13 +98,21 @@ std::string pluginDescription() {
         << "        lv2:designation lv2:control ;\n"
         << "        lv2:index " << kSequencerEventInPort << " ;\n"
         << "        lv2:symbol " << literal(kSequencerEventInSymbol) << " ;\n"
-        << "        lv2:name \"Events In\"\n    ] , [\n"
+        << "        lv2:name \"Events In\" ;\n"
+        << "        rsz:minimumSize " << kMessagePortMinimumSize << "\n    ] , [\n"
         << "        a lv2:OutputPort, atom:AtomPort ;\n"
         << "        atom:bufferType atom:Sequence ;\n"
         << "        atom:supports midi:MidiEvent ;\n"
         << "        lv2:index " << kMidiOutPort << " ;\n"
         << "        lv2:symbol " << literal(kMidiOutSymbol) << " ;\n"
-        << "        lv2:name \"MIDI Out\"\n    ] .\n";
+        << "        lv2:name \"MIDI Out\"\n    ] , [\n"
+        << "        a lv2:OutputPort, atom:AtomPort ;\n"
+        << "        atom:bufferType atom:Sequence ;\n"
+        << "        lv2:designation lv2:control ;\n"
+        << "        lv2:index " << kNotifyPort << " ;\n"
+        << "        lv2:symbol " << literal(kNotifySymbol) << " ;\n"
+        << "        lv2:name \"Notify\" ;\n"
+        << "        rsz:minimumSize " << kMessagePortMinimumSize << "\n    ] .\n";
 
     out << "\n"
         << iri(kSequencerStateURI) << "\n    a rdf:Property ;\n"

@@ -15,8 +15,9 @@ SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
                                              std::int32_t maxBlockLength,
                                              std::size_t outputCapacity)
     : world_(world), inputStorage_(kInputCapacity / sizeof(std::uint64_t)),
-      outputStorage_(sizeof(LV2_Atom) + outputCapacity), outputCapacity_(outputCapacity),
-      maxBlockLength_(maxBlockLength) {
+      outputStorage_(sizeof(LV2_Atom) + outputCapacity),
+      notifyStorage_((sizeof(LV2_Atom) + extension::kMessagePortMinimumSize) / 8),
+      outputCapacity_(outputCapacity), maxBlockLength_(maxBlockLength) {
     input_ = reinterpret_cast<LV2_Atom_Sequence*>(inputStorage_.data());
     TestURIDMap& urids = world.urids;
     mapFeature_ = {LV2_URID__map, &urids.mapFeatureData};
@@ -43,6 +44,7 @@ SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
     lilv_instance_connect_port(instance_, extension::kTempoPort, &tempo);
     lilv_instance_connect_port(instance_, extension::kSequencerEventInPort, input_);
     lilv_instance_connect_port(instance_, extension::kMidiOutPort, outputStorage_.data());
+    lilv_instance_connect_port(instance_, extension::kNotifyPort, notifyStorage_.data());
     lilv_instance_activate(instance_);
 }
 
@@ -115,8 +117,18 @@ void SequencerLilvInstance::run(std::uint32_t frames) {
     auto* out = reinterpret_cast<LV2_Atom_Sequence*>(outputStorage_.data());
     out->atom.type = 0;
     out->atom.size = static_cast<std::uint32_t>(outputCapacity_);
+    auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyStorage_.data());
+    notify->atom.type = 0;
+    notify->atom.size = extension::kMessagePortMinimumSize;
     lilv_instance_run(instance_, frames);
     lastOutputBytes = out->atom.size;
+    if (notify->atom.type == world_.urids.map(LV2_ATOM__Sequence)) {
+        LV2_ATOM_SEQUENCE_FOREACH(notify, ev) {
+            std::vector<std::uint64_t> atom((sizeof(LV2_Atom) + ev->body.size + 7) / 8);
+            std::memcpy(atom.data(), &ev->body, sizeof(LV2_Atom) + ev->body.size);
+            notifications.emplace_back(sampleTime + ev->time.frames, std::move(atom));
+        }
+    }
     const LV2_URID midiEvent = world_.urids.map(LV2_MIDI__MidiEvent);
     if (out->atom.type == world_.urids.map(LV2_ATOM__Sequence)) {
         LV2_ATOM_SEQUENCE_FOREACH(out, ev) {
@@ -136,6 +148,9 @@ void SequencerLilvInstance::runOnly(std::uint32_t frames) {
     auto* out = reinterpret_cast<LV2_Atom_Sequence*>(outputStorage_.data());
     out->atom.type = 0;
     out->atom.size = static_cast<std::uint32_t>(outputCapacity_);
+    auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyStorage_.data());
+    notify->atom.type = 0;
+    notify->atom.size = extension::kMessagePortMinimumSize;
     lilv_instance_run(instance_, frames);
     lastOutputBytes = out->atom.size;
     lv2_atom_sequence_clear(input_);

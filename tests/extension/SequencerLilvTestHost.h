@@ -62,7 +62,9 @@ public:
     float play = 1.0F;
     float tempo = 120.0F;
     std::vector<TimedMidi> output; // everything the plug-in sent, at absolute frames
-    std::int64_t sampleTime = 0;   // of the next run's first frame
+    // Every atom the plug-in sent on its notify output (header and body), at absolute frames.
+    std::vector<std::pair<std::int64_t, std::vector<std::uint64_t>>> notifications;
+    std::int64_t sampleTime = 0; // of the next run's first frame
     std::uint32_t lastOutputBytes = 0;
 
     // The state property the plug-in saves (type URID, bytes), and a restore from one (or none).
@@ -78,6 +80,7 @@ private:
     std::vector<std::uint64_t> inputStorage_;
     LV2_Atom_Sequence* input_ = nullptr;
     std::vector<std::uint8_t> outputStorage_;
+    std::vector<std::uint64_t> notifyStorage_;
     std::size_t outputCapacity_ = 0;
     std::int32_t maxBlockLength_ = 0;
     std::vector<LV2_Options_Option> options_;
