@@ -7,6 +7,7 @@
 namespace wendlethorn::extension {
 
 inline constexpr const char* kSequencerPluginURI = "urn:hollowmere:wendlethorn:sequencer";
+inline constexpr const char* kSequencerUIURI = "urn:hollowmere:wendlethorn:sequencer#ui";
 // The state property carrying the grid and the grid-wide settings, an XML property list held in
 // an atom:String.
 inline constexpr const char* kSequencerStateURI =

@@ -2,7 +2,7 @@
 // and one preset per factory entry (its sequencer half applied to the sequencer plug-in and
 // saved as the plug-in saves its state, with the entry's tempo on the tempo port).
 //
-// Usage: wendlethorn-lv2-sequencer-turtle OUTPUT_DIR PRESETS_DIR DSP_BINARY
+// Usage: wendlethorn-lv2-sequencer-turtle OUTPUT_DIR PRESETS_DIR DSP_BINARY [UI_BINARY]
 #include "extension/InstrumentLV2Description.h"
 #include "extension/SequencerLV2Description.h"
 #include "extension/SequencerStateCodec.h"
@@ -52,12 +52,18 @@ std::vector<PresetContent> presetContents(const std::filesystem::path& presetsDi
     return contents;
 }
 
-std::string manifest(const std::string& dspBinary, std::size_t presetCount) {
+std::string manifest(const std::string& dspBinary, const std::string& uiBinary,
+                     std::size_t presetCount) {
     std::ostringstream out;
     out << turtle::kPrefixes;
     out << iri(kSequencerPluginURI) << "\n    a lv2:Plugin, lv2:MIDIPlugin ;\n"
         << "    lv2:binary " << iri(dspBinary) << " ;\n"
         << "    rdfs:seeAlso " << iri(kSequencerPluginTurtle) << " .\n\n";
+    if (!uiBinary.empty()) {
+        out << iri(kSequencerUIURI) << "\n    a ui:X11UI ;\n"
+            << "    ui:binary " << iri(uiBinary) << " ;\n"
+            << "    rdfs:seeAlso " << iri(kSequencerPluginTurtle) << " .\n\n";
+    }
     for (std::size_t i = 0; i < presetCount; ++i) {
         out << iri(presetURI(i)) << "\n    a pset:Preset ;\n"
             << "    lv2:appliesTo " << iri(kSequencerPluginURI) << " ;\n"
@@ -66,7 +72,7 @@ std::string manifest(const std::string& dspBinary, std::size_t presetCount) {
     return out.str();
 }
 
-std::string pluginDescription() {
+std::string pluginDescription(bool withUI) {
     std::ostringstream out;
     out << turtle::kPrefixes;
     out << iri(kSequencerPluginURI) << "\n    a lv2:Plugin, lv2:MIDIPlugin, doap:Project ;\n"
@@ -76,8 +82,11 @@ std::string pluginDescription() {
         << "    lv2:requiredFeature urid:map ;\n"
         << "    lv2:optionalFeature lv2:hardRTCapable, opts:options ;\n"
         << "    opts:supportedOption bufsz:maxBlockLength, bufsz:nominalBlockLength ;\n"
-        << "    lv2:extensionData state:interface ;\n"
-        << "    lv2:port [\n"
+        << "    lv2:extensionData state:interface ;\n";
+    if (withUI) {
+        out << "    ui:ui " << iri(kSequencerUIURI) << " ;\n";
+    }
+    out << "    lv2:port [\n"
         << "        a lv2:InputPort, lv2:ControlPort ;\n"
         << "        lv2:index " << kPlayPort << " ;\n"
         << "        lv2:symbol " << literal(kPlaySymbol) << " ;\n"
@@ -120,6 +129,18 @@ std::string pluginDescription() {
         << "    rdfs:comment \"The node grid and the grid-wide settings, as an XML property "
            "list.\" ;\n"
         << "    rdfs:range atom:String .\n";
+
+    if (withUI) {
+        out << "\n"
+            << iri(kSequencerUIURI) << "\n    a ui:X11UI ;\n"
+            << "    lv2:requiredFeature ui:idleInterface, urid:map ;\n"
+            << "    lv2:optionalFeature ui:parent, ui:resize ;\n"
+            << "    lv2:extensionData ui:idleInterface, ui:resize, ui:showInterface ;\n"
+            << "    ui:portNotification [\n"
+            << "        ui:plugin " << iri(kSequencerPluginURI) << " ;\n"
+            << "        lv2:symbol " << literal(kNotifySymbol) << " ;\n"
+            << "        ui:protocol atom:eventTransfer\n    ] .\n";
+    }
     return out.str();
 }
 
@@ -145,18 +166,20 @@ std::string presetDescriptions(const std::vector<PresetContent>& contents) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: " << argv[0] << " OUTPUT_DIR PRESETS_DIR DSP_BINARY\n";
+    if (argc < 4 || argc > 5) {
+        std::cerr << "usage: " << argv[0] << " OUTPUT_DIR PRESETS_DIR DSP_BINARY [UI_BINARY]\n";
         return 2;
     }
+    const std::string uiBinary = argc == 5 ? argv[4] : "";
     const std::filesystem::path outputDir = argv[1];
     const auto contents = presetContents(argv[2]);
     std::error_code ec;
     std::filesystem::create_directories(outputDir, ec);
-    const bool ok =
-        turtle::writeFile(outputDir / "manifest.ttl", manifest(argv[3], contents.size())) &&
-        turtle::writeFile(outputDir / kSequencerPluginTurtle, pluginDescription()) &&
-        turtle::writeFile(outputDir / kPresetsTurtle, presetDescriptions(contents));
+    const bool ok = turtle::writeFile(outputDir / "manifest.ttl",
+                                      manifest(argv[3], uiBinary, contents.size())) &&
+                    turtle::writeFile(outputDir / kSequencerPluginTurtle,
+                                      pluginDescription(!uiBinary.empty())) &&
+                    turtle::writeFile(outputDir / kPresetsTurtle, presetDescriptions(contents));
     if (!ok) {
         std::cerr << "cannot write the Turtle files to " << outputDir << "\n";
         return 1;

@@ -62,7 +62,9 @@ void SequencerLilvInstance::sendAtom(std::int64_t frame, LV2_URID type, const vo
     event->time.frames = frame;
     event->body.type = type;
     event->body.size = size;
-    std::memcpy(LV2_ATOM_BODY(&event->body), body, size);
+    if (size > 0) {
+        std::memcpy(LV2_ATOM_BODY(&event->body), body, size);
+    }
     lv2_atom_sequence_append_event(input_, kInputCapacity - sizeof(LV2_Atom), event);
 }
 
