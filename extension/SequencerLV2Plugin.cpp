@@ -113,6 +113,11 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
     SequencerLV2Plugin* plugin = self.get();
     self->unit_->setMusicalContextBlock([plugin](AUHostMusicalContext& context) {
         const HostPosition& p = plugin->position_;
+        // A host that sends no tempo (a transport without bar and beat) leaves the tempo port in
+        // force: the unit then keeps its internal tempo.
+        if (p.beatsPerMinute <= 0.0) {
+            return false;
+        }
         const double beats = plugin->beatsSincePosition(plugin->pieceSampleTime_);
         const double barBeat = p.barBeat + beats;
         const double barsElapsed = p.beatsPerBar > 0.0 ? std::floor(barBeat / p.beatsPerBar) : 0.0;
@@ -200,9 +205,15 @@ void SequencerLV2Plugin::deactivate() {
     unit_->deallocateRenderResources();
 }
 
+double SequencerLV2Plugin::tempoInForce() const noexcept {
+    return position_.beatsPerMinute > 0.0
+               ? position_.beatsPerMinute
+               : unit_->kernel->internalTempo.load(std::memory_order_relaxed);
+}
+
 double SequencerLV2Plugin::beatsSincePosition(std::int64_t sampleTime) const noexcept {
     const double beats = static_cast<double>(sampleTime - position_.atSampleTime) *
-                         position_.speed * position_.beatsPerMinute / (60.0 * sampleRate_);
+                         position_.speed * tempoInForce() / (60.0 * sampleRate_);
     return std::isfinite(beats) ? beats : 0.0;
 }
 
@@ -309,7 +320,7 @@ void SequencerLV2Plugin::startOnNextBeat(std::int64_t now) noexcept {
     const double fraction = barBeat - std::floor(barBeat);
     const double toNextBeat = fraction > 1e-9 ? 1.0 - fraction : 0.0;
     const double frames =
-        toNextBeat * 60.0 * sampleRate_ / (position_.beatsPerMinute * std::fabs(position_.speed));
+        toNextBeat * 60.0 * sampleRate_ / (tempoInForce() * std::fabs(position_.speed));
     k.playEdgeWarmup = std::isfinite(frames) && frames < 1e12
                            ? static_cast<std::int64_t>(std::llround(frames))
                            : sequencer::kPlayEdgeWarmupFrames;

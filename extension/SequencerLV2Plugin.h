@@ -96,7 +96,8 @@ private:
 
     // The host's last time:Position, at the sample time it arrived. Audio thread only.
     struct HostPosition {
-        double beatsPerMinute = 120.0;
+        double beatsPerMinute = 0.0; // 0 until the host gives a tempo
+
         double speed = 0.0;
         double beatsPerBar = 4.0;
         std::int64_t beatUnit = 4;
@@ -117,6 +118,8 @@ private:
     void applyPosition(const LV2_Atom_Object* position, std::uint32_t frame) noexcept;
     void startOnNextBeat(std::int64_t now) noexcept;
     [[nodiscard]] double beatsSincePosition(std::int64_t sampleTime) const noexcept;
+    // The host's tempo, or the tempo port's while the host has given none. Beats per minute.
+    [[nodiscard]] double tempoInForce() const noexcept;
     void writeOutput(std::uint32_t frames) noexcept;
     void applyMessage(const SequencerUIMessage& message) noexcept;
     void writeNotifications(std::uint32_t frames) noexcept;

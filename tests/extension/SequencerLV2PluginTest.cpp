@@ -276,6 +276,40 @@ TEST(SequencerLV2Plugin, TheHostTransportPlacesTheNotesOnItsBeatGrid) {
     EXPECT_EQ(third.front(), restart + static_cast<std::int64_t>(0.75 * framesPerBeat150));
 }
 
+TEST(SequencerLV2Plugin, AHostTransportWithoutBarsAndBeatsKeepsTheTempoPort) {
+    // What jalv sends when JACK's transport has no bar and beat: only frame and speed.
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    LV2Preset preset(world, factoryIndex("Clockwork"));
+    SequencerLilvInstance lv2(world, kRate, 256);
+    ASSERT_TRUE(lv2.ok());
+    preset.applyTo(lv2);
+    lv2.tempo = 150.0F;
+    HostPositionAtom stoppedAtZero = stopped();
+    stoppedAtZero.frame = 0;
+    lv2.sendPosition(0, stoppedAtZero);
+    for (int i = 0; i < 100; ++i) {
+        lv2.run(256);
+    }
+    EXPECT_TRUE(lv2.output.empty()) << "the host's transport is stopped";
+    HostPositionAtom rolling;
+    rolling.speed = 1.0F;
+    rolling.frame = 0;
+    lv2.sendPosition(10, rolling);
+    const std::int64_t start = lv2.sampleTime + 10;
+    while (lv2.sampleTime < start + 10 * 48000) {
+        lv2.run(256);
+    }
+    const auto notes = noteOnFrames(lv2.output, 0, lv2.sampleTime);
+    ASSERT_GT(notes.size(), 20U);
+    EXPECT_EQ(notes.front(), start);
+    const double sixteenth = 60.0 / 150.0 * kRate / 4; // 4800 frames
+    for (const std::int64_t f : notes) {
+        const double r = std::fmod(static_cast<double>(f - start), sixteenth);
+        EXPECT_LE(std::min(r, sixteenth - r), 2.0) << "note-on at " << f;
+    }
+}
+
 TEST(SequencerLV2Plugin, WithoutAPositionTheControlPortsDriveTheTransport) {
     LilvTestWorld world(extension::kSequencerPluginURI);
     ASSERT_NE(world.plugin, nullptr);
