@@ -1,6 +1,11 @@
 // The sequencer plug-in behind the LV2 plug-in interface: the control ports drive its internal
 // transport, a host's time:Position switches it to the host's transport, and the MIDI it plays
-// leaves on the atom output merged in time order with the MIDI that came in.
+// leaves on the atom output merged in time order with the MIDI that came in. Its UI talks to it
+// through messages on the event input and the notify output (SequencerUIProtocol.h).
+//
+// The implementation is split by concept: SequencerLV2Plugin.cpp (creation, ports, run, state),
+// SequencerLV2Transport.cpp (host position and beat alignment), SequencerLV2Output.cpp (MIDI
+// output, the UI's messages and the notifications).
 //
 // Threads. create, activate and deactivate run on the instantiation thread; run on the audio
 // thread; save and restore on any other thread, concurrently with run. run allocates nothing
@@ -97,7 +102,6 @@ private:
     // The host's last time:Position, at the sample time it arrived. Audio thread only.
     struct HostPosition {
         double beatsPerMinute = 0.0; // 0 until the host gives a tempo
-
         double speed = 0.0;
         double beatsPerBar = 4.0;
         std::int64_t beatUnit = 4;
