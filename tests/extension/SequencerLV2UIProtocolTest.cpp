@@ -125,6 +125,51 @@ TEST(SequencerLV2UIProtocol, EditsFromTheUIsCopyChangeWhatTheDSPPlaysFromTheNext
     EXPECT_GT(noteOnsFrom(lv2, editRun), 4U);
 }
 
+TEST(SequencerLV2UIProtocol, AnEditChangesTheMidiFromTheRunThatCarriesItOn) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    MessageWriter writer(world);
+    const presets::Entry entry = presets::loadFactoryEntries(WENDLETHORN_PRESETS_DIR).at(4);
+    // Twins playing the same pattern; one of them gets every node switched off at frame 0 of
+    // run 200.
+    SequencerLilvInstance edited(world, kRate, 256);
+    SequencerLilvInstance twin(world, kRate, 256);
+    ASSERT_TRUE(edited.ok() && twin.ok());
+    for (SequencerLilvInstance* lv2 : {&edited, &twin}) {
+        lv2->restoreProperty(
+            std::pair{world.urids.map(LV2_ATOM__String),
+                      extension::encodeSequencerState(entry.sequencerState).value()});
+    }
+    std::vector<std::uint8_t> nodes;
+    std::vector<sequencer::NodeRecord> records;
+    for (std::uint8_t node = 0; node < sequencer::kNodeCount; ++node) {
+        nodes.push_back(node);
+        records.emplace_back(); // all zero: off, default note and velocity
+    }
+    std::int64_t editAt = 0;
+    for (int run = 0; run < 1000; ++run) {
+        if (run == 200) {
+            editAt = edited.sampleTime;
+            (void)extension::writeNodeRecords(writer.start(), writer.urids, nodes, records);
+            writer.sendTo(edited, 0);
+        }
+        edited.run(256);
+        twin.run(256);
+    }
+    const auto before = [editAt](const SequencerLilvInstance& lv2) {
+        std::vector<TimedMidi> out;
+        for (const TimedMidi& e : lv2.output) {
+            if (e.frame < editAt) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(before(edited), before(twin));
+    EXPECT_GT(noteOnsFrom(twin, editAt), 20U);
+    EXPECT_EQ(noteOnsFrom(edited, editAt), 0U);
+}
+
 TEST(SequencerLV2UIProtocol, TheFullStateIsAnsweredOnRequestAndAfterARestore) {
     LilvTestWorld world(extension::kSequencerPluginURI);
     ASSERT_NE(world.plugin, nullptr);
