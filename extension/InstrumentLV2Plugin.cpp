@@ -19,28 +19,6 @@ namespace wendlethorn::extension {
 
 using namespace wendlethorn::plugin;
 
-namespace {
-
-// A positive whole-number option value of type atom:Int or atom:Long, or 0.
-std::int64_t blockLengthOption(const LV2_Options_Option& option, LV2_URID atomInt,
-                               LV2_URID atomLong) {
-    if (option.value == nullptr)
-        return 0;
-    if (option.type == atomInt && option.size == sizeof(std::int32_t)) {
-        std::int32_t v = 0;
-        std::memcpy(&v, option.value, sizeof v);
-        return v;
-    }
-    if (option.type == atomLong && option.size == sizeof(std::int64_t)) {
-        std::int64_t v = 0;
-        std::memcpy(&v, option.value, sizeof v);
-        return v;
-    }
-    return 0;
-}
-
-} // namespace
-
 std::unique_ptr<InstrumentLV2Plugin>
 InstrumentLV2Plugin::create(double sampleRate, const char* bundlePath,
                             const LV2_Feature* const* features) {

@@ -19,28 +19,6 @@ namespace wendlethorn::extension {
 
 using namespace wendlethorn::plugin;
 
-namespace {
-
-// A positive whole-number option value of type atom:Int or atom:Long, or 0.
-std::int64_t blockLength(const LV2_Options_Option& option, LV2_URID atomInt, LV2_URID atomLong) {
-    if (option.value == nullptr) {
-        return 0;
-    }
-    if (option.type == atomInt && option.size == sizeof(std::int32_t)) {
-        std::int32_t v = 0;
-        std::memcpy(&v, option.value, sizeof v);
-        return v;
-    }
-    if (option.type == atomLong && option.size == sizeof(std::int64_t)) {
-        std::int64_t v = 0;
-        std::memcpy(&v, option.value, sizeof v);
-        return v;
-    }
-    return 0;
-}
-
-} // namespace
-
 std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate, const char*,
                                                                const LV2_Feature* const* features) {
     const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
@@ -87,9 +65,9 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
             static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options))) {
         for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
             if (o->key == u.maxBlockLength) {
-                maxBlock = blockLength(*o, u.atomInt, u.atomLong);
+                maxBlock = blockLengthOption(*o, u.atomInt, u.atomLong);
             } else if (o->key == u.nominalBlockLength) {
-                nominalBlock = blockLength(*o, u.atomInt, u.atomLong);
+                nominalBlock = blockLengthOption(*o, u.atomInt, u.atomLong);
             }
         }
     }

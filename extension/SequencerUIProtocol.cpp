@@ -52,7 +52,7 @@ bool forEachProperty(const LV2_Atom_Object_Body* body, std::uint32_t size, Fn&& 
     return true;
 }
 
-std::optional<std::int64_t> integer(const LV2_Atom* a, const SequencerUIURIDs& u) noexcept {
+std::optional<std::int64_t> atomInteger(const LV2_Atom* a, const SequencerUIURIDs& u) noexcept {
     if (a->type == u.atomLong && a->size == sizeof(std::int64_t)) {
         std::int64_t v = 0;
         std::memcpy(&v, LV2_ATOM_BODY_CONST(a), sizeof v);
@@ -66,7 +66,7 @@ std::optional<std::int64_t> integer(const LV2_Atom* a, const SequencerUIURIDs& u
     return std::nullopt;
 }
 
-std::optional<bool> boolean(const LV2_Atom* a, const SequencerUIURIDs& u) noexcept {
+std::optional<bool> atomBoolean(const LV2_Atom* a, const SequencerUIURIDs& u) noexcept {
     if (a->type == u.atomBool && a->size == sizeof(std::int32_t)) {
         std::int32_t v = 0;
         std::memcpy(&v, LV2_ATOM_BODY_CONST(a), sizeof v);
@@ -78,19 +78,19 @@ std::optional<bool> boolean(const LV2_Atom* a, const SequencerUIURIDs& u) noexce
 bool readSettingsProperty(const PropertyValue& p, const SequencerUIURIDs& u,
                           SettingsValues& settings) noexcept {
     if (p.key == u.spawnLimit) {
-        settings.spawnLimit = integer(p.value, u);
+        settings.spawnLimit = atomInteger(p.value, u);
         return settings.spawnLimit.has_value();
     }
     if (p.key == u.cursorLimit) {
-        settings.cursorLimit = integer(p.value, u);
+        settings.cursorLimit = atomInteger(p.value, u);
         return settings.cursorLimit.has_value();
     }
     if (p.key == u.spawnSteal) {
-        settings.spawnSteal = boolean(p.value, u);
+        settings.spawnSteal = atomBoolean(p.value, u);
         return settings.spawnSteal.has_value();
     }
     if (p.key == u.bypassWall) {
-        settings.bypassWall = boolean(p.value, u);
+        settings.bypassWall = atomBoolean(p.value, u);
         return settings.bypassWall.has_value();
     }
     return true; // unknown properties are skipped
@@ -183,7 +183,7 @@ bool decodeSequencerUIMessage(const LV2_Atom* atom, std::size_t available,
         bool havePlaying = false;
         const bool ok = forEachProperty(body, size, [&](const PropertyValue& p) {
             if (p.key == u.playing) {
-                const auto v = boolean(p.value, u);
+                const auto v = atomBoolean(p.value, u);
                 message.playing = v.value_or(false);
                 havePlaying = v.has_value();
                 return havePlaying;

@@ -21,7 +21,7 @@ namespace wendlethorn::extension {
 
 namespace {
 
-void storeRelaxed(const std::unique_ptr<double[]>& block, std::size_t i, double v) noexcept {
+void storeSnapshotValue(const std::unique_ptr<double[]>& block, std::size_t i, double v) noexcept {
     std::atomic_ref<double>(block[i]).store(v, std::memory_order_relaxed);
 }
 
@@ -206,12 +206,12 @@ void SequencerLV2UI::takeSnapshot(const SequencerUIMessage& message) {
     sequencer::WendlethornSequencerKernel& k = *copy_->kernel;
     for (std::size_t s = 0; s < static_cast<std::size_t>(sequencer::kMaxCursors); ++s) {
         const std::size_t i = s * kSnapshotValuesPerCursor;
-        storeRelaxed(k.cursorNodeBuf, s, message.cursors[i]);
-        storeRelaxed(k.cursorEdgeBuf, s, message.cursors[i + 1]);
-        storeRelaxed(k.cursorPhaseBuf, s, message.cursors[i + 2]);
-        storeRelaxed(k.cursorWrapBuf, s, message.cursors[i + 3]);
+        storeSnapshotValue(k.cursorNodeBuf, s, message.cursors[i]);
+        storeSnapshotValue(k.cursorEdgeBuf, s, message.cursors[i + 1]);
+        storeSnapshotValue(k.cursorPhaseBuf, s, message.cursors[i + 2]);
+        storeSnapshotValue(k.cursorWrapBuf, s, message.cursors[i + 3]);
     }
-    storeRelaxed(k.playingBuf, 0, message.playing ? 1.0 : 0.0);
+    storeSnapshotValue(k.playingBuf, 0, message.playing ? 1.0 : 0.0);
 }
 
 int SequencerLV2UI::idle() {

@@ -49,6 +49,13 @@ public:
     TestURIDMap urids;
 };
 
+// The property `key` a plug-in instance saves through its state interface (type URID, bytes),
+// and a restore from that single property (or none).
+[[nodiscard]] std::optional<std::pair<LV2_URID, std::string>>
+savePluginProperty(LilvInstance* instance, LV2_URID key);
+void restorePluginProperty(LilvInstance* instance, LV2_URID key,
+                           std::optional<std::pair<LV2_URID, std::string>> property);
+
 // One plug-in instance with its own port buffers, activated. maxBlockLength 0 offers no options.
 class LilvTestInstance {
 public:

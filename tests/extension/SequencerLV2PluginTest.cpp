@@ -24,12 +24,6 @@ namespace {
 
 using plugin::AUEventSampleTime;
 
-const std::vector<presets::Entry>& factoryEntries() {
-    static const std::vector<presets::Entry> entries =
-        presets::loadFactoryEntries(WENDLETHORN_PRESETS_DIR);
-    return entries;
-}
-
 // A host position: rolling (speed 1) or stopped (speed 0) at a bar and beat and tempo.
 HostPositionAtom position(std::int64_t bar, float barBeat, float beatsPerMinute, float speed) {
     HostPositionAtom p;
@@ -77,7 +71,7 @@ public:
             done += n;
         }
     }
-    std::vector<TimedMidi> events;
+    std::vector<LV2MidiEvent> events;
 
 private:
     std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> unit_;
@@ -136,19 +130,19 @@ std::size_t factoryIndex(const std::string& name) {
     return 0;
 }
 
-bool isNoteOn(const TimedMidi& e) {
+bool startsANote(const LV2MidiEvent& e) {
     return e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0;
 }
-bool isNoteOff(const TimedMidi& e) {
+bool endsANote(const LV2MidiEvent& e) {
     return e.bytes.size() == 3 &&
            ((e.bytes[0] & 0xF0) == 0x80 || ((e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] == 0));
 }
 
-std::vector<std::int64_t> noteOnFrames(const std::vector<TimedMidi>& events, std::int64_t from,
+std::vector<std::int64_t> noteOnFrames(const std::vector<LV2MidiEvent>& events, std::int64_t from,
                                        std::int64_t to) {
     std::vector<std::int64_t> frames;
-    for (const TimedMidi& e : events) {
-        if (isNoteOn(e) && e.frame >= from && e.frame < to) {
+    for (const LV2MidiEvent& e : events) {
+        if (startsANote(e) && e.frame >= from && e.frame < to) {
             frames.push_back(e.frame);
         }
     }
@@ -156,16 +150,16 @@ std::vector<std::int64_t> noteOnFrames(const std::vector<TimedMidi>& events, std
 }
 
 // The notes still sounding after the events up to frame `to`, by (channel, note).
-std::set<std::pair<int, int>> soundingAt(const std::vector<TimedMidi>& events, std::int64_t to) {
+std::set<std::pair<int, int>> soundingAt(const std::vector<LV2MidiEvent>& events, std::int64_t to) {
     std::set<std::pair<int, int>> sounding;
-    for (const TimedMidi& e : events) {
+    for (const LV2MidiEvent& e : events) {
         if (e.frame > to) {
             break;
         }
         const std::pair<int, int> key{e.bytes[0] & 0x0F, e.bytes[1]};
-        if (isNoteOn(e)) {
+        if (startsANote(e)) {
             sounding.insert(key);
-        } else if (isNoteOff(e)) {
+        } else if (endsANote(e)) {
             sounding.erase(key);
         }
     }
@@ -265,7 +259,7 @@ TEST(SequencerLV2Plugin, TheHostTransportPlacesTheNotesOnItsBeatGrid) {
     // Speed 0: no note after the stop, every sounding note ended at it.
     EXPECT_TRUE(noteOnFrames(lv2.output, stop + 100, restart).empty());
     EXPECT_TRUE(soundingAt(lv2.output, stop + 100).empty());
-    for (const TimedMidi& e : lv2.output) {
+    for (const LV2MidiEvent& e : lv2.output) {
         if (e.frame > stop + 100 && e.frame < restart) {
             ADD_FAILURE() << "event at " << e.frame << " while stopped";
         }
@@ -345,7 +339,7 @@ TEST(SequencerLV2Plugin, IncomingMidiLeavesAtItsFramesMergedInTimeOrder) {
         ASSERT_TRUE(lv2.ok());
         preset.applyTo(lv2);
         lv2.play = playing ? 1.0F : 0.0F;
-        std::vector<TimedMidi> sent;
+        std::vector<LV2MidiEvent> sent;
         for (int run = 0; run < 100; ++run) {
             const std::int64_t base = lv2.sampleTime;
             for (const std::int64_t frame : {0, 17, 17, 500, 1023}) {
@@ -359,13 +353,14 @@ TEST(SequencerLV2Plugin, IncomingMidiLeavesAtItsFramesMergedInTimeOrder) {
             }
             lv2.run(1024);
         }
-        std::vector<TimedMidi> passed;
-        std::copy_if(lv2.output.begin(), lv2.output.end(), std::back_inserter(passed),
-                     [](const TimedMidi& e) { return e.bytes[0] == 0xB3 || e.bytes[0] == 0xF0; });
+        std::vector<LV2MidiEvent> passed;
+        std::copy_if(
+            lv2.output.begin(), lv2.output.end(), std::back_inserter(passed),
+            [](const LV2MidiEvent& e) { return e.bytes[0] == 0xB3 || e.bytes[0] == 0xF0; });
         EXPECT_EQ(passed, sent);
         EXPECT_TRUE(std::is_sorted(
             lv2.output.begin(), lv2.output.end(),
-            [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; }));
+            [](const LV2MidiEvent& a, const LV2MidiEvent& b) { return a.frame < b.frame; }));
         const auto notes = noteOnFrames(lv2.output, 0, lv2.sampleTime);
         EXPECT_EQ(notes.empty(), !playing);
     }

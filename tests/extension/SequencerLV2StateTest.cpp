@@ -15,12 +15,6 @@
 namespace wendlethorn::test {
 namespace {
 
-const std::vector<presets::Entry>& factoryEntries() {
-    static const std::vector<presets::Entry> entries =
-        presets::loadFactoryEntries(WENDLETHORN_PRESETS_DIR);
-    return entries;
-}
-
 // The five keys a sequencer plug-in holds after taking `state` (nullptr: a fresh one).
 plugin::StateDictionary sequencerKeys(const plugin::StateDictionary* state) {
     auto unit = sequencer::WendlethornSequencerAudioUnit::create().value();
@@ -48,7 +42,8 @@ void runSeconds(SequencerLilvInstance& lv2, double rate, int seconds) {
     }
 }
 
-const void* portValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type) {
+const void* sequencerPortValue(const char* symbol, void* user, std::uint32_t* size,
+                               std::uint32_t* type) {
     auto* target = static_cast<std::pair<SequencerLilvInstance*, LV2_URID>*>(user);
     *size = sizeof(float);
     *type = target->second;
@@ -63,8 +58,8 @@ const void* portValue(const char* symbol, void* user, std::uint32_t* size, std::
     return nullptr;
 }
 
-void setPortValue(const char* symbol, void* user, const void* value, std::uint32_t size,
-                  std::uint32_t type) {
+void setSequencerPortValue(const char* symbol, void* user, const void* value, std::uint32_t size,
+                           std::uint32_t type) {
     auto* target = static_cast<std::pair<SequencerLilvInstance*, LV2_URID>*>(user);
     if (size != sizeof(float) || type != target->second) {
         return;
@@ -99,7 +94,7 @@ TEST(SequencerLV2State, ASavedStateRestoredThroughTurtleIntoAFreshInstancePlaysT
     std::pair<SequencerLilvInstance*, LV2_URID> ports{&saved, world.urids.map(LV2_ATOM__Float)};
     LilvState* state = lilv_state_new_from_instance(
         world.plugin, saved.instance(), &world.urids.mapFeatureData, nullptr, nullptr, nullptr,
-        nullptr, portValue, &ports, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+        nullptr, sequencerPortValue, &ports, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
     ASSERT_NE(state, nullptr);
     char* text =
         lilv_state_to_string(world.world, &world.urids.mapFeatureData,
@@ -116,7 +111,8 @@ TEST(SequencerLV2State, ASavedStateRestoredThroughTurtleIntoAFreshInstancePlaysT
     ASSERT_TRUE(restored.ok() && direct.ok());
     std::pair<SequencerLilvInstance*, LV2_URID> restoredPorts{&restored,
                                                               world.urids.map(LV2_ATOM__Float)};
-    lilv_state_restore(loaded, restored.instance(), setPortValue, &restoredPorts, 0, nullptr);
+    lilv_state_restore(loaded, restored.instance(), setSequencerPortValue, &restoredPorts, 0,
+                       nullptr);
     lilv_state_free(loaded);
     EXPECT_EQ(restored.tempo, 133.0F);
     direct.restoreProperty(std::pair{world.urids.map(LV2_ATOM__String),
@@ -219,7 +215,8 @@ TEST(SequencerLV2State, EachPresetGivesTheGridAndTempoOfItsFactoryEntry) {
     for (const std::size_t index : order) {
         SCOPED_TRACE("preset " + std::to_string(index) + " " + entries[index].name);
         ASSERT_NE(states[index], nullptr);
-        lilv_state_restore(states[index], lv2.instance(), setPortValue, &ports, 0, nullptr);
+        lilv_state_restore(states[index], lv2.instance(), setSequencerPortValue, &ports, 0,
+                           nullptr);
         lv2.run(256);
         const auto saved = savedKeys(world, lv2).value();
         const auto expected = sequencerKeys(&entries[index].sequencerState);

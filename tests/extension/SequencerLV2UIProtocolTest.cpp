@@ -65,7 +65,7 @@ received(const SequencerLilvInstance& lv2, const extension::SequencerUIURIDs& ur
 
 std::size_t noteOnsFrom(const SequencerLilvInstance& lv2, std::int64_t from) {
     std::size_t n = 0;
-    for (const TimedMidi& e : lv2.output) {
+    for (const LV2MidiEvent& e : lv2.output) {
         n += e.frame >= from && (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0 ? 1 : 0;
     }
     return n;
@@ -157,8 +157,8 @@ TEST(SequencerLV2UIProtocol, AnEditChangesTheMidiFromTheRunThatCarriesItOn) {
         twin.run(256);
     }
     const auto before = [editAt](const SequencerLilvInstance& lv2) {
-        std::vector<TimedMidi> out;
-        for (const TimedMidi& e : lv2.output) {
+        std::vector<LV2MidiEvent> out;
+        for (const LV2MidiEvent& e : lv2.output) {
             if (e.frame < editAt) {
                 out.push_back(e);
             }

@@ -1,6 +1,8 @@
 // The lilv host for the sequencer bundle.
 #include "SequencerLilvTestHost.h"
 
+#include "presets/WendlethornFactory.h"
+
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -159,55 +161,20 @@ void SequencerLilvInstance::runOnly(std::uint32_t frames) {
     sampleTime += frames;
 }
 
-namespace {
-
-struct PropertyCapture {
-    LV2_URID key = 0;
-    std::optional<std::pair<LV2_URID, std::string>> value;
-};
-
-LV2_State_Status captureProperty(LV2_State_Handle handle, std::uint32_t key, const void* value,
-                                 std::size_t size, std::uint32_t type, std::uint32_t) {
-    auto* capture = static_cast<PropertyCapture*>(handle);
-    if (key == capture->key) {
-        capture->value.emplace(type, std::string(static_cast<const char*>(value), size));
-    }
-    return LV2_STATE_SUCCESS;
-}
-
-const void* retrieveProperty(LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
-                             std::uint32_t* type, std::uint32_t* flags) {
-    const auto* capture = static_cast<const PropertyCapture*>(handle);
-    if (key != capture->key || !capture->value) {
-        return nullptr;
-    }
-    *size = capture->value->second.size();
-    *type = capture->value->first;
-    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-    return capture->value->second.data();
-}
-
-const LV2_State_Interface* stateInterface(LilvInstance* instance) {
-    return static_cast<const LV2_State_Interface*>(
-        lilv_instance_get_extension_data(instance, LV2_STATE__interface));
-}
-
-} // namespace
-
 std::optional<std::pair<LV2_URID, std::string>> SequencerLilvInstance::savedProperty() {
-    PropertyCapture capture{world_.urids.map(extension::kSequencerStateURI), std::nullopt};
-    if (const LV2_State_Interface* state = stateInterface(instance_)) {
-        state->save(lilv_instance_get_handle(instance_), captureProperty, &capture, 0, nullptr);
-    }
-    return capture.value;
+    return savePluginProperty(instance_, world_.urids.map(extension::kSequencerStateURI));
 }
 
 void SequencerLilvInstance::restoreProperty(
     std::optional<std::pair<LV2_URID, std::string>> property) {
-    PropertyCapture capture{world_.urids.map(extension::kSequencerStateURI), std::move(property)};
-    if (const LV2_State_Interface* state = stateInterface(instance_)) {
-        state->restore(lilv_instance_get_handle(instance_), retrieveProperty, &capture, 0, nullptr);
-    }
+    restorePluginProperty(instance_, world_.urids.map(extension::kSequencerStateURI),
+                          std::move(property));
+}
+
+const std::vector<presets::Entry>& factoryEntries() {
+    static const std::vector<presets::Entry> entries =
+        presets::loadFactoryEntries(WENDLETHORN_PRESETS_DIR);
+    return entries;
 }
 
 } // namespace wendlethorn::test

@@ -5,6 +5,7 @@
 
 #include "LilvTestHost.h"
 #include "extension/SequencerLV2Description.h"
+#include "presets/Entry.h"
 
 #include <lv2/atom/atom.h>
 
@@ -17,10 +18,10 @@
 namespace wendlethorn::test {
 
 // One MIDI message at an absolute frame (sample time).
-struct TimedMidi {
+struct LV2MidiEvent {
     std::int64_t frame = 0;
     std::vector<std::uint8_t> bytes;
-    friend bool operator==(const TimedMidi&, const TimedMidi&) = default;
+    friend bool operator==(const LV2MidiEvent&, const LV2MidiEvent&) = default;
 };
 
 // What a time:Position carries; fields left empty are not sent.
@@ -61,7 +62,7 @@ public:
 
     float play = 1.0F;
     float tempo = 120.0F;
-    std::vector<TimedMidi> output; // everything the plug-in sent, at absolute frames
+    std::vector<LV2MidiEvent> output; // everything the plug-in sent, at absolute frames
     // Every atom the plug-in sent on its notify output (header and body), at absolute frames.
     std::vector<std::pair<std::int64_t, std::vector<std::uint64_t>>> notifications;
     std::int64_t sampleTime = 0; // of the next run's first frame
@@ -88,5 +89,8 @@ private:
     LV2_Feature optionsFeature_{};
     std::vector<const LV2_Feature*> features_;
 };
+
+// The factory presets as the preset files in the source tree give them, read once.
+[[nodiscard]] const std::vector<presets::Entry>& factoryEntries();
 
 } // namespace wendlethorn::test
