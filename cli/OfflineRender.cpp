@@ -1,14 +1,14 @@
 // The offline render.
 #include "cli/OfflineRender.h"
 
+#include "cli/OutputFiles.h"
+#include "cli/WavWriter.h"
+
 #include "host/OfflineEngine.h"
 #include "host/WendlethornDriver.h"
 #include "plugin/ComponentRegistry.h"
 #include "presets/PresetFile.h"
 #include "presets/WendlethornFactory.h"
-
-#include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 
 namespace wendlethorn::cli {
@@ -38,35 +39,6 @@ std::string factoryPresetList() {
 }
 
 namespace {
-
-// A file that becomes visible under its name only when committed; otherwise removed.
-class PendingFile {
-public:
-    explicit PendingFile(fs::path target) : target_(std::move(target)) {
-        temp_ = target_;
-        temp_ += ".partial-" + std::to_string(::getpid());
-    }
-    ~PendingFile() {
-        std::error_code ec;
-        if (!committed_)
-            fs::remove(temp_, ec);
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    [[nodiscard]] const fs::path& temp() const { return temp_; }
-    [[nodiscard]] bool commit() {
-        std::error_code ec;
-        fs::rename(temp_, target_, ec);
-        committed_ = !ec;
-        return committed_;
-    }
-
-private:
-    fs::path target_;
-    fs::path temp_;
-    bool committed_ = false;
-};
 
 bool writeWhole(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -125,114 +97,184 @@ bool isWholeNumber(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Applies the preset the way the desktop program does and returns its name and tempo.
-std::optional<RenderFailure> applyPreset(const std::string& preset, Plugins& p, std::string& name,
-                                         double& tempo) {
+bool hasActiveNode(const sequencer::WendlethornSequencerKernel& kernel) {
+    for (std::int64_t row = 0; row < sequencer::kGridSide; ++row) {
+        for (std::int64_t col = 0; col < sequencer::kGridSide; ++col) {
+            const sequencer::NodeRecord node = kernel.nodeRecord(row, col);
+            if (node.enabled() && !node.bypassed()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The preset a render uses: its name and tempo, and the file it was read from, if any.
+struct AppliedPreset {
+    std::string name;
+    double tempo = 120.0;
+    std::optional<fs::path> file;
+};
+
+// Applies the preset the way the desktop program does.
+std::optional<RenderFailure> applyPreset(const std::string& preset, Plugins& p,
+                                         AppliedPreset& applied) {
     const auto& entries = presets::WendlethornFactory::entries();
     std::optional<std::size_t> index;
-    if (isWholeNumber(preset)) {
+    if (preset.empty()) {
+        index = defaultFactoryPreset();
+    } else if (isWholeNumber(preset)) {
         index = std::stoul(preset);
-        if (*index >= entries.size())
+        if (*index >= entries.size()) {
             return RenderFailure{2, "there is no factory preset number " + preset + " (0-" +
                                         std::to_string(entries.size() - 1) + ")"};
+        }
     } else {
-        for (std::size_t i = 0; i < entries.size() && !index; ++i)
-            if (entries[i].name == preset)
+        for (std::size_t i = 0; i < entries.size() && !index; ++i) {
+            if (entries[i].name == preset) {
                 index = i;
+            }
+        }
     }
     if (index) {
         const AUAudioUnitPreset chosen{static_cast<std::int64_t>(*index), entries[*index].name};
         p.sequencer->setCurrentPreset(chosen);
         p.instrument->setCurrentPreset(chosen);
-        name = entries[*index].name;
-        tempo = entries[*index].tempo;
+        applied.name = entries[*index].name;
+        applied.tempo = entries[*index].tempo;
         return std::nullopt;
     }
     std::error_code ec;
-    if (!fs::is_regular_file(preset, ec))
+    if (!fs::is_regular_file(preset, ec)) {
         return RenderFailure{2, "unknown preset \"" + preset +
                                     "\": not a factory preset name or number, and no such file "
                                     "(see --list-presets)"};
+    }
     auto entry = presets::readPresetFile(preset, presets::PresetFileRules::User);
-    if (!entry)
+    if (!entry) {
         return RenderFailure{2, "cannot use preset file \"" + preset +
                                     "\": " + entry.error().description()};
+    }
     p.sequencer->setFullState(entry->sequencerState);
     p.instrument->setFullState(entry->instrumentState);
-    name = entry->name;
-    tempo = entry->tempo;
+    applied.name = entry->name;
+    applied.tempo = entry->tempo;
+    applied.file = fs::path(preset);
     return std::nullopt;
 }
 
 } // namespace
 
-RenderOutcome renderToFiles(const RenderOptions& options,
-                            const std::function<void(double)>& progress) {
+RenderLength renderLength(const RenderOptions& options, double tempo) {
+    const double rate = options.sampleRate;
+    return {options.seconds ? std::llround(*options.seconds * rate)
+                            : sequencer::kPlayEdgeWarmupFrames +
+                                  std::llround(options.bars.value_or(8.0) * 240.0 * rate / tempo),
+            std::llround(options.tailSeconds * rate)};
+}
+
+std::size_t defaultFactoryPreset() {
+    const auto& entries = presets::WendlethornFactory::entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        sequencer::WendlethornSequencerKernel kernel;
+        kernel.applyState(&entries[i].sequencerState);
+        if (hasActiveNode(kernel)) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& observer) {
     auto fail = [](int status, std::string message) {
         return RenderOutcome{std::nullopt, RenderFailure{status, std::move(message)}};
     };
-    if (std::floor(options.sampleRate) != options.sampleRate)
+    const auto cancelled = [] {
+        return RenderOutcome{std::nullopt, RenderFailure{0, "interrupted", true}};
+    };
+    if (std::floor(options.sampleRate) != options.sampleRate) {
         return fail(2, "--sample-rate needs a whole number of Hz");
+    }
+    std::vector<OutputFile> outputs{{"--out", options.out}};
+    if (!options.midi.empty()) {
+        outputs.push_back({"--midi", options.midi});
+    }
+    if (!options.events.empty()) {
+        outputs.push_back({"--events", options.events});
+    }
+    if (auto conflict = outputConflict(outputs, std::nullopt)) {
+        return fail(2, *conflict);
+    }
 
     auto plugins = instantiatePlugins();
-    if (!plugins)
+    if (!plugins) {
         return fail(1, "cannot create the plug-ins: " + plugins.error().description());
+    }
     Plugins& p = plugins.value();
 
     RenderSummary summary;
-    double presetTempo = 120.0;
-    if (auto failure = applyPreset(options.preset, p, summary.presetName, presetTempo))
+    AppliedPreset preset;
+    if (auto failure = applyPreset(options.preset, p, preset)) {
         return RenderOutcome{std::nullopt, *failure};
-    summary.tempo = hostTempo(options.tempo.value_or(presetTempo));
-    p.sequencer->kernel->internalTempo = summary.tempo;
+    }
+    if (auto conflict = outputConflict(outputs, preset.file)) {
+        return fail(2, *conflict);
+    }
+    summary.presetName = preset.name;
+    summary.tempo = hostTempo(options.tempo.value_or(preset.tempo));
+    p.sequencer->setTempo(summary.tempo);
+    if (observer.warning && !hasActiveNode(*p.sequencer->kernel)) {
+        observer.warning("preset '" + preset.name + "' has no active nodes: the render is silent");
+    }
 
     const double rate = options.sampleRate;
     const auto block = static_cast<AUAudioFrameCount>(options.block);
-    if (!(*p.instrument->outputBusses())[0]->setFormat(AudioFormat::standard(rate, 2)))
+    if (!(*p.instrument->outputBusses())[0]->setFormat(AudioFormat::standard(rate, 2))) {
         return fail(2, "the instrument cannot run at this sample rate");
+    }
     p.instrument->setMaximumFramesToRender(block);
-    if (auto r = p.instrument->allocateRenderResources(); !r)
+    if (auto r = p.instrument->allocateRenderResources(); !r) {
         return fail(1, "cannot allocate the instrument: " + r.error().description());
+    }
     host::WendlethornDriver driver(p.sequencer, p.instrument);
-    if (auto r = driver.configure(); !r)
+    if (auto r = driver.configure(); !r) {
         return fail(1, "cannot connect the sequencer: " + r.error().description());
+    }
 
     // Every event that reaches the instrument passes through here on its way.
     const AUMIDIOutputEventBlock forward = p.sequencer->MIDIOutputEventBlock();
-    std::vector<TimedMidi>& events = summary.events;
+    std::vector<host::TimedMidi>& events = summary.events;
     events.reserve(1 << 16);
     p.sequencer->setMIDIOutputEventBlock(
         [forward, &events](AUEventSampleTime t, std::uint8_t cable, std::size_t length,
                            const std::uint8_t* bytes) -> AUAudioUnitStatus {
-            if (length == 3)
+            if (length == 3) {
                 events.push_back({t, bytes[0], bytes[1], bytes[2]});
+            }
             return forward(t, cable, length, bytes);
         });
 
-    summary.playFrames =
-        options.seconds
-            ? std::llround(*options.seconds * rate)
-            : 1024 + std::llround(options.bars.value_or(8.0) * 240.0 * rate / summary.tempo);
-    summary.tailFrames = std::llround(options.tailSeconds * rate);
+    const std::int64_t warmup = sequencer::kPlayEdgeWarmupFrames;
+    const RenderLength length = renderLength(options, summary.tempo);
+    summary.playFrames = length.playFrames;
+    summary.tailFrames = length.tailFrames;
     const std::int64_t total = summary.playFrames + summary.tailFrames;
 
     PendingFile wav(options.out);
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* sf = sf_open(wav.temp().c_str(), SFM_WRITE, &info);
-    if (!sf)
-        return fail(2, "cannot write \"" + options.out + "\": " + sf_strerror(nullptr));
-    // No PEAK chunk: it carries a time stamp, and the same render must give the same bytes.
-    sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    constexpr int kChannels = 2;
+    summary.rf64 = wavContainerFor(total, kChannels) == WavContainer::rf64;
+    WavWriter wavFile(wav.temp(), static_cast<int>(rate), kChannels,
+                      summary.rf64 ? WavContainer::rf64 : WavContainer::riff);
+    if (!wavFile.ok()) {
+        return fail(2, "cannot write \"" + options.out + "\": " + wavFile.error());
+    }
 
     host::OfflineEngine engine(p.instrument);
     std::vector<float> interleaved(static_cast<std::size_t>(block) * 2);
     bool writeFailed = false;
     std::int64_t done = 0;
     for (const bool playing : {true, false}) {
-        p.sequencer->kernel->internalPlaying = playing;
+        p.sequencer->setPlaying(playing);
         const std::int64_t phaseEnd = playing ? summary.playFrames : total;
         while (done < phaseEnd && !writeFailed) {
             const auto n =
@@ -245,37 +287,48 @@ RenderOutcome renderToFiles(const RenderOptions& options,
                 interleaved[2 * i + 1] = r[i];
                 summary.peak = std::max({summary.peak, std::fabs(l[i]), std::fabs(r[i])});
             }
-            writeFailed = sf_writef_float(sf, interleaved.data(), n) != n;
+            writeFailed = !wavFile.write(interleaved.data(), n);
             done += n;
-            if (progress && total > 0)
-                progress(static_cast<double>(done) / static_cast<double>(total));
+            if (observer.progress && !observer.progress(done, total)) {
+                return cancelled();
+            }
         }
     }
-    writeFailed = sf_close(sf) != 0 || writeFailed;
-    if (writeFailed)
+    writeFailed = !wavFile.close() || writeFailed;
+    if (writeFailed) {
         return fail(1, "writing \"" + options.out + "\" failed");
+    }
 
-    summary.notes = std::count_if(events.begin(), events.end(), [](const TimedMidi& e) {
+    summary.notes = std::count_if(events.begin(), events.end(), [](const host::TimedMidi& e) {
         return (e.status & 0xF0) == 0x90 && e.data2 > 0;
     });
 
     std::optional<PendingFile> midi, tsv;
     if (!options.midi.empty()) {
         midi.emplace(options.midi);
-        if (!writeWhole(midi->temp(), standardMidiFile(events, summary.tempo, rate)))
+        // Tick 0 is the first step after the warm-up; the file spans the bars played.
+        const host::MidiFileTiming timing{summary.tempo, rate, warmup, summary.playFrames};
+        if (!writeWhole(midi->temp(), host::standardMidiFile(events, timing))) {
             return fail(2, "cannot write \"" + options.midi + "\"");
+        }
     }
     if (!options.events.empty()) {
         tsv.emplace(options.events);
         std::ostringstream lines;
-        for (const TimedMidi& e : events)
+        for (const host::TimedMidi& e : events) {
             lines << e.sampleTime << '\t' << int(e.status) << '\t' << int(e.data1) << '\t'
                   << int(e.data2) << '\n';
-        if (!writeWhole(tsv->temp(), lines.str()))
+        }
+        if (!writeWhole(tsv->temp(), lines.str())) {
             return fail(2, "cannot write \"" + options.events + "\"");
+        }
     }
-    if (!wav.commit() || (midi && !midi->commit()) || (tsv && !tsv->commit()))
+    if (observer.progress && !observer.progress(total, total)) {
+        return cancelled();
+    }
+    if (!wav.commit() || (midi && !midi->commit()) || (tsv && !tsv->commit())) {
         return fail(1, "cannot move the finished files into place");
+    }
     return RenderOutcome{std::move(summary), {}};
 }
 

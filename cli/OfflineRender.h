@@ -2,8 +2,8 @@
 // render driver, block by block, into files written whole or not at all.
 #pragma once
 
-#include "cli/MidiFileWriter.h"
 #include "cli/RenderOptions.h"
+#include "host/MidiFileWriter.h"
 
 #include <functional>
 #include <string>
@@ -18,14 +18,17 @@ struct RenderSummary {
     std::int64_t tailFrames = 0;
     std::int64_t notes = 0;
     float peak = 0.0F;
-    std::vector<TimedMidi> events; // every MIDI event that reached the instrument
+    bool rf64 = false;                   // the WAV was written as RF64 (data past 4 GiB)
+    std::vector<host::TimedMidi> events; // every MIDI event that reached the instrument
 };
 
 // What went wrong: exitStatus 2 for the user's input (arguments, presets, files), 1 for a
-// failure of the machine (plug-in creation, writing files).
+// failure of the machine (plug-in creation, writing files). A stopped render (the observer's
+// progress said stop) is cancelled, with nothing written.
 struct RenderFailure {
     int exitStatus = 2;
     std::string message;
+    bool cancelled = false;
 };
 
 struct RenderOutcome {
@@ -39,8 +42,32 @@ struct RenderOutcome {
 // Lines "number<TAB>name<TAB>tempo" of the factory presets.
 [[nodiscard]] std::string factoryPresetList();
 
-// Renders and writes the files of options. progress (may be empty) gets the fraction done.
+// What a render tells its caller while it runs; either may be empty. Both are called on the
+// rendering thread.
+struct RenderObserver {
+    // A warning about the request, before the first frame is rendered, e.g. "preset 'Default'
+    // has no active nodes: the render is silent".
+    std::function<void(const std::string& message)> warning;
+    // After each block: frames rendered so far and in all (play and tail). Returning false
+    // stops the render: no file is written and the outcome is cancelled.
+    std::function<bool(std::int64_t doneFrames, std::int64_t totalFrames)> progress;
+};
+
+// The frames a render plays (warm-up included) and lets ring out afterwards, from the options
+// and the tempo applied.
+struct RenderLength {
+    std::int64_t playFrames = 0;
+    std::int64_t tailFrames = 0;
+};
+[[nodiscard]] RenderLength renderLength(const RenderOptions& options, double tempo);
+
+// The number of the factory preset a render without --preset plays: the first that has an
+// active node (enabled, not bypassed), or 0 when none has.
+[[nodiscard]] std::size_t defaultFactoryPreset();
+
+// Renders and writes the files of options. Output conflicts (a folder, two outputs naming one
+// file) are refused before anything is rendered; files are written whole or not at all.
 [[nodiscard]] RenderOutcome renderToFiles(const RenderOptions& options,
-                                          const std::function<void(double)>& progress);
+                                          const RenderObserver& observer);
 
 } // namespace wendlethorn::cli

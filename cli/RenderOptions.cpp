@@ -30,7 +30,9 @@ arguments always give the same files.
 
 Options:
   --preset NAME|NUMBER|FILE  factory preset by name or number (see --list-presets), or a
-                             preset file (it needs a name and a tempo). Default: 0 ("Default").
+                             preset file (it needs a name and a tempo). Default: the first
+                             factory preset that plays (preset 0, "Default", is silent). A
+                             preset without active nodes renders silence, with a warning.
   --tempo BPM                overrides the preset's tempo. Every tempo is rounded half away
                              from zero and kept within 40-240.
   --bars N                   play N bars after the 1024-frame warm-up (default 8). A bar is
@@ -40,16 +42,24 @@ Options:
                              notes and the echo ring out (default 4).
   --sample-rate HZ           8000-768000 (default 48000).
   --block FRAMES             render block size, 1-8192 (default 256).
-  --out FILE.wav             stereo 32-bit float WAV of exactly play + tail frames.
+  --out FILE.wav             stereo 32-bit float WAV of exactly play + tail frames; past
+                             the 4 GiB limit of WAV (about 3 h at 48000 Hz) it is RF64.
   --midi FILE.mid            standard MIDI file (format 0, 960 ticks per quarter note) of
-                             every MIDI event that reached the instrument.
-  --events FILE.tsv          the same events, one per line: sample time, status, data 1,
-                             data 2, as decimal integers separated by tabs.
+                             the notes played: the first step after the warm-up at tick 0,
+                             every note-on with its own note-off, no note shorter than a
+                             tick, ending at the bar line after the bars played.
+  --events FILE.tsv          every MIDI event that reached the instrument, as sent, one
+                             per line: sample time, status, data 1, data 2, as decimal
+                             integers separated by tabs.
+  --quiet                    no progress line (it appears only when standard error is a
+                             terminal).
   --list-presets             list the factory presets and exit.
   --help                     show this text and exit.
 
-Files are written whole or not at all. Bad arguments, unknown presets and unreadable or
-invalid preset files exit with status 2.
+Files are written whole or not at all. Bad arguments, unknown presets, unreadable or
+invalid preset files, an output naming a folder and two outputs naming the same file exit
+with status 2, before anything is rendered. Interrupted by SIGINT, SIGTERM or SIGHUP, the
+renderer removes its unfinished files and exits with status 130, 143 or 129.
 )";
 }
 
@@ -64,6 +74,10 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
         }
         if (a == "--list-presets") {
             o.listPresets = true;
+            continue;
+        }
+        if (a == "--quiet" || a == "-q") {
+            o.quiet = true;
             continue;
         }
         if (a.rfind("--", 0) != 0)

@@ -9,7 +9,8 @@
 namespace wendlethorn::cli {
 
 struct RenderOptions {
-    std::string preset = "0";      // factory name or number, or a preset file
+    std::string preset;            // factory name or number, or a preset file; empty: the
+                                   // first factory preset that plays
     std::optional<double> tempo;   // overrides the preset's tempo
     std::optional<double> bars;    // play phase in bars (after the warm-up)
     std::optional<double> seconds; // play phase in seconds
@@ -19,6 +20,7 @@ struct RenderOptions {
     std::string out;
     std::string midi;
     std::string events;
+    bool quiet = false; // no progress line
     bool listPresets = false;
     bool help = false;
 };

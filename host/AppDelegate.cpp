@@ -1,17 +1,43 @@
 // The desktop program's shell.
 #include "host/AppDelegate.h"
 
+#include "editors/instrument/ResourceFolders.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QSvgRenderer>
 
 namespace wendlethorn::host {
 
 namespace {
+
+// The application icon, drawn from its SVG at the sizes window managers ask for; an empty icon
+// when the artwork is missing.
+QIcon applicationIcon() {
+    const QString path = ResourceFolders::findFile(QStringLiteral("icons/app/wendlethorn.svg"));
+    QSvgRenderer renderer(path);
+    QIcon icon;
+    if (path.isEmpty() || !renderer.isValid()) {
+        return icon;
+    }
+    for (const int side : {16, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 // Edit commands go to whichever widget has the keyboard focus, when it answers them (text
 // fields do); otherwise they do nothing.
@@ -83,6 +109,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     window = std::make_unique<QMainWindow>();
     window->setWindowTitle(QStringLiteral("Wendlethorn"));
+    window->setWindowIcon(applicationIcon());
     window->setMenuBar(mainMenu.release());
     hostVC->setMinimumSize(kMinimumContentWidth, kMinimumContentHeight);
     window->setCentralWidget(hostVC);

@@ -5,6 +5,7 @@
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "host/AudioEngine.h"
+#include "host/HostLayout.h"
 #include "host/WendlethornDriver.h"
 #include "host/help/HelpWindowController.h"
 #include "plugin/ComponentRegistry.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QAction;
 class QLabel;
@@ -63,7 +65,7 @@ public:
     explicit HostViewController(HostServices services = {}, QWidget* parent = nullptr);
     ~HostViewController() override;
 
-    // --- Fields, in this order ---
+    // Fields, in this order.
     AudioEngine engine;
     std::shared_ptr<plugin::AUAudioUnit> avSequencer; // never attached to the engine
     std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> audioUnit;
@@ -78,6 +80,9 @@ public:
     QLineEdit* tempoField = nullptr;
     Stepper* tempoStepper = nullptr;
     QToolButton* presetButton = nullptr;
+    // "No audio output: " and the reason, in the top bar's free space; hidden while the audio
+    // output works.
+    QLabel* audioStatusLabel = nullptr;
     std::optional<std::string> currentPresetName;
     double tempoBPM = 120.0;
     QWidget* auContainerView = nullptr;
@@ -89,7 +94,7 @@ public:
     // The preset pull-down's menu; its first, hidden item is the button's title.
     [[nodiscard]] QMenu* presetMenu() const noexcept { return presetMenu_; }
 
-    // --- Actions ---
+    // Actions.
     void playTapped();
     void helpTapped();
     void tempoStepped();
@@ -99,7 +104,7 @@ public:
     void savePresetTapped();
     void deletePresetTapped();
 
-    // --- Operations ---
+    // Operations.
     // Rounds (halves away from zero) and clamps to 40-240, then sets the field, the stepper
     // and the sequencer engine's tempo.
     void setTempo(double bpm);
@@ -125,16 +130,31 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What happens on the main thread once a plug-in has been instantiated.
+    using InstantiatedStep =
+        std::function<void(HostViewController& self, std::shared_ptr<plugin::AUAudioUnit> node)>;
+
+    // Instantiates a component in-process; the result comes back to the main thread, where
+    // `then` runs while the controller still exists, or "<failurePrefix><reason>" is printed and
+    // start-up ends.
+    void instantiateThenOnMainThread(const plugin::AudioComponentDescription& description,
+                                     std::string_view failurePrefix, InstantiatedStep then);
     void buildTopBar();
+    void showAudioFailure(const std::string& reason);
+    // The preset button's title: the current preset's name (or "Presets"), elided to fit.
+    void showPresetTitle();
+    void layoutAudioStatus(const TopBarFrames& bar);
     void buildAUContainer();
     void instrumentInstantiated(std::shared_ptr<plugin::AUAudioUnit> instrumentNode);
 
     HostServices services_;
     WiringState wiringState_ = WiringState::loading;
     QPointer<QMenu> presetMenu_;
+    // The full text behind audioStatusLabel, which shows it elided.
+    QString audioStatus_;
 };
 
-// The modal "Save Preset" dialog: the name as typed when "Save" ends it, none on "Cancel".
-[[nodiscard]] std::optional<QString> askPresetName(QWidget* parent, const QString& initialName);
+// A name as a menu item or button title shows it: "&" stands for itself, not for a mnemonic.
+[[nodiscard]] QString menuText(const QString& name);
 
 } // namespace wendlethorn::host

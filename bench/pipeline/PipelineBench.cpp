@@ -34,7 +34,7 @@ void BM_PipelineRender(benchmark::State& state) {
                                    entries[static_cast<std::size_t>(presetIndex)].name};
     sequencerUnit->setCurrentPreset(preset);
     instrumentUnit->setCurrentPreset(preset);
-    sequencerUnit->kernel->internalTempo = entries[static_cast<std::size_t>(presetIndex)].tempo;
+    sequencerUnit->setTempo(entries[static_cast<std::size_t>(presetIndex)].tempo);
     (void)(*instrumentUnit->outputBusses())[0]->setFormat(AudioFormat::standard(kRate, 2));
     instrumentUnit->setMaximumFramesToRender(kBlock);
     if (!instrumentUnit->allocateRenderResources()) {

@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     // Start from a busy factory pattern.
     instrument->setCurrentPreset(plugin::AUAudioUnitPreset{1, ""});
     sequencer->setCurrentPreset(plugin::AUAudioUnitPreset{1, ""});
-    sequencer->kernel->internalPlaying.store(true);
+    sequencer->setPlaying(true);
 
     TemporaryFolder presetFolder;
     if (presetFolder.path().empty()) {

@@ -134,8 +134,7 @@ std::string SoakControl::loadPreset() {
     instrument_->setCurrentPreset(preset);
     if (sequencer_->currentPreset() != preset || instrument_->currentPreset() != preset)
         return "factory preset " + std::to_string(number) + " was not selected";
-    sequencer_->kernel->internalTempo.store(
-        std::clamp(entries[static_cast<std::size_t>(number)].tempo, 40.0, 240.0));
+    sequencer_->setTempo(std::clamp(entries[static_cast<std::size_t>(number)].tempo, 40.0, 240.0));
     return {};
 }
 
@@ -158,14 +157,12 @@ std::string SoakControl::userPresetRoundTrip() {
 }
 
 void SoakControl::changeTempo() {
-    sequencer_->kernel->internalTempo.store(
-        std::round(std::uniform_real_distribution<double>(40.0, 240.0)(rng_)));
+    sequencer_->setTempo(std::round(std::uniform_real_distribution<double>(40.0, 240.0)(rng_)));
 }
 
 void SoakControl::playOrStop() {
-    auto& playing = sequencer_->kernel->internalPlaying;
     // Mostly playing: a stop is brief.
-    playing.store(!playing.load() || rng_() % 4 == 0);
+    sequencer_->setPlaying(!sequencer_->isPlaying() || rng_() % 4 == 0);
 }
 
 } // namespace wendlethorn::soak

@@ -3,6 +3,7 @@
 
 #include "editors/instrument/KnobsStyleKit.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -214,6 +215,12 @@ void AURotaryControl::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (!dragging) {
+        // A click that wobbles by a pixel or two is still a click, not a turn of the knob.
+        if ((event->position() - pressPosition).manhattanLength() <
+            QApplication::startDragDistance()) {
+            event->accept();
+            return;
+        }
         dragging = true;
         // Escape must reach the knob during a drag without the knob taking keyboard focus.
         grabKeyboard();

@@ -109,13 +109,22 @@ void WendlethornInstrumentAUViewControllerMac::connectToAudioUnit() {
             if (app == nullptr) {
                 return;
             }
+            // By the time the update runs, later sets of the same parameter may have overtaken
+            // it (a restored state sets every knob to its default and then to its saved value).
+            // The knob takes the parameter's value at that moment, not the posted one: a stale
+            // value would be written back by the knob's callback, posted again, and chase the
+            // current one for ever.
             QMetaObject::invokeMethod(
                 app,
                 [editor, address, value] {
                     if (editor.isNull() || address >= kKnobCount) {
                         return;
                     }
-                    editor->allKnobs[static_cast<std::size_t>(address)]->setValue(value);
+                    float current = value;
+                    if (editor->audioUnit_) {
+                        current = editor->audioUnit_->parameterValue(address).value_or(value);
+                    }
+                    editor->allKnobs[static_cast<std::size_t>(address)]->setValue(current);
                 },
                 Qt::QueuedConnection);
         });

@@ -19,6 +19,9 @@ ContinuousSlider::ContinuousSlider(double minimum, double maximum, double value,
     setPageStep(toSteps(10.0));
     setValue(toSteps(value));
     setTracking(true);
+    // Only a drag or a click moves it: a slider that kept keyboard focus after a drag would go
+    // on editing with the arrow, Page and Home/End keys.
+    setFocusPolicy(Qt::NoFocus);
     connect(this, &QSlider::valueChanged, this,
             [this](int steps) { emit doubleValueChanged(steps / kStepsPerUnit); });
 }

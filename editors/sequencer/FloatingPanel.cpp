@@ -3,6 +3,7 @@
 
 #include "editors/sequencer/EditorColors.h"
 
+#include <QAbstractSlider>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -99,6 +100,26 @@ void FloatingPanel::place(QWidget* control, double x, double y, double width, do
     const auto right = static_cast<int>(std::lround(x + width));
     const auto bottom = static_cast<int>(std::lround(y + height));
     control->setGeometry(left, top, std::max(right - left, 0), std::max(bottom - top, 0));
+    if (auto* label = qobject_cast<QLabel*>(control))
+        fitText(label);
+}
+
+void FloatingPanel::fitText(QLabel* label) {
+    // The frames were drawn for a narrower system font than most Linux desktops use: a caption
+    // that would be clipped is condensed just enough to fit, never shrunk in height.
+    QFont font = label->font();
+    font.setStretch(QFont::Unstretched);
+    label->setFont(font);
+    const int room = label->contentsRect().width();
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    if (needed <= room || needed <= 0)
+        return;
+    for (int stretch = 100 * room / needed; stretch >= 70; --stretch) {
+        font.setStretch(stretch);
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= room)
+            break;
+    }
+    label->setFont(font);
 }
 
 void FloatingPanel::paintEvent(QPaintEvent* /*event*/) {
@@ -139,6 +160,14 @@ void FloatingPanel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
+    // Pop-ups and sliders edit by choosing an item or moving the slider, nothing else: a wheel
+    // turned over them, or a key, would silently rewrite every selected node.
+    const bool valueControl =
+        qobject_cast<QComboBox*>(watched) != nullptr || qobject_cast<QAbstractSlider*>(watched);
+    if (valueControl && (event->type() == QEvent::Wheel || event->type() == QEvent::KeyPress ||
+                         event->type() == QEvent::KeyRelease)) {
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         const auto button = static_cast<QMouseEvent*>(event)->button();
         if (button == Qt::LeftButton || button == Qt::RightButton)

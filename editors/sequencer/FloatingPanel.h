@@ -46,7 +46,9 @@ protected:
     [[nodiscard]] QComboBox* makePopup(const QStringList& items, bool lastItemDisabled = false);
 
     // Places a control at a frame in points from the panel's top-left corner.
+    // A label whose text is wider than its frame is condensed to fit.
     static void place(QWidget* control, double x, double y, double width, double height);
+    static void fitText(QLabel* label);
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

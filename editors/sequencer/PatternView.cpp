@@ -47,6 +47,9 @@ QSize enclosingSize(const QPointF& origin, const QSizeF& size) {
 } // namespace
 
 PatternView::PatternView(QWidget* parent) : QWidget(parent), longPressTimer_(new QTimer(this)) {
+    // The view paints its own background, so a moving sweep repaints only the view's changed
+    // pixels and not the editor and panels behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     lastNodes_.fill(-1.0);
     lastEdges_.fill(-1.0);
     longPressTimer_->setSingleShot(true);
@@ -67,17 +70,43 @@ void PatternView::syncFromEngine(bool isPlaying) {
             changed = true;
         }
     }
+    // Moving sweeps repaint only where their halos and dots were and are now.
+    bool moved = false;
     if (cursorNodes && cursorEdges) {
-        syncBlock(*cursorNodes, lastNodes_, changed);
-        syncBlock(*cursorEdges, lastEdges_, changed);
+        syncBlock(*cursorNodes, lastNodes_, moved);
+        syncBlock(*cursorEdges, lastEdges_, moved);
     }
     if (cursorPhases)
-        syncBlock(*cursorPhases, lastPhases_, changed);
+        syncBlock(*cursorPhases, lastPhases_, moved);
     if (cursorWraps)
-        syncBlock(*cursorWraps, lastWraps_, changed);
+        syncBlock(*cursorWraps, lastWraps_, moved);
     playing_ = isPlaying;
     if (changed)
         update();
+    else if (moved)
+        update(paintedSweeps_ | sweepRegion());
+}
+
+QRegion PatternView::sweepRegion() const {
+    QRegion region;
+    const auto g = patternGeometry();
+    if (!g || !playing_)
+        return region;
+    // Sprites are a few pixels larger than what they show; one more pixel covers rounding.
+    const auto add = [&](const QPointF& centre, double extent) {
+        const QPointF c = centre + origin_;
+        region += QRectF(c.x() - extent - 2, c.y() - extent - 2, 2 * extent + 4, 2 * extent + 4)
+                      .toAlignedRect();
+    };
+    if (cursorNodes) {
+        for (std::int64_t i = 0; i < kSlots; ++i) {
+            if (const auto n = slotNode(cursorNodes, i))
+                add(g->nodeCenter(*n / 8, *n % 8), g->haloRadius);
+        }
+    }
+    for (const QPointF& c : sweepDotCenters())
+        add(c, 3 * g->lineWidth);
+    return region;
 }
 
 // --- Selection ---
@@ -400,7 +429,27 @@ void PatternView::drawSprite(QPainter& painter, const QImage& sprite, const QPoi
         sprite);
 }
 
-void PatternView::draw(QPainter& painter) {
+namespace {
+
+// Copies the parts of a cached layer that lie in `exposed`. Compositing a whole view-sized
+// layer for a few changed pixels is what a playing pattern would otherwise pay sixty times a
+// second (for large images Qt even spreads the copy over worker threads).
+void drawLayer(QPainter& painter, const QImage& layer, const QRegion& exposed) {
+    if (exposed.isEmpty()) {
+        painter.drawImage(QPointF(0, 0), layer);
+        return;
+    }
+    const double scale = layer.devicePixelRatio();
+    for (const QRect& r : exposed) {
+        painter.drawImage(
+            QRectF(r), layer,
+            QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
+    }
+}
+
+} // namespace
+
+void PatternView::draw(QPainter& painter, const QRegion& exposed) {
     const auto g = patternGeometry();
     if (!g)
         return;
@@ -421,16 +470,24 @@ void PatternView::draw(QPainter& painter) {
             drawSprite(painter, ringSprite_, g->nodeCenter(n.row, n.col), scale);
     }
     if (cacheValid_)
-        painter.drawImage(QPointF(0, 0), linesLayer_);
+        drawLayer(painter, linesLayer_, exposed);
     for (const QPointF& c : sweepDotCenters())
         drawSprite(painter, dotSprite_, c, scale);
     if (cacheValid_)
-        painter.drawImage(QPointF(0, 0), nodesLayer_);
+        drawLayer(painter, nodesLayer_, exposed);
 }
 
-void PatternView::paintEvent(QPaintEvent* /*event*/) {
+void PatternView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    draw(painter);
+    for (const QRect& r : event->region())
+        painter.fillRect(r, hostBackgroundColor());
+    draw(painter, event->region());
+    // The render thread may have moved a sweep since the last sync: a halo or dot that fell
+    // outside this paint's region gets its own paint at once instead of staying clipped.
+    paintedSweeps_ = sweepRegion();
+    const QRegion missed = paintedSweeps_ - event->region();
+    if (!missed.isEmpty())
+        update(missed);
 }
 
 } // namespace wendlethorn::editors

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
@@ -97,7 +98,9 @@ public:
 
     // One whole draw into `painter`, whose coordinates are this widget's: layers, halos, rings,
     // lines, sweeps, nodes.
-    void draw(QPainter& painter);
+    // `exposed` limits the work to the pixels that need it (widget coordinates); empty means
+    // the whole view.
+    void draw(QPainter& painter, const QRegion& exposed = QRegion());
     // Centres of the sweep dots the next draw shows, in view coordinates.
     [[nodiscard]] std::vector<QPointF> sweepDotCenters() const;
     // Forces the next draw to rebuild the cached layers.
@@ -114,6 +117,9 @@ public:
     [[nodiscard]] std::optional<NodeCoord> mouseDownNode() const noexcept { return mouseDownNode_; }
     // How many times the cached layers were drawn (they should be rebuilt only on change).
     [[nodiscard]] std::int64_t layerRebuildCount() const noexcept { return layerRebuilds_; }
+    // Where the play halos and sweep dots lie now, in widget pixels: what a moving sweep needs
+    // repainted (its old place and its new one).
+    [[nodiscard]] QRegion sweepRegion() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -163,6 +169,8 @@ private:
     QImage dotSprite_;
     double spritePitch_ = 0;
     double spriteScale_ = 0;
+    // The halos and dots as the last paint drew them.
+    QRegion paintedSweeps_;
 
     // The exact frame: its size, and where its origin lies inside the widget (0 <= x, y < 1).
     QSizeF size_;

@@ -148,12 +148,15 @@ void WendlethornAUViewControllerMac::connectPatternView() {
 
 // --- Tick ---
 
+// One timer for the editor's life: the tick changes its interval from inside its own timeout,
+// which a timer survives, while deleting and replacing it there would not be safe.
 void WendlethornAUViewControllerMac::startTick(double seconds) {
-    delete tickTimer_;
-    tickTimer_ = new QTimer(this);
-    tickTimer_->setTimerType(Qt::PreciseTimer);
+    if (tickTimer_ == nullptr) {
+        tickTimer_ = new QTimer(this);
+        tickTimer_->setTimerType(Qt::PreciseTimer);
+        connect(tickTimer_, &QTimer::timeout, this, &WendlethornAUViewControllerMac::tick);
+    }
     tickTimer_->setInterval(std::max(1, static_cast<int>(std::lround(seconds * 1000))));
-    connect(tickTimer_, &QTimer::timeout, this, &WendlethornAUViewControllerMac::tick);
     tickTimer_->start();
     tickInterval_ = seconds;
 }
@@ -180,14 +183,14 @@ void WendlethornAUViewControllerMac::tick() {
 
 void WendlethornAUViewControllerMac::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (tickTimer_ == nullptr)
+    if (tickTimer_ == nullptr || !tickTimer_->isActive())
         startTick(kPlayingTickSeconds);
 }
 
 void WendlethornAUViewControllerMac::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    delete tickTimer_;
-    tickTimer_ = nullptr;
+    if (tickTimer_ != nullptr)
+        tickTimer_->stop();
 }
 
 // --- Layout ---

@@ -1,7 +1,6 @@
 // Fuzz body: full states applied to both plug-ins of a driven pipeline.
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
-#include "fuzz/harness/KnownFaults.h"
 
 #include "host/OfflineEngine.h"
 #include "host/WendlethornDriver.h"
@@ -22,8 +21,6 @@ namespace {
 std::optional<StateDictionary> stateFrom(FuzzInput& in, bool asPropertyList) {
     if (asPropertyList) {
         const auto bytes = in.take(in.remaining());
-        if (skipKnownFaults(bytes))
-            return std::nullopt;
         auto root = presets::parsePropertyList(bytes);
         if (!root || !root.value().dictionary())
             return std::nullopt;
@@ -134,7 +131,7 @@ std::string runFullState(std::span<const std::uint8_t> bytes) {
     host::WendlethornDriver driver(seq, instrumentUnit);
     if (!driver.configure())
         return "the driver could not be configured";
-    seq->kernel->internalPlaying.store(playing);
+    seq->setPlaying(playing);
     host::OfflineEngine engine(instrumentUnit);
 
     // Something playing first, so that a restore lands on a running pattern.

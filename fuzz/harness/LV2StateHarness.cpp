@@ -1,7 +1,6 @@
 // Fuzz body: the LV2 bundle's saved-state text.
 #include "fuzz/harness/LV2StateHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
-#include "fuzz/harness/KnownFaults.h"
 
 #include "extension/InstrumentStateCodec.h"
 #include "host/OfflineEngine.h"
@@ -11,8 +10,6 @@
 namespace wendlethorn::fuzz {
 
 std::string runLV2State(std::span<const std::uint8_t> bytes) {
-    if (skipKnownFaults(bytes))
-        return {};
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const plugin::StateDictionary state = extension::decodeInstrumentParams(text);
     if (!state.empty() && (state.size() != 1 || !state.find(instrument::kInstrumentParamsKey) ||

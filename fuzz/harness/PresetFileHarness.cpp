@@ -1,7 +1,6 @@
 // Fuzz body: bytes as a preset file.
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
-#include "fuzz/harness/KnownFaults.h"
 
 #include "presets/PresetFile.h"
 #include "presets/PropertyList.h"
@@ -15,8 +14,6 @@ using presets::Entry;
 using presets::PresetFileRules;
 
 std::string runPresetFile(std::span<const std::uint8_t> bytes) {
-    if (skipKnownFaults(bytes))
-        return {};
     auto root = presets::parsePropertyList(bytes);
     if (!root)
         return {};

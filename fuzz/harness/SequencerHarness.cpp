@@ -1,7 +1,6 @@
 // Fuzz body: the sequencer engine rendering while grid, settings, tempo and transport change.
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
-#include "fuzz/harness/KnownFaults.h"
 
 #include "sequencer/WendlethornSequencerKernel.h"
 
@@ -189,7 +188,7 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
             k.hostPlaying = in.boolean();
             const double tempo = in.byte() < 128 ? in.unit(1.0, 999.0) : in.anyDouble();
             if (tempo > 0.0)
-                k.hostTempo = std::min(tempo, hostTempoLimit());
+                k.hostTempo = tempo;
             break;
         }
         case 3:

@@ -5,8 +5,9 @@ Each preset is built here from a readable description of its grid, so the shippe
 reviewed and regenerated. Run from anywhere:
 
     presets/tools/make-factory-presets.py            # rewrite the files
-    presets/tools/make-factory-presets.py --check    # also play each grid for 32 bars and
-                                                     # print what it does
+    presets/tools/make-factory-presets.py --check    # also play each preset for 32 bars
+                                                     # through wendlethorn-render and print
+                                                     # what it does
 
 The grid is 64 eight-byte node records, row 0 (the bottom row) first, each row from column 0:
   byte 0  drop * 2 + enabled      byte 4  spawnDirection * 16 + spawnFrequency
@@ -16,10 +17,11 @@ The grid is 64 eight-byte node records, row 0 (the bottom row) first, each row f
 """
 
 import argparse
-import math
 import plistlib
 import random
+import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -397,161 +399,34 @@ PRESETS = [slow_field, pluck_cascade, wall_rhythms, pentatonic_walk, arpeggio_la
            echo_drone, swarm, clockwork]
 
 
-class Rehearsal:
-    """Plays a grid the way the sequencer engine does, on a clock of 96 ticks per eighth note,
-    so --check can show that a preset sounds: its notes per bar, pitch range and sweep count."""
-
-    TICKS_PER_EIGHTH = 96
-    D_ROW, D_COL = (1, -1, 0, 0), (0, 0, 1, -1)
-    RATES = {S32: 4.0, S16: 2.0, S3_32: 4 / 3, S8: 1.0, S3_16: 2 / 3, S4: 0.5, S3_8: 1 / 3,
-             S2: 0.25, S3_4: 1 / 6, S1: 0.125}
-
-    def __init__(self, preset):
-        self.p = preset
-        self.g = preset.grid
-        self.rng = 0x9E3779B97F4A7C15
-        self.sweeps = []  # dicts: row, col, dr, dc, phase, rate, target, birth
-        self.serial = 0
-        self.spawn_count = [0] * 64
-        self.fired_at = [-10**9] * 64
-        self.notes = []  # (tick, note)
-        self.max_sweeps = 0
-
-    def random(self):
-        x = self.rng
-        x ^= (x << 13) & 0xFFFFFFFFFFFFFFFF
-        x ^= x >> 7
-        x ^= (x << 17) & 0xFFFFFFFFFFFFFFFF
-        self.rng = x
-        return x
-
-    def next_position(self, row, col, dr, dc):
-        g = self.g
-        if self.p.bypass_wall and not g[row, col].bypassed:
-            r, c = row + dr, col + dc
-            if 0 <= r < 8 and 0 <= c < 8 and not g[r, c].bypassed:
-                return r, c
-            r, c = row, col
-            while 0 <= r - dr < 8 and 0 <= c - dc < 8 and not g[r - dr, c - dc].bypassed:
-                r, c = r - dr, c - dc
-            return r, c
-        r, c = row, col
-        for _ in range(8):
-            r, c = (r + dr) % 8, (c + dc) % 8
-            if not g[r, c].bypassed:
-                return r, c
-        return None
-
-    def apply_speed(self, s, node):
-        code = node.speed
-        if code in self.RATES:
-            s["rate"] = self.RATES[code]
-        elif code in (FASTER2, SLOWER2, FASTER3_2, SLOWER3_2):
-            s["rate"] *= {FASTER2: 2.0, SLOWER2: 0.5, FASTER3_2: 1.5, SLOWER3_2: 2 / 3}[code]
-        s["rate"] = min(max(s["rate"], 0.125), 4.0)
-
-    def apply_direction(self, s, node):
-        dr, dc = s["dr"], s["dc"]
-        code = node.direction
-        if code == TURN_RIGHT:
-            dr, dc = -dc, dr
-        elif code == TURN_LEFT:
-            dr, dc = dc, -dr
-        elif code == REVERSE:
-            dr, dc = -dr, -dc
-        elif NORTH <= code <= WEST:
-            dr, dc = self.D_ROW[code - NORTH], self.D_COL[code - NORTH]
-        elif code == RANDOM:
-            i = self.random() & 3
-            dr, dc = self.D_ROW[i], self.D_COL[i]
-        s["dr"], s["dc"] = dr, dc
-
-    def fire(self, row, col, tick):
-        node = self.g[row, col]
-        if not node.enabled:
-            return
-        if tick - self.fired_at[row * 8 + col] < self.TICKS_PER_EIGHTH // 8:
-            return
-        if node.drop >= 1 and self.random() % 100 < min(node.drop, 100):
-            return
-        self.fired_at[row * 8 + col] = tick
-        self.notes.append((tick, node.note))
-
-    def spawn(self, row, col, dr, dc, tick):
-        p = self.p
-        if p.spawn_limit >= 1 and self.spawn_count[row * 8 + col] >= p.spawn_limit:
-            return
-        cap = min(max(p.cursor_limit, 1), 16)
-        if len(self.sweeps) >= cap:
-            if not p.spawn_steal or not self.sweeps:
-                return
-            self.sweeps.remove(min(self.sweeps, key=lambda s: s["birth"]))
-        self.spawn_count[row * 8 + col] += 1
-        s = dict(row=row, col=col, dr=dr, dc=dc, phase=0.0, rate=1.0, target=None,
-                 birth=self.serial)
-        self.serial += 1
-        self.apply_speed(s, self.g[row, col])
-        self.fire(row, col, tick)
-        s["target"] = self.next_position(row, col, dr, dc)
-        self.sweeps.append(s)
-        self.max_sweeps = max(self.max_sweeps, len(self.sweeps))
-
-    def spawn_delta(self, code):
-        i = code if code < 4 else self.random() & 3
-        return self.D_ROW[i], self.D_COL[i]
-
-    def scan(self, bar, tick):
-        due = {ONCE: bar == 0, EVERY_BAR: True, EVERY_2_BARS: bar % 2 == 0,
-               EVERY_3_BARS: bar % 3 == 0, EVERY_4_BARS: bar % 4 == 0}
-        for row in range(8):
-            for col in range(8):
-                node = self.g[row, col]
-                if not node.bypassed and due.get(node.spawn_frequency, False):
-                    dr, dc = self.spawn_delta(node.spawn_direction)
-                    self.spawn(row, col, dr, dc, tick)
-
-    def run(self, bars):
-        ticks_per_bar = 8 * self.TICKS_PER_EIGHTH
-        for tick in range(bars * ticks_per_bar):
-            if tick % ticks_per_bar == 0:
-                self.scan(tick // ticks_per_bar, tick)
-            for s in list(self.sweeps):
-                if s not in self.sweeps or s["target"] is None:
-                    continue
-                s["phase"] += s["rate"] / self.TICKS_PER_EIGHTH
-                if s["phase"] < 1.0 - 1e-9:
-                    continue
-                s["phase"] -= 1.0
-                s["row"], s["col"] = s["target"]
-                node = self.g[s["row"], s["col"]]
-                if not node.bypassed:
-                    self.apply_direction(s, node)
-                    self.apply_speed(s, node)
-                    self.fire(s["row"], s["col"], tick)
-                    if node.spawn_frequency == ON_ENTER:
-                        dr, dc = self.spawn_delta(node.spawn_direction)
-                        if (dr, dc) != (s["dr"], s["dc"]):
-                            self.spawn(s["row"], s["col"], dr, dc, tick)
-                    a = node.absorb
-                    if a >= 100 or (a > 0 and self.random() % 100 < a):
-                        self.sweeps.remove(s)
-                        continue
-                s["target"] = self.next_position(s["row"], s["col"], s["dr"], s["dc"])
-        return self
-
-
-def report(preset, bars=32):
-    r = Rehearsal(preset).run(bars)
+def report(preset, render, bars=32):
+    """Plays the written preset file through wendlethorn-render and prints what it does: notes
+    per bar and pitch range. True when every bar has a note."""
+    rate = 48000
+    with tempfile.TemporaryDirectory() as folder:
+        events = Path(folder) / "events.tsv"
+        done = subprocess.run([str(render), "--preset", str(preset.path), "--bars", str(bars),
+                               "--tail", "0", "--sample-rate", str(rate), "--quiet",
+                               "--out", str(Path(folder) / "out.wav"), "--events", str(events)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit(f"{render} failed on {preset.path}: {done.stderr.strip()}")
+        lines = [line.split("\t") for line in events.read_text().splitlines() if line]
+    # The sequencer starts after a 1024-frame warm-up; a bar is eight eighth notes.
+    bar_frames = 240 * rate / round(preset.tempo)
     per_bar = [0] * bars
-    for tick, _ in r.notes:
-        per_bar[tick // (8 * Rehearsal.TICKS_PER_EIGHTH)] += 1
-    pitches = sorted({n for _, n in r.notes})
+    pitches = set()
+    for time, status, note, velocity in lines:
+        if int(status) & 0xF0 == 0x90 and int(velocity) > 0:
+            bar = int((int(time) - 1024) // bar_frames)
+            if 0 <= bar < bars:
+                per_bar[bar] += 1
+            pitches.add(int(note))
     names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
     name = lambda n: f"{names[n % 12]}{n // 12 - 1}"
-    print(f"{preset.name}: {len(r.notes)} notes in {bars} bars "
-          f"(per bar min {min(per_bar)}, max {max(per_bar)}), "
-          f"{len(pitches)} pitches {name(pitches[0])}-{name(pitches[-1])}, "
-          f"up to {r.max_sweeps} sweeps")
+    span = f"{name(min(pitches))}-{name(max(pitches))}" if pitches else "none"
+    print(f"{preset.name}: {sum(per_bar)} notes in {bars} bars "
+          f"(per bar min {min(per_bar)}, max {max(per_bar)}), {len(pitches)} pitches {span}")
     print("   notes per bar:", " ".join(str(n) for n in per_bar))
     return min(per_bar) > 0
 
@@ -560,16 +435,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", type=Path,
                         default=Path(__file__).resolve().parents[2] / "resources" / "presets")
-    parser.add_argument("--check", action="store_true", help="play each grid and report")
+    parser.add_argument("--check", action="store_true",
+                        help="play each written preset through wendlethorn-render and report")
+    parser.add_argument("--render", type=Path,
+                        default=Path(__file__).resolve().parents[2] / "build" / "cli" /
+                        "wendlethorn-render",
+                        help="the wendlethorn-render to play them with (default: the build tree's)")
     args = parser.parse_args()
     args.out.mkdir(parents=True, exist_ok=True)
     ok = True
     for make in PRESETS:
         preset = make()
-        with open(args.out / preset.file_name, "wb") as f:
+        preset.path = args.out / preset.file_name
+        with open(preset.path, "wb") as f:
             plistlib.dump(preset.plist(), f, fmt=plistlib.FMT_XML, sort_keys=False)
         if args.check:
-            ok = report(preset) and ok
+            ok = report(preset, args.render) and ok
     return 0 if ok else 1
 
 

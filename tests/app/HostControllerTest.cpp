@@ -1,10 +1,11 @@
 // The host window's start-up, tempo, play/stop and first-run help.
 #include "AppTestSupport.h"
 
+#include "editors/sequencer/PatternView.h"
 #include "host/Stepper.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
-#include <QIntValidator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -19,6 +20,7 @@
 namespace wendlethorn::test {
 namespace {
 
+using editors::PatternView;
 using host::HostViewController;
 using State = HostViewController::WiringState;
 
@@ -67,6 +69,44 @@ TEST_F(HostController, WiringEnablesPlayStopsTheSequencerAndShowsBothEditors) {
     expectTempoEverywhere(120);
 }
 
+TEST_F(HostController, WithoutAnAudioDeviceTheTopBarSaysWhyAndEditingGoesOn) {
+    testing::internal::CaptureStdout();
+    createController();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Engine start error: no audio system to open\n");
+    controller->show();
+
+    QLabel* status = controller->audioStatusLabel;
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    const QString full = QStringLiteral("No audio output: no audio system to open");
+    EXPECT_EQ(status->toolTip(), full);
+    // Shown whole where it fits, else elided at the end.
+    const QString shown = status->text();
+    EXPECT_TRUE(shown == full ||
+                (shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1))))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("No audio output: "))) << shown.toStdString();
+    EXPECT_EQ(status->parentWidget(), controller->topBar);
+    // In the free space of the bar, one line, clear of every control.
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             controller->presetButton, controller->playButton, controller->tempoLabel,
+             controller->tempoField, controller->tempoStepper, controller->helpButton}) {
+        EXPECT_FALSE(status->geometry().intersects(control->geometry()))
+            << control->metaObject()->className();
+    }
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(status->text()), status->width());
+    EXPECT_LE(status->fontMetrics().height(), status->height());
+
+    // Editing still works: a click on a node switches it on.
+    PatternView& grid = *controller->auViewController->patternView();
+    const auto centre = grid.nodeCenter(4, 4);
+    ASSERT_TRUE(centre);
+    QTest::mouseClick(&grid, Qt::LeftButton, Qt::NoModifier,
+                      (*centre + grid.viewOrigin()).toPoint());
+    EXPECT_TRUE(controller->audioUnit->nodeInfo(4, 4).enabled);
+}
+
 TEST_F(HostController, SetTempoRoundsHalvesAwayFromZeroAndClampsToFortyTo240) {
     createController();
     const struct {
@@ -88,30 +128,47 @@ TEST_F(HostController, TypingAWholeTempoAndPressingReturnSetsItEverywhere) {
     expectTempoEverywhere(90);
 }
 
-TEST_F(HostController, TheTempoFieldRefusesFractionsAndValuesOutsideFortyTo240) {
+TEST_F(HostController, TheTempoFieldCommitsOnReturnAndFocusLossAndClampsWholeNumbers) {
     createController();
-    const auto* validator = qobject_cast<const QIntValidator*>(controller->tempoField->validator());
-    ASSERT_NE(validator, nullptr);
-    const struct {
-        const char* text;
-        QValidator::State state;
-    } validation[] = {{"40", QValidator::Acceptable}, {"240", QValidator::Acceptable},
-                      {"90.5", QValidator::Invalid},  {"90,5", QValidator::Invalid},
-                      {"-90", QValidator::Invalid},   {"2400", QValidator::Invalid}};
-    for (const auto& v : validation) {
-        QString text = QString::fromLatin1(v.text);
-        int pos = 0;
-        EXPECT_EQ(validator->validate(text, pos), v.state) << v.text;
-    }
-
-    // Typed through the keyboard: refused characters never arrive, and a number the field
-    // does not accept gives way to the tempo in effect when editing ends.
     controller->show();
+    controller->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.get()));
+    QLineEdit* field = controller->tempoField;
+    PatternView& grid = *controller->auViewController->patternView();
+    const auto typeOnly = [field](const QString& text) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    };
+    enum class End { returnKey, clickOnGrid, stepUp };
+    const struct {
+        const char* typed;
+        End end;
+        double expected;
+    } cases[] = {
+        {"150", End::clickOnGrid, 150}, {"300", End::returnKey, 240}, {"20", End::returnKey, 40},
+        {"0", End::returnKey, 40},      {"", End::returnKey, 40},     {"9x0", End::returnKey, 90},
+        {"2400", End::returnKey, 240},  {"150", End::stepUp, 151},    {"", End::clickOnGrid, 151},
+        {"90", End::stepUp, 91},
+    };
     controller->setTempo(100);
-    for (const char* typed : {"39", "241", "300", "90.5", "7"}) {
-        SCOPED_TRACE(typed);
-        typeTempo(QString::fromLatin1(typed));
-        expectTempoEverywhere(100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " then " + std::to_string(static_cast<int>(c.end)));
+        typeOnly(QString::fromLatin1(c.typed));
+        switch (c.end) {
+        case End::returnKey:
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case End::clickOnGrid:
+            // The grid takes no keyboard focus; the click still ends the edit.
+            QTest::mouseClick(&grid, Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
+            EXPECT_FALSE(field->hasFocus());
+            break;
+        case End::stepUp:
+            QTest::mouseClick(controller->tempoStepper->upButton(), Qt::LeftButton);
+            break;
+        }
+        expectTempoEverywhere(c.expected);
     }
 }
 

@@ -2,18 +2,29 @@
 // and deleting user presets beside the factory list.
 #include "AppTestSupport.h"
 
+#include "editors/instrument/AURotaryControl.h"
 #include "host/UserPresetStore.h"
+#include "instrument/InstrumentParameters.h"
+#include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "presets/UserPresetFiles.h"
 #include "presets/WendlethornFactory.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +300,140 @@ TEST_F(PresetMenu, AFailedSaveKeepsTheOldFileAndTheCurrentName) {
     EXPECT_EQ(buttonTitle(), QStringLiteral("Keep"));
     EXPECT_NE(item(kSave), nullptr);
     EXPECT_EQ(UserPresetStore::loadUserPreset(kept), before);
+}
+
+// Opens the preset pull-down with a real click and clicks the item titled `shown` in the menu
+// that pops up; the menu runs its own event loop, so the click is scripted from a timer.
+void chooseWithTheMouse(QToolButton* button, const QString& shown) {
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr)
+            return;
+        poll.stop();
+        for (QAction* a : menu->actions()) {
+            if (a->isVisible() && !a->isSeparator() && a->text() == shown) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                                  menu->actionGeometry(a).center());
+                clicked = true;
+                return;
+            }
+        }
+        menu->close();
+    });
+    poll.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    poll.stop();
+    EXPECT_TRUE(clicked) << shown.toStdString();
+}
+
+TEST_F(PresetMenu, TwoPresetsInARowSettleWithEveryKnobOnTheSecond) {
+    controller->show();
+    // Two presets whose knobs both differ from the defaults: each load sets every knob to its
+    // default and then to the preset's value.
+    const auto& factory = presets::WendlethornFactory::entries();
+    const auto named = [&factory](std::string_view name) {
+        const auto it = std::find_if(factory.begin(), factory.end(),
+                                     [name](const auto& e) { return e.name == name; });
+        return it == factory.end() ? nullptr : &*it;
+    };
+    const presets::Entry* first = named("Slow Field");
+    const presets::Entry* second = named("Pluck Cascade");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto& tree = *controller->instrumentUnit->parameterTree();
+    std::atomic<int> sets{0};
+    const auto token = tree.tokenByAddingParameterObserver([&](auto, auto) { ++sets; });
+    ASSERT_TRUE(token.ok());
+
+    chooseWithTheMouse(controller->presetButton, QString::fromStdString(first->name));
+    chooseWithTheMouse(controller->presetButton, QString::fromStdString(second->name));
+
+    // Whatever the first turns of the event loop still carry, the knobs and parameters come to
+    // rest: nothing sets a parameter any more.
+    for (int turn = 0; turn < 50; ++turn)
+        QCoreApplication::processEvents();
+    const int settled = sets.load();
+    for (int turn = 0; turn < 200; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(sets.load(), settled) << "the knobs and the parameters chase each other";
+
+    const plugin::StateValue* params =
+        second->instrumentState.find(instrument::kInstrumentParamsKey);
+    ASSERT_NE(params, nullptr);
+    ASSERT_NE(params->dictionary(), nullptr);
+    for (int k = 0; k < 8; ++k) {
+        const auto& info = instrument::kParameters[static_cast<std::size_t>(k)];
+        const plugin::StateValue* v = params->dictionary()->find(std::string(info.identifier));
+        const float expected = v != nullptr && v->asNumber()
+                                   ? static_cast<float>(*v->asNumber())
+                                   : WendlethornInstrumentAUViewControllerMac::defaultValue(k);
+        SCOPED_TRACE(std::string(info.identifier));
+        EXPECT_EQ(tree.parameterWithAddress(static_cast<std::uint64_t>(k))->value(), expected);
+        EXPECT_EQ(controller->instrumentVC->allKnobs[static_cast<std::size_t>(k)]->value(),
+                  expected);
+    }
+    tree.removeParameterObserver(token.value());
+}
+
+TEST_F(PresetMenu, ANameWithAnAmpersandShowsAsTypedWithoutAMnemonic) {
+    controller->show();
+    save(QStringLiteral("R&B"));
+    QAction* saved = nullptr;
+    for (QAction* a : items())
+        if (a->data().typeId() == QMetaType::QString)
+            saved = a;
+    ASSERT_NE(saved, nullptr);
+    for (const QString& shown : {saved->text(), buttonTitle()}) {
+        EXPECT_EQ(shown, QStringLiteral("R&&B"));
+        EXPECT_TRUE(QKeySequence::mnemonic(shown).isEmpty()) << shown.toStdString();
+    }
+    EXPECT_NE(item(deleteTitle(QStringLiteral("R&&B"))), nullptr);
+
+    // Chosen through the real menu it loads and keeps its name.
+    controller->currentPresetName.reset();
+    controller->rebuildPresetMenu();
+    chooseWithTheMouse(controller->presetButton, QStringLiteral("R&&B"));
+    EXPECT_EQ(controller->currentPresetName, "R&B");
+}
+
+TEST_F(PresetMenu, ALongNameIsElidedToFitTheButton) {
+    controller->show();
+    const QString name = QStringLiteral("An extremely long preset name that cannot fit the button");
+    save(name);
+    const QString shown = buttonTitle();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_LT(controller->presetButton->fontMetrics().horizontalAdvance(shown),
+              controller->presetButton->width());
+    EXPECT_EQ(controller->presetButton->toolTip(), name);
+}
+
+TEST_F(PresetMenu, TheSaveDialogOffersTheCurrentNameSelectedSoTypingReplacesIt) {
+    host::HostServices s = services();
+    s.presetNamePrompt = nullptr; // the real dialog
+    controller.reset();
+    createController(s);
+    controller->show();
+    controller->currentPresetName = "Old name";
+    controller->rebuildPresetMenu();
+
+    QString selected;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        auto* field = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        selected = field->selectedText();
+        QTest::keyClicks(field, QStringLiteral("New name"));
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+    item(kSave)->trigger();
+    EXPECT_EQ(selected, QStringLiteral("Old name"));
+    EXPECT_EQ(controller->currentPresetName, "New name");
+    EXPECT_TRUE(fs::exists(folder() / "New name.plist"));
 }
 
 } // namespace

@@ -43,8 +43,8 @@ struct Rig {
         sequencer->setCurrentPreset(sequencer->factoryPresets().at(index));
         instrument->setCurrentPreset(instrument->factoryPresets().at(index));
         const double tempo = presets::WendlethornFactory::entries().at(index).tempo;
-        sequencer->kernel->internalTempo.store(std::clamp(std::round(tempo), 40.0, 240.0));
-        sequencer->kernel->internalPlaying.store(false);
+        sequencer->setTempo(std::clamp(std::round(tempo), 40.0, 240.0));
+        sequencer->setPlaying(false);
     }
 };
 
@@ -140,7 +140,7 @@ Reference renderReference(std::size_t preset, std::size_t frames) {
     for (int i = 0; i < 40; ++i)
         (void)engine.render(kPeriod);
     playStart = engine.sampleTime();
-    rig.sequencer->kernel->internalPlaying.store(true);
+    rig.sequencer->setPlaying(true);
     while (ref.left.size() < frames) {
         (void)engine.render(kPeriod);
         ref.left.insert(ref.left.end(), engine.left().begin(), engine.left().end());
@@ -207,9 +207,9 @@ TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
     std::this_thread::sleep_for(300ms);
     recorder.arm(true);
     std::this_thread::sleep_for(200ms);
-    rig.sequencer->kernel->internalPlaying.store(true);
+    rig.sequencer->setPlaying(true);
     std::this_thread::sleep_for(std::chrono::duration<double>(kPlaySeconds + 0.5));
-    rig.sequencer->kernel->internalPlaying.store(false);
+    rig.sequencer->setPlaying(false);
     const std::size_t stopFrame = recorder.frames();
     std::this_thread::sleep_for(std::chrono::duration<double>(kTailSeconds));
     recorder.arm(false);

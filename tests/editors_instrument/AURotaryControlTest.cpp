@@ -1,6 +1,7 @@
 // Knob behaviour through real mouse and key events: values, angles, drags, reset, layers.
 #include "editors/instrument/AURotaryControl.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -246,4 +247,24 @@ TEST(AURotaryControl, LayersAreRenderedAgainAtEveryNewSize) {
     knob.resize(0, 0);
     knob.refreshLayers();
     EXPECT_EQ(underlayRequests.size(), beforeEmpty) << "an empty knob asks for no artwork";
+}
+
+TEST(AURotaryControl, AClickThatWobblesLessThanTheDragDistanceLeavesTheValue) {
+    const int threshold = QApplication::startDragDistance();
+    ASSERT_GT(threshold, 2);
+    CountingKnob k;
+    k.startAt(0.5F);
+    QTest::mousePress(&k.knob, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+    QTest::mouseMove(&k.knob, QPoint(41, 40));
+    QTest::mouseMove(&k.knob, QPoint(41, 39));
+    k.release(QPoint(41, 39));
+    EXPECT_EQ(k.knob.value(), 0.5F);
+    EXPECT_EQ(k.changes, 0);
+    EXPECT_EQ(k.dragBegins, 0);
+
+    // Past the drag distance the knob turns by the whole way moved since the press.
+    k.dragBy(QPoint(threshold + 4, 0), 1);
+    EXPECT_EQ(k.dragBegins, 1);
+    EXPECT_GT(k.knob.value(), 0.5F);
+    k.release(QPoint(40 + threshold + 4, 40));
 }

@@ -23,6 +23,7 @@ namespace {
 enum Knob { earth, air, fire, water, alacrity, bravado, chemistry, dispersion };
 
 // Parameters held in a map; setting one notifies every observer, as a parameter tree does.
+// Automation sets a value from another thread, likewise followed by the notification.
 class FakeInstrument final : public InstrumentParameterAccess {
 public:
     explicit FakeInstrument(std::map<std::uint64_t, float> initial) : values(std::move(initial)) {}
@@ -32,15 +33,29 @@ public:
     int removals = 0;
 
     [[nodiscard]] std::optional<float> parameterValue(std::uint64_t address) const override {
+        const std::lock_guard lock(valueMutex);
         const auto found = values.find(address);
         return found == values.end() ? std::nullopt : std::optional(found->second);
     }
     void setParameterValue(std::uint64_t address, float value) override {
-        if (values.count(address) == 0) {
-            return;
+        {
+            const std::lock_guard lock(valueMutex);
+            if (values.count(address) == 0) {
+                return;
+            }
+            values[address] = value;
+            sets.emplace_back(address, value);
         }
-        values[address] = value;
-        sets.emplace_back(address, value);
+        notify(address, value);
+    }
+    // Any thread: what host automation does.
+    void automate(std::uint64_t address, float value) {
+        {
+            const std::lock_guard lock(valueMutex);
+            if (values.count(address) != 0) {
+                values[address] = value;
+            }
+        }
         notify(address, value);
     }
     [[nodiscard]] std::optional<ObserverToken> addParameterObserver(ParameterObserver o) override {
@@ -52,7 +67,7 @@ public:
         const std::lock_guard lock(mutex);
         removals += static_cast<int>(observers.erase(token));
     }
-    // Any thread: what host automation does.
+    // Any thread: tells every observer of a set.
     void notify(std::uint64_t address, float value) {
         const std::lock_guard lock(mutex);
         for (auto& [token, observer] : observers) {
@@ -61,6 +76,7 @@ public:
     }
 
 private:
+    mutable std::mutex valueMutex;
     std::mutex mutex;
     std::map<ObserverToken, ParameterObserver> observers;
     ObserverToken lastToken = 0;
@@ -207,8 +223,8 @@ TEST(InstrumentEditor, AutomationOnAnotherThreadTurnsTheKnobOnTheMainThread) {
     instrument->sets.clear();
 
     std::thread automation([&] {
-        instrument->notify(water, 0.8F);
-        instrument->notify(9, 0.25F);
+        instrument->automate(water, 0.8F);
+        instrument->automate(9, 0.25F);
     });
     automation.join();
     EXPECT_EQ(knob(editor, water)->value(), 0.0F) << "nothing happens off the main thread";
@@ -222,6 +238,32 @@ TEST(InstrumentEditor, AutomationOnAnotherThreadTurnsTheKnobOnTheMainThread) {
             EXPECT_EQ(editor.allKnobs[static_cast<std::size_t>(k)]->value(), k < 4 ? 0.0F : 0.5F)
                 << "address 9 must not reach knob " << k;
         }
+    }
+}
+
+TEST(InstrumentEditor, ARestoredStateSettlesWithEveryKnobOnItsRestoredValue) {
+    Editor editor;
+    auto instrument = std::make_shared<FakeInstrument>(allParameters(0.3F, 0.3F));
+    editor.setAudioUnit(instrument);
+    // A state restore sets each parameter to its default and then to the saved value; both
+    // sets reach the editor later, on the main thread, in that order.
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint64_t k = 0; k < 8; ++k) {
+            instrument->setParameterValue(k, Editor::defaultValue(static_cast<int>(k)));
+            instrument->setParameterValue(k, 0.8F - 0.1F * static_cast<float>(round));
+        }
+    }
+    for (int turn = 0; turn < 50; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    const std::size_t settled = instrument->sets.size();
+    for (int turn = 0; turn < 200; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(instrument->sets.size(), settled) << "knobs and parameters chase each other";
+    for (std::uint64_t k = 0; k < 8; ++k) {
+        EXPECT_EQ(instrument->values[k], 0.7F);
+        EXPECT_EQ(editor.allKnobs[k]->value(), 0.7F);
     }
 }
 
@@ -243,12 +285,12 @@ TEST(InstrumentEditor, AGoneEditorIgnoresLateUpdatesAndGivesUpItsObserver) {
         Editor editor;
         editor.setAudioUnit(instrument);
         // Posted to the main thread, but the editor is gone before it runs.
-        instrument->notify(earth, 0.6F);
+        instrument->automate(earth, 0.6F);
     }
     EXPECT_EQ(instrument->removals, 1);
     QCoreApplication::processEvents();
     QTest::qWait(5);
-    instrument->notify(earth, 0.7F); // no observer left to call
+    instrument->automate(earth, 0.7F); // no observer left to call
     QCoreApplication::processEvents();
     SUCCEED();
 }

@@ -5,8 +5,14 @@
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "plugin/AudioComponentDescription.h"
 
+#include <QAbstractSlider>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -320,7 +326,128 @@ TEST_F(EditorFixture, TheTickRunsFastWhilePlayingAndSlowWhileStopped) {
         QTest::qWait(20);
     EXPECT_EQ(view().lastPhases()[0], 0.75);
     editor.hide();
-    EXPECT_EQ(editor.tickTimer(), nullptr);
+    EXPECT_FALSE(editor.tickTimer()->isActive());
+}
+
+// Every byte of the grid and the four grid-wide settings, to compare before and after.
+std::vector<std::int64_t> engineContents(const Kernel& kernel) {
+    std::vector<std::int64_t> all;
+    for (std::int64_t i = 0; i < 512; ++i)
+        all.push_back(kernel.gridByte(i));
+    all.push_back(kernel.cursorLimit.load());
+    all.push_back(kernel.spawnLimit.load());
+    all.push_back(kernel.spawnSteal.load() ? 1 : 0);
+    all.push_back(kernel.bypassWall.load() ? 1 : 0);
+    return all;
+}
+
+TEST_F(EditorFixture, WheelAndKeysOverPanelControlsChangeNoNode) {
+    enable(kernel, 2, 2);
+    enable(kernel, 5, 5);
+    setByte(kernel, 5, 5, sequencer::kNoteByte,
+            70); // another note: the pop-ups show the mixed mark
+    rightClick(2, 2);
+    ASSERT_TRUE(editor.nodeEditor());
+    view().setSelection({{2, 2}, {5, 5}});
+    QTest::mouseClick(editor.scaleFillButton(), Qt::LeftButton);
+    QTest::mouseClick(editor.settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(editor.scaleFillPanel());
+    ASSERT_TRUE(editor.settingsPanel());
+
+    std::vector<QWidget*> controls;
+    for (QWidget* panel : std::initializer_list<QWidget*>{
+             editor.nodeEditor(), editor.scaleFillPanel(), editor.settingsPanel()}) {
+        for (QComboBox* popup : panel->findChildren<QComboBox*>())
+            controls.push_back(popup);
+        for (QAbstractSlider* slider : panel->findChildren<QAbstractSlider*>())
+            controls.push_back(slider);
+    }
+    ASSERT_GE(controls.size(), 12U);
+
+    const std::vector<std::int64_t> before = engineContents(kernel);
+    const auto shownValue = [](QWidget* control) {
+        if (auto* popup = qobject_cast<QComboBox*>(control))
+            return popup->currentIndex();
+        return qobject_cast<QAbstractSlider*>(control)->value();
+    };
+    const auto expectUnchanged = [&](QWidget* control, int shown, const std::string& what) {
+        EXPECT_EQ(engineContents(kernel), before) << what;
+        EXPECT_EQ(shownValue(control), shown) << what;
+    };
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(control->metaObject()->className());
+        const int shown = shownValue(control);
+        const QPointF centre = QRectF(control->rect()).center();
+        // Each event on its own: a wheel turned one way and back could hide an edit.
+        for (const int delta : {120, -120, 360, -360}) {
+            QWheelEvent wheel(centre, control->mapToGlobal(centre), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &wheel);
+            expectUnchanged(control, shown, "wheel " + std::to_string(delta));
+        }
+        for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right,
+                                  Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End}) {
+            QTest::keyClick(control, key);
+            expectUnchanged(control, shown, "key " + std::to_string(key));
+        }
+    }
+
+    // A slider dragged with the mouse still edits, and keeps no keyboard focus afterwards.
+    QAbstractSlider* velocity = editor.nodeEditor()->velocitySlider;
+    const QRect groove = velocity->rect();
+    QTest::mousePress(velocity, Qt::LeftButton, Qt::NoModifier, groove.center());
+    QTest::mouseMove(velocity, QPoint(groove.right() - 2, groove.center().y()));
+    QTest::mouseRelease(velocity, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(groove.right() - 2, groove.center().y()));
+    const std::vector<std::int64_t> dragged = engineContents(kernel);
+    EXPECT_NE(dragged, before);
+    EXPECT_FALSE(velocity->hasFocus());
+    QTest::keyClick(velocity, Qt::Key_Home);
+    EXPECT_EQ(engineContents(kernel), dragged);
+}
+
+// Records the paint events a widget receives.
+struct PaintRecorder : QObject {
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+TEST_F(EditorFixture, AMovingSweepRepaintsOnlyItsOldAndNewPlaceAndNothingBehindTheGrid) {
+    enable(kernel, 3, 3);
+    publishSweep(kernel, 0, 3 * 8 + 3, 3 * 8 + 4, 0.25, 0, true);
+    editor.tick();
+    QCoreApplication::processEvents();
+
+    PaintRecorder grid;
+    PaintRecorder behind;
+    view().installEventFilter(&grid);
+    editor.installEventFilter(&behind);
+    publishSweep(kernel, 0, 3 * 8 + 3, 3 * 8 + 4, 0.5, 0, true);
+    editor.tick();
+    QCoreApplication::processEvents();
+    view().removeEventFilter(&grid);
+    editor.removeEventFilter(&behind);
+
+    ASSERT_FALSE(grid.regions.empty());
+    QRegion painted;
+    for (const QRegion& r : grid.regions)
+        painted += r;
+    // The sweep's halo and dot, before and after: a small part of the view.
+    const auto g = view().patternGeometry();
+    ASSERT_TRUE(g);
+    const QPointF dot =
+        (*view().nodeCenter(3, 3) + *view().nodeCenter(3, 4)) / 2 + view().viewOrigin();
+    EXPECT_TRUE(painted.contains(dot.toPoint()));
+    EXPECT_TRUE(painted.contains((*view().nodeCenter(3, 3) + view().viewOrigin()).toPoint()));
+    std::int64_t area = 0;
+    for (const QRect& r : painted)
+        area += static_cast<std::int64_t>(r.width()) * r.height();
+    EXPECT_LT(area, view().width() * view().height() / 8);
+    EXPECT_TRUE(behind.regions.empty()) << "the editor behind the grid was repainted";
 }
 
 TEST(EditorWithoutEngine, DrawsAnUnconnectedGridAndChangesNothing) {

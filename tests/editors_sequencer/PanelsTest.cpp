@@ -6,6 +6,7 @@
 #include "editors/sequencer/ScaleFillViewMac.h"
 #include "editors/sequencer/SequencerSettingsViewMac.h"
 
+#include <QLabel>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -225,14 +226,6 @@ TEST(NodeEditorPanel, SlidersSendTheirValueRoundedHalvesUpAndClamped) {
     }
 }
 
-TEST(NodeEditorPanel, KeysOnTheVelocitySliderMoveItContinuously) {
-    RecordingNodeEditor e;
-    QTest::keyClick(e.panel->velocitySlider, Qt::Key_Right);
-    QTest::keyClick(e.panel->velocitySlider, Qt::Key_Right);
-    EXPECT_EQ(e.calls,
-              (std::vector<std::pair<std::string, int>>{{"velocity", 101}, {"velocity", 102}}));
-}
-
 TEST(NodeEditorPanel, PopupsSendTheirCodeAndTheDashItemSendsNothing) {
     RecordingNodeEditor e;
     NodeEditorViewMac& p = *e.panel;
@@ -255,13 +248,13 @@ TEST(NodeEditorPanel, PopupsSendTheirCodeAndTheDashItemSendsNothing) {
     p.spawnDirPopupChanged(-1);
     EXPECT_EQ(e.calls, sent);
 
-    // From the keyboard: the disabled dash cannot be reached.
+    // Keys edit nothing: a pop-up changes only by choosing an item from it.
     e.calls.clear();
     p.notePopup->setCurrentIndex(10);
     QTest::keyClick(p.notePopup, Qt::Key_Down);
     QTest::keyClick(p.notePopup, Qt::Key_Down);
-    EXPECT_EQ(p.notePopup->currentIndex(), 11);
-    EXPECT_EQ(e.calls, (std::vector<std::pair<std::string, int>>{{"name", 11}}));
+    EXPECT_EQ(p.notePopup->currentIndex(), 10);
+    EXPECT_TRUE(e.calls.empty());
 
     QTest::mouseClick(p.closeButton, Qt::LeftButton);
     EXPECT_EQ(e.calls.back(), (std::pair<std::string, int>{"close", 0}));
@@ -390,6 +383,20 @@ TEST(SettingsPanel, ButtonsFlipAndPopupsSendTheirItemsValues) {
 }
 
 // Dragging by the background keeps every panel inside its parent.
+TEST(FloatingPanels, EveryLabelFitsItsFrameInItsFont) {
+    NodeEditorViewMac node;
+    ScaleFillViewMac scale;
+    SequencerSettingsViewMac settings;
+    for (QWidget* panel : std::initializer_list<QWidget*>{&node, &scale, &settings}) {
+        for (const QLabel* label : panel->findChildren<QLabel*>()) {
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                      label->contentsRect().width());
+            EXPECT_LE(label->fontMetrics().height(), label->contentsRect().height() + 2);
+        }
+    }
+}
+
 TEST(FloatingPanels, DraggingKeepsThePanelInsideItsParent) {
     QWidget parent;
     parent.resize(600, 450);

@@ -1,7 +1,6 @@
 // Every file of every fuzz corpus, and every input a fuzzer once failed on, run through the
 // same harness as the fuzz targets, so that each build replays them.
 #include "fuzz/harness/FuzzHarness.h"
-#include "fuzz/harness/KnownFaults.h"
 #ifdef WENDLETHORN_HAVE_LV2_STATE
 #include "fuzz/harness/LV2StateHarness.h"
 #endif
@@ -141,12 +140,13 @@ TEST(CorpusReplay, InputsFuzzersOnceFailedOnPassTheirHarness) {
     }
 }
 
-TEST(CorpusReplay, NulInABinaryPropertyListStringIsRecognised) {
-    // The recogniser long fuzz runs use to step past the reported libplist key fault.
+TEST(CorpusReplay, ABinaryPropertyListWithNulInAStringIsRefusedBeforeLibplistReadsIt) {
+    // libplist aborts on an assertion when such a string is a dictionary key and its text is
+    // asked for; the reader refuses the whole file instead.
     const std::vector<std::uint8_t> nulKey = bytesOf(fs::path(WENDLETHORN_REGRESSION_DIR) /
                                                      "preset_file-binary-plist-nul-in-key.bplist");
-    EXPECT_TRUE(fuzz::binaryPropertyListHasNulInString(nulKey));
+    EXPECT_FALSE(presets::parsePropertyList(nulKey).ok());
     const std::vector<std::uint8_t> shipped =
         bytesOf(presets::presetFilesIn(WENDLETHORN_FACTORY_PRESET_DIR).front());
-    EXPECT_FALSE(fuzz::binaryPropertyListHasNulInString(shipped));
+    EXPECT_TRUE(presets::parsePropertyList(shipped).ok());
 }
