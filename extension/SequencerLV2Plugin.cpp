@@ -203,13 +203,11 @@ void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) no
 
 void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
     patternEventCount_ = 0;
-    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
     if (playPort_ != nullptr) {
-        k.internalPlaying.store(*playPort_ >= 0.5F, std::memory_order_relaxed);
+        unit_->setPlaying(*playPort_ >= 0.5F);
     }
     if (tempoPort_ != nullptr && std::isfinite(*tempoPort_)) {
-        k.internalTempo.store(std::clamp(*tempoPort_, kTempoPortMinimum, kTempoPortMaximum),
-                              std::memory_order_relaxed);
+        unit_->setTempo(std::clamp(*tempoPort_, kTempoPortMinimum, kTempoPortMaximum));
     }
 
     // The pattern up to each position event or UI message, then the event from its frame on.

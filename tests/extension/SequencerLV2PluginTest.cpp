@@ -55,7 +55,7 @@ public:
             return plugin::kNoError;
         });
         unit_->setFullState(state);
-        unit_->kernel->internalTempo = tempo;
+        unit_->setTempo(tempo);
         EXPECT_TRUE(unit_->allocateRenderResources());
         block_ = unit_->renderBlock();
     }
