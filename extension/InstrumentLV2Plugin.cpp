@@ -19,28 +19,6 @@ namespace wendlethorn::extension {
 
 using namespace wendlethorn::plugin;
 
-namespace {
-
-// A positive whole-number option value of type atom:Int or atom:Long, or 0.
-std::int64_t blockLengthOption(const LV2_Options_Option& option, LV2_URID atomInt,
-                               LV2_URID atomLong) {
-    if (option.value == nullptr)
-        return 0;
-    if (option.type == atomInt && option.size == sizeof(std::int32_t)) {
-        std::int32_t v = 0;
-        std::memcpy(&v, option.value, sizeof v);
-        return v;
-    }
-    if (option.type == atomLong && option.size == sizeof(std::int64_t)) {
-        std::int64_t v = 0;
-        std::memcpy(&v, option.value, sizeof v);
-        return v;
-    }
-    return 0;
-}
-
-} // namespace
-
 std::unique_ptr<InstrumentLV2Plugin>
 InstrumentLV2Plugin::create(double sampleRate, const char* bundlePath,
                             const LV2_Feature* const* features) {
@@ -142,12 +120,14 @@ void InstrumentLV2Plugin::run(std::uint32_t frames) noexcept {
     eventCount_ = 0;
 
     // A knob port the host (or the UI through it) changed since the last run sets its knob from
-    // the start of this run, through the plug-in model's parameter events.
+    // the start of this run, through the plug-in model's parameter events; after a restore every
+    // port does, since the restore wrote the knobs behind the ports' backs.
+    const bool reapply = reapplyKnobPorts_.exchange(false, std::memory_order_acquire);
     for (std::size_t k = 0; k < kKnobPortCount; ++k) {
         if (knobPorts_[k] == nullptr)
             continue;
         const float v = *knobPorts_[k];
-        if (!std::isfinite(v) || v == lastKnobPortValues_[k])
+        if (!std::isfinite(v) || (v == lastKnobPortValues_[k] && !reapply))
             continue;
         lastKnobPortValues_[k] = v;
         events_[eventCount_++] = AURenderEvent::parameterEvent(sampleTime_, k, v);
@@ -217,6 +197,7 @@ LV2_State_Status InstrumentLV2Plugin::restore(LV2_State_Retrieve_Function retrie
         }
     }
     unit_->setFullState(state);
+    reapplyKnobPorts_.store(true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,7 +42,10 @@ public:
     // with the atom input's MIDI at its frames. Allocates nothing, takes no lock.
     void run(std::uint32_t frames) noexcept;
 
-    // State extension; any thread but the audio thread, concurrently with run.
+    // State extension; any thread but the audio thread, concurrently with run. A restore sets
+    // the knobs from the saved dictionary (its defaults where it has none), and the next run
+    // then sets every knob from its port again: the ports are what the host saves and shows,
+    // so after any restore what sounds is what the ports say.
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
@@ -79,6 +83,8 @@ private:
 
     std::array<const float*, kKnobPortCount> knobPorts_{};
     std::array<float, kKnobPortCount> lastKnobPortValues_{};
+    // Set by restore: the next run applies every knob port, changed or not.
+    std::atomic<bool> reapplyKnobPorts_{false};
     const LV2_Atom_Sequence* eventIn_ = nullptr;
     float* leftOut_ = nullptr;
     float* rightOut_ = nullptr;

@@ -60,6 +60,17 @@ public:
     void ensureNodeDefaults(std::int64_t row, std::int64_t col) noexcept;
     // Raw record of a node as it lies in the grid (any thread).
     [[nodiscard]] NodeRecord nodeRecord(std::int64_t row, std::int64_t col) const noexcept;
+    // Overwrites a node's record with bytes another engine's grid holds (an editor's copy kept in
+    // step with this one); a position outside the grid is skipped. Any thread; the render thread
+    // reads each byte as it reads an editor's writes.
+    void setNodeRecord(std::int64_t row, std::int64_t col, const NodeRecord& record) noexcept {
+        if (!isInGrid(row, col)) {
+            return;
+        }
+        for (std::int64_t b = 0; b < kRecordBytes; ++b) {
+            setNodeByte(row, col, b, record.bytes[static_cast<std::size_t>(b)]);
+        }
+    }
 
     // Grid writes for the editors: each applies one value to every listed node; positions
     // outside the grid are skipped and a value outside its range changes nothing.

@@ -6,10 +6,10 @@
 // Usage: wendlethorn-lv2-turtle OUTPUT_DIR PRESETS_DIR DSP_BINARY [UI_BINARY]
 #include "extension/InstrumentLV2Description.h"
 #include "extension/InstrumentStateCodec.h"
+#include "extension/tools/TurtleText.h"
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "presets/WendlethornFactory.h"
 
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,60 +23,11 @@ namespace {
 using namespace wendlethorn;
 using namespace wendlethorn::extension;
 
-const char* const kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
-                              "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
-                              "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-                              "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
-                              "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                              "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
-                              "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
-                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                              "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-                              "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                              "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
-                              "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
-
-// A Turtle string literal with its quotes.
-std::string literal(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// A float as the shortest Turtle number that reads back to the same float.
-std::string number(float value) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc{} ? end : buffer);
-    if (text.find_first_of(".eE") == std::string::npos)
-        text += ".0";
-    return text;
-}
-
-std::string iri(std::string_view text) {
-    return "<" + std::string(text) + ">";
-}
+using turtle::iri;
+using turtle::kPrefixes;
+using turtle::literal;
+using turtle::number;
+using turtle::writeFile;
 
 std::string presetURI(std::size_t index) {
     return std::string(kPresetURIPrefix) + std::to_string(index);
@@ -210,12 +161,6 @@ std::string presetDescriptions(const std::vector<PresetContent>& contents) {
         out << " .\n\n";
     }
     return out.str();
-}
-
-bool writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    return static_cast<bool>(file);
 }
 
 } // namespace

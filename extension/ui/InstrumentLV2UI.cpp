@@ -4,6 +4,7 @@
 #include "editors/instrument/ResourceFolders.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "extension/LV2Features.h"
+#include "extension/ui/UIApplication.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -12,33 +13,13 @@
 
 namespace wendlethorn::extension {
 
-namespace {
-
-// The application this library created when its host had none, shared by all of its UIs and
-// deleted with the last of them. argc and argv outlive it, as Qt requires.
-int applicationArgc = 1;
-char applicationName[] = "wendlethorn-instrument-ui";
-char* applicationArgv[] = {applicationName, nullptr};
-std::unique_ptr<QApplication> ownApplication;
-int ownApplicationUsers = 0;
-
-} // namespace
-
 std::unique_ptr<InstrumentLV2UI> InstrumentLV2UI::create(const char* bundlePath,
                                                          LV2UI_Write_Function write,
                                                          LV2UI_Controller controller,
                                                          LV2UI_Widget* widget,
                                                          const LV2_Feature* const* features) {
     auto self = std::make_unique<InstrumentLV2UI>(Key{});
-    if (QApplication::instance() == nullptr) {
-        // Qt's own event loop, not GLib's: the host's GLib loop must not run our events.
-        qputenv("QT_NO_GLIB", "1");
-        ownApplication = std::make_unique<QApplication>(applicationArgc, applicationArgv);
-    }
-    if (ownApplication && QApplication::instance() == ownApplication.get()) {
-        self->ownsApplication_ = true;
-        ++ownApplicationUsers;
-    }
+    self->ownsApplication_ = acquireUIApplication();
 
     // The knob artwork inside the bundle.
     if (bundlePath != nullptr && *bundlePath != '\0')
@@ -72,8 +53,8 @@ InstrumentLV2UI::~InstrumentLV2UI() {
     editor_.reset();
     hostWindow_.reset();
     access_.reset();
-    if (ownsApplication_ && --ownApplicationUsers == 0)
-        ownApplication.reset();
+    if (ownsApplication_)
+        releaseUIApplication();
 }
 
 void InstrumentLV2UI::portEvent(std::uint32_t port, std::uint32_t bufferSize, std::uint32_t format,

@@ -9,7 +9,10 @@
 #include <lilv/lilv.h>
 #include <lv2/presets/presets.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <sstream>
 
 namespace wendlethorn::test {
 namespace {
@@ -53,6 +56,159 @@ void setPortValue(const char* symbol, void* user, const void* value, std::uint32
             std::memcpy(&lv2->first->knobPorts[p.address], value, sizeof(float));
 }
 
+void setPorts(LilvTestInstance& lv2, const Knobs& knobs) {
+    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k)
+        lv2.knobPorts[k] = knobs[k];
+}
+
+// A preset of port values only, as a host writes one for a plug-in it knows no state of.
+LilvState* portValuesOnlyPreset(LilvTestWorld& world, const Knobs& knobs) {
+    std::ostringstream text;
+    text << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+            "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+            "<urn:test:ports-only> a pset:Preset ;\n"
+            "    lv2:appliesTo <"
+         << extension::kPluginURI << "> ;\n    lv2:port ";
+    for (const auto& p : instrument::kParameters)
+        text << "[ lv2:symbol \"" << p.identifier << "\" ; pset:value " << std::showpoint
+             << knobs[p.address] << " ]"
+             << (p.address + 1 < extension::kKnobPortCount ? " , " : " .\n");
+    return lilv_state_new_from_string(world.world, &world.urids.mapFeatureData, text.str().c_str());
+}
+
+// A state saved from an instance, with its port values, written to Turtle and read back.
+LilvState* savedThroughTurtle(LilvTestWorld& world, LilvTestInstance& lv2) {
+    std::pair<LilvTestInstance*, LV2_URID> ports{&lv2, world.urids.map(LV2_ATOM__Float)};
+    LilvState* state = lilv_state_new_from_instance(
+        world.plugin, lv2.instance(), &world.urids.mapFeatureData, nullptr, nullptr, nullptr,
+        nullptr, portValue, &ports, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+    if (state == nullptr)
+        return nullptr;
+    char* text =
+        lilv_state_to_string(world.world, &world.urids.mapFeatureData,
+                             &world.urids.unmapFeatureData, state, "urn:test:saved", nullptr);
+    lilv_state_free(state);
+    if (text == nullptr)
+        return nullptr;
+    LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeatureData, text);
+    lilv_free(text);
+    return loaded;
+}
+
+// The host's way to apply a state: the plug-in's own state, then the port values it holds.
+void applyState(LilvTestWorld& world, LilvTestInstance& lv2, const LilvState* state) {
+    std::pair<LilvTestInstance*, LV2_URID> ports{&lv2, world.urids.map(LV2_ATOM__Float)};
+    lilv_state_restore(state, lv2.instance(), setPortValue, &ports, 0, nullptr);
+}
+
+constexpr std::uint32_t kPrefixFrames = 1024;
+constexpr std::uint32_t kPhraseFrames = 6000;
+
+// Notes whose sound depends on every knob: a chord at once, more notes and releases later.
+void playPhrase(LilvTestInstance& lv2) {
+    for (const std::uint8_t note : {48, 55, 60, 64})
+        lv2.sendMidi(0, 0x90, note, 100);
+    lv2.sendMidi(1500, 0x80, 55, 64);
+    lv2.sendMidi(2000, 0x90, 72, 90);
+    lv2.sendMidi(3500, 0x80, 48, 64);
+    lv2.sendMidi(3500, 0x80, 72, 64);
+    lv2.run(kPhraseFrames);
+}
+
+// After any restore, what the instrument plays equals what a fresh instance plays whose ports
+// went through the same values at the same times and which never saw a restore.
+TEST(InstrumentLV2State, AfterAnyRestoreTheSoundIsWhatThePortsSay) {
+    LilvTestWorld world;
+    ASSERT_NE(world.plugin, nullptr);
+    Knobs preset{};
+    Knobs other{};
+    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
+        preset[k] = 0.15F + 0.1F * static_cast<float>(k);
+        other[k] = 0.85F - 0.09F * static_cast<float>(k);
+    }
+    // Away from the defaults on the first four knobs only.
+    Knobs partly = defaultKnobs();
+    for (std::uint32_t k = 0; k < 4; ++k)
+        partly[k] = other[k];
+
+    LilvNode* factoryURI =
+        lilv_new_uri(world.world, (std::string(extension::kPresetURIPrefix) + "1").c_str());
+    lilv_world_load_resource(world.world, factoryURI);
+    LilvState* factory =
+        lilv_state_new_from_world(world.world, &world.urids.mapFeatureData, factoryURI);
+    lilv_node_free(factoryURI);
+    ASSERT_NE(factory, nullptr);
+    LilvState* portsOnly = portValuesOnlyPreset(world, preset);
+    ASSERT_NE(portsOnly, nullptr);
+    // The knob sounds `preset`; then, while the host bypasses the plug-in (no run), its port goes
+    // back to the default, and the host saves both.
+    LilvState* savedWhileDiffering = nullptr;
+    std::optional<std::pair<LV2_URID, std::string>> presetProperty;
+    {
+        LilvTestInstance saved(world, 48000, 256);
+        ASSERT_TRUE(saved.ok());
+        setPorts(saved, preset);
+        saved.run(64);
+        presetProperty = saved.savedProperty();
+        setPorts(saved, defaultKnobs());
+        savedWhileDiffering = savedThroughTurtle(world, saved);
+        ASSERT_NE(savedWhileDiffering, nullptr);
+    }
+
+    using Step = std::function<void(LilvTestInstance&)>;
+    const Step nothing = [](LilvTestInstance&) {};
+    struct Case {
+        const char* name;
+        Step before; // on a fresh instance with its ports at the defaults
+        Step after;  // after kPrefixFrames of silence, before the phrase
+    };
+    const std::vector<Case> cases = {
+        {"the same port-values-only preset applied twice",
+         [&](LilvTestInstance& lv2) { applyState(world, lv2, portsOnly); },
+         [&](LilvTestInstance& lv2) { applyState(world, lv2, portsOnly); }},
+        {"saved while a port differed from its knob, restored elsewhere", nothing,
+         [&](LilvTestInstance& lv2) { applyState(world, lv2, savedWhileDiffering); }},
+        {"saved values missing, ports away from the defaults",
+         [&](LilvTestInstance& lv2) { setPorts(lv2, other); },
+         [&](LilvTestInstance& lv2) { lv2.restoreProperty(std::nullopt); }},
+        {"saved values missing, ports partly at the defaults",
+         [&](LilvTestInstance& lv2) { setPorts(lv2, partly); },
+         [&](LilvTestInstance& lv2) { lv2.restoreProperty(std::nullopt); }},
+        {"ports set before a restore of other values", nothing,
+         [&](LilvTestInstance& lv2) {
+             setPorts(lv2, partly);
+             lv2.restoreProperty(presetProperty);
+         }},
+        {"a factory preset with its state applied twice",
+         [&](LilvTestInstance& lv2) { applyState(world, lv2, factory); },
+         [&](LilvTestInstance& lv2) { applyState(world, lv2, factory); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LilvTestInstance lv2(world, 48000, 256);
+        LilvTestInstance fresh(world, 48000, 256);
+        ASSERT_TRUE(lv2.ok() && fresh.ok());
+        c.before(lv2);
+        fresh.knobPorts = lv2.knobPorts;
+        lv2.run(kPrefixFrames);
+        fresh.run(kPrefixFrames);
+        c.after(lv2);
+        fresh.knobPorts = lv2.knobPorts;
+        playPhrase(lv2);
+        playPhrase(fresh);
+
+        EXPECT_EQ(lv2.savedKnobs().value(), lv2.knobPorts);
+        const auto end = static_cast<std::ptrdiff_t>(kPhraseFrames);
+        EXPECT_TRUE(std::any_of(fresh.left.begin(), fresh.left.begin() + end,
+                                [](float x) { return x != 0.0F; }));
+        EXPECT_TRUE(std::equal(lv2.left.begin(), lv2.left.begin() + end, fresh.left.begin()));
+        EXPECT_TRUE(std::equal(lv2.right.begin(), lv2.right.begin() + end, fresh.right.begin()));
+    }
+    lilv_state_free(savedWhileDiffering);
+    lilv_state_free(portsOnly);
+    lilv_state_free(factory);
+}
+
 TEST(InstrumentLV2State, SavingAndRestoringRoundTripsAllEightKnobsThroughTurtle) {
     LilvTestWorld world;
     ASSERT_NE(world.plugin, nullptr);
@@ -82,7 +238,9 @@ TEST(InstrumentLV2State, SavingAndRestoringRoundTripsAllEightKnobsThroughTurtle)
     ASSERT_TRUE(restored.ok());
     lilv_state_restore(loaded, restored.instance(), nullptr, nullptr, 0, nullptr);
     EXPECT_EQ(restored.savedKnobs().value(), expected);
-    // A run afterwards keeps them (the ports did not change).
+    // Restored as hosts do, with the port values, the knobs keep their values through a run.
+    applyState(world, restored, loaded);
+    EXPECT_EQ(restored.knobPorts, expected);
     restored.run(64);
     EXPECT_EQ(restored.savedKnobs().value(), expected);
     lilv_state_free(loaded);
@@ -130,6 +288,13 @@ TEST(InstrumentLV2State, AMissingWronglyTypedOrUnreadableStateRestoresDefaults) 
         setAllKnobs(lv2, 0.9F);
         lv2.restoreProperty(c.property);
         EXPECT_EQ(lv2.savedKnobs().value(), c.expected);
+        // The next run sets every knob from its port again, changed or not.
+        const Knobs ports = lv2.knobPorts;
+        lv2.run(32);
+        EXPECT_EQ(lv2.savedKnobs().value(), ports);
+        // Ports the host sets to the restored values keep them.
+        lv2.restoreProperty(c.property);
+        setPorts(lv2, c.expected);
         lv2.run(32);
         EXPECT_EQ(lv2.savedKnobs().value(), c.expected);
     }

@@ -36,11 +36,11 @@ const char* TestURIDMap::unmap(LV2_URID urid) const {
     return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1].c_str() : nullptr;
 }
 
-LilvTestWorld::LilvTestWorld() {
+LilvTestWorld::LilvTestWorld(const char* pluginURI) {
     setenv("LV2_PATH", WENDLETHORN_LV2_DIR, 1);
     world = lilv_world_new();
     lilv_world_load_all(world);
-    LilvNode* uri = lilv_new_uri(world, extension::kPluginURI);
+    LilvNode* uri = lilv_new_uri(world, pluginURI);
     plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     lilv_node_free(uri);
 }
@@ -146,19 +146,30 @@ const LV2_State_Interface* stateInterface(LilvInstance* instance) {
 
 } // namespace
 
-std::optional<std::pair<LV2_URID, std::string>> LilvTestInstance::savedProperty() {
-    PropertyCapture capture{world_.urids.map(extension::kParamsStateURI), std::nullopt};
-    const LV2_State_Interface* state = stateInterface(instance_);
+std::optional<std::pair<LV2_URID, std::string>> savePluginProperty(LilvInstance* instance,
+                                                                   LV2_URID key) {
+    PropertyCapture capture{key, std::nullopt};
+    const LV2_State_Interface* state = stateInterface(instance);
     if (state == nullptr)
         return std::nullopt;
-    state->save(lilv_instance_get_handle(instance_), captureProperty, &capture, 0, nullptr);
+    state->save(lilv_instance_get_handle(instance), captureProperty, &capture, 0, nullptr);
     return capture.value;
 }
 
+void restorePluginProperty(LilvInstance* instance, LV2_URID key,
+                           std::optional<std::pair<LV2_URID, std::string>> property) {
+    PropertyCapture capture{key, std::move(property)};
+    if (const LV2_State_Interface* state = stateInterface(instance))
+        state->restore(lilv_instance_get_handle(instance), retrieveProperty, &capture, 0, nullptr);
+}
+
+std::optional<std::pair<LV2_URID, std::string>> LilvTestInstance::savedProperty() {
+    return savePluginProperty(instance_, world_.urids.map(extension::kParamsStateURI));
+}
+
 void LilvTestInstance::restoreProperty(std::optional<std::pair<LV2_URID, std::string>> property) {
-    PropertyCapture capture{world_.urids.map(extension::kParamsStateURI), std::move(property)};
-    if (const LV2_State_Interface* state = stateInterface(instance_))
-        state->restore(lilv_instance_get_handle(instance_), retrieveProperty, &capture, 0, nullptr);
+    restorePluginProperty(instance_, world_.urids.map(extension::kParamsStateURI),
+                          std::move(property));
 }
 
 std::optional<std::array<float, extension::kKnobPortCount>> LilvTestInstance::savedKnobs() {

@@ -35,10 +35,11 @@ private:
     std::vector<std::string> uris_;
 };
 
-// The world with the plug-in found through LV2_PATH = the build tree's lv2 folder.
+// The world with the plug-in (the instrument unless named) found through LV2_PATH = the build
+// tree's lv2 folder.
 class LilvTestWorld {
 public:
-    LilvTestWorld();
+    explicit LilvTestWorld(const char* pluginURI = extension::kPluginURI);
     ~LilvTestWorld();
     LilvTestWorld(const LilvTestWorld&) = delete;
     LilvTestWorld& operator=(const LilvTestWorld&) = delete;
@@ -47,6 +48,13 @@ public:
     const LilvPlugin* plugin = nullptr; // null when the bundle was not found
     TestURIDMap urids;
 };
+
+// The property `key` a plug-in instance saves through its state interface (type URID, bytes),
+// and a restore from that single property (or none).
+[[nodiscard]] std::optional<std::pair<LV2_URID, std::string>>
+savePluginProperty(LilvInstance* instance, LV2_URID key);
+void restorePluginProperty(LilvInstance* instance, LV2_URID key,
+                           std::optional<std::pair<LV2_URID, std::string>> property);
 
 // One plug-in instance with its own port buffers, activated. maxBlockLength 0 offers no options.
 class LilvTestInstance {

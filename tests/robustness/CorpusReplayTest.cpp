@@ -78,6 +78,12 @@ TEST(CorpusReplay, LV2StateCorpusKeepsItsGuarantees) {
 }
 #endif
 
+#ifdef WENDLETHORN_HAVE_LV2_SEQUENCER_MESSAGES
+TEST(CorpusReplay, SequencerUIMessageCorpusKeepsItsGuarantees) {
+    replay("sequencer_ui_message", fuzz::runSequencerUIMessage);
+}
+#endif
+
 TEST(CorpusReplay, PresetCorpusAsAFolderListsWhatEachFileReadsAs) {
     // The folder readers over the whole corpus: the factory list holds exactly the files the
     // factory rules accept, in file-name order, and the user listing those the user rules do.

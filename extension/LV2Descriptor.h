@@ -1,0 +1,65 @@
+// The LV2 descriptor of a plug-in class: C callbacks that forward to its members. A plug-in
+// class offers create(rate, bundlePath, features), connectPort, activate, run, deactivate, save
+// and restore; exceptions never cross into the host.
+#pragma once
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+
+#include <cstring>
+#include <memory>
+
+namespace wendlethorn::extension {
+
+template <typename Plugin> struct LV2Descriptor {
+    static Plugin* self(LV2_Handle handle) { return static_cast<Plugin*>(handle); }
+
+    static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePath,
+                                  const LV2_Feature* const* features) {
+        try {
+            return Plugin::create(rate, bundlePath, features).release();
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    static void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+        self(handle)->connectPort(port, data);
+    }
+    static void activate(LV2_Handle handle) { self(handle)->activate(); }
+    static void run(LV2_Handle handle, uint32_t frames) { self(handle)->run(frames); }
+    static void deactivate(LV2_Handle handle) { self(handle)->deactivate(); }
+    static void cleanup(LV2_Handle handle) { std::unique_ptr<Plugin> owned(self(handle)); }
+
+    static LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store,
+                                 LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+        try {
+            return self(handle)->save(store, state);
+        } catch (...) {
+            return LV2_STATE_ERR_UNKNOWN;
+        }
+    }
+    static LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                                    LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+        try {
+            return self(handle)->restore(retrieve, state);
+        } catch (...) {
+            return LV2_STATE_ERR_UNKNOWN;
+        }
+    }
+
+    static constexpr LV2_State_Interface kStateInterface{save, restore};
+
+    static const void* extensionData(const char* uri) {
+        if (uri != nullptr && std::strcmp(uri, LV2_STATE__interface) == 0) {
+            return &kStateInterface;
+        }
+        return nullptr;
+    }
+
+    // The descriptor for the plug-in URI uri.
+    static constexpr LV2_Descriptor descriptor(const char* uri) {
+        return {uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData};
+    }
+};
+
+} // namespace wendlethorn::extension

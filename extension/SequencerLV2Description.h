@@ -1,0 +1,47 @@
+// The LV2 identity of the sequencer: URIs, file names and port layout, shared by the plug-in,
+// the Turtle generator and the tests.
+#pragma once
+
+#include <cstdint>
+
+namespace wendlethorn::extension {
+
+inline constexpr const char* kSequencerPluginURI = "urn:hollowmere:wendlethorn:sequencer";
+inline constexpr const char* kSequencerUIURI = "urn:hollowmere:wendlethorn:sequencer#ui";
+// The state property carrying the grid and the grid-wide settings, an XML property list held in
+// an atom:String.
+inline constexpr const char* kSequencerStateURI =
+    "urn:hollowmere:wendlethorn:sequencer#wendlethornSequencerState";
+// Factory preset n is "<kSequencerPresetURIPrefix><n>" (n = index in the factory list).
+inline constexpr const char* kSequencerPresetURIPrefix =
+    "urn:hollowmere:wendlethorn:sequencer:preset:";
+
+inline constexpr const char* kSequencerPluginName = "Wendlethorn Sequencer";
+inline constexpr const char* kSequencerBundleName = "wendlethorn-sequencer.lv2";
+inline constexpr const char* kSequencerPluginTurtle = "wendlethorn-sequencer.ttl";
+
+// Ports: the two controls, the event input (MIDI, host position and the UI's messages), the
+// MIDI output, and the notify output (the DSP's messages to the UI).
+inline constexpr std::uint32_t kPlayPort = 0;
+inline constexpr std::uint32_t kTempoPort = 1;
+inline constexpr std::uint32_t kSequencerEventInPort = 2;
+inline constexpr std::uint32_t kMidiOutPort = 3;
+inline constexpr std::uint32_t kNotifyPort = 4;
+inline constexpr std::uint32_t kSequencerPortCount = 5;
+
+inline constexpr const char* kPlaySymbol = "play";
+inline constexpr const char* kTempoSymbol = "tempo";
+inline constexpr const char* kSequencerEventInSymbol = "event_in";
+inline constexpr const char* kMidiOutSymbol = "midi_out";
+inline constexpr const char* kNotifySymbol = "notify";
+// The smallest atom buffer the event input and the notify output work with, in bytes.
+inline constexpr std::uint32_t kMessagePortMinimumSize = 8192;
+// Most snapshots the DSP sends its UI per second.
+inline constexpr double kSnapshotsPerSecond = 60.0;
+
+// The tempo port's range and default, in beats per minute (the desktop program's tempo range).
+inline constexpr float kTempoPortMinimum = 40.0F;
+inline constexpr float kTempoPortMaximum = 240.0F;
+inline constexpr float kTempoPortDefault = 120.0F;
+
+} // namespace wendlethorn::extension

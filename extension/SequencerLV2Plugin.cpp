@@ -1,0 +1,282 @@
+// The sequencer plug-in behind the LV2 plug-in interface.
+#include "extension/SequencerLV2Plugin.h"
+
+#include "extension/LV2Features.h"
+#include "extension/SequencerStateCodec.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/time/time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace wendlethorn::extension {
+
+using namespace wendlethorn::plugin;
+
+std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate, const char*,
+                                                               const LV2_Feature* const* features) {
+    const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
+    if (map == nullptr || map->map == nullptr) {
+        return nullptr;
+    }
+    if (!(sampleRate >= 1.0 && sampleRate <= 1'000'000.0)) {
+        return nullptr;
+    }
+
+    auto self = std::make_unique<SequencerLV2Plugin>(Key{});
+    self->sampleRate_ = sampleRate;
+    URIDs& u = self->urids_;
+    const auto uri = [map](const char* s) { return map->map(map->handle, s); };
+    u.atomSequence = uri(LV2_ATOM__Sequence);
+    u.atomString = uri(LV2_ATOM__String);
+    u.atomInt = uri(LV2_ATOM__Int);
+    u.atomLong = uri(LV2_ATOM__Long);
+    u.atomFloat = uri(LV2_ATOM__Float);
+    u.atomDouble = uri(LV2_ATOM__Double);
+    u.atomObject = uri(LV2_ATOM__Object);
+    u.atomBlank = uri(LV2_ATOM__Blank);
+    u.atomBeatTime = uri(LV2_ATOM__beatTime);
+    u.midiEvent = uri(LV2_MIDI__MidiEvent);
+    u.timePosition = uri(LV2_TIME__Position);
+    u.timeBar = uri(LV2_TIME__bar);
+    u.timeBarBeat = uri(LV2_TIME__barBeat);
+    u.timeBeatsPerBar = uri(LV2_TIME__beatsPerBar);
+    u.timeBeatUnit = uri(LV2_TIME__beatUnit);
+    u.timeBeatsPerMinute = uri(LV2_TIME__beatsPerMinute);
+    u.timeSpeed = uri(LV2_TIME__speed);
+    u.timeFrame = uri(LV2_TIME__frame);
+    u.maxBlockLength = uri(LV2_BUF_SIZE__maxBlockLength);
+    u.nominalBlockLength = uri(LV2_BUF_SIZE__nominalBlockLength);
+    u.sequencerState = uri(kSequencerStateURI);
+    self->uiUrids_ = SequencerUIURIDs::mapped(*map);
+    lv2_atom_forge_init(&self->forge_, const_cast<LV2_URID_Map*>(map));
+    self->snapshotInterval_ = std::max<std::int64_t>(
+        static_cast<std::int64_t>(std::ceil(sampleRate / kSnapshotsPerSecond)), 1);
+
+    std::int64_t maxBlock = 0;
+    std::int64_t nominalBlock = 0;
+    if (const auto* options =
+            static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options))) {
+        for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
+            if (o->key == u.maxBlockLength) {
+                maxBlock = blockLengthOption(*o, u.atomInt, u.atomLong);
+            } else if (o->key == u.nominalBlockLength) {
+                nominalBlock = blockLengthOption(*o, u.atomInt, u.atomLong);
+            }
+        }
+    }
+    const std::int64_t chosen =
+        maxBlock > 0 ? maxBlock : (nominalBlock > 0 ? nominalBlock : kFallbackBlockLength);
+    self->maxBlockLength_ =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(chosen, kLargestBlockLength));
+
+    auto unit = sequencer::WendlethornSequencerAudioUnit::create();
+    if (!unit) {
+        return nullptr;
+    }
+    self->unit_ = std::move(unit).value();
+    if (!self->unit_->outputBus->setFormat(AudioFormat::standard(sampleRate, 2))) {
+        return nullptr;
+    }
+    self->unit_->setMaximumFramesToRender(self->maxBlockLength_);
+
+    // The host's timeline, answered from the last time:Position; the unit asks for it at the
+    // start of each render call, only while it follows the host's transport.
+    SequencerLV2Plugin* plugin = self.get();
+    self->unit_->setMusicalContextBlock([plugin](AUHostMusicalContext& context) {
+        const HostPosition& p = plugin->position_;
+        // A host that sends no tempo (a transport without bar and beat) leaves the tempo port in
+        // force: the unit then keeps its internal tempo.
+        if (p.beatsPerMinute <= 0.0) {
+            return false;
+        }
+        const double beats = plugin->beatsSincePosition(plugin->pieceSampleTime_);
+        const double barBeat = p.barBeat + beats;
+        const double barsElapsed = p.beatsPerBar > 0.0 ? std::floor(barBeat / p.beatsPerBar) : 0.0;
+        const double downbeat = (p.bar + barsElapsed) * p.beatsPerBar;
+        context.currentTempo = p.beatsPerMinute;
+        context.timeSignatureNumerator = p.beatsPerBar;
+        context.timeSignatureDenominator = p.beatUnit;
+        context.currentBeatPosition = p.bar * p.beatsPerBar + barBeat;
+        context.currentMeasureDownbeatPosition = downbeat;
+        const double toNextBeat = std::ceil(barBeat) - barBeat;
+        const double framesPerBeat = 60.0 * plugin->sampleRate_ / p.beatsPerMinute;
+        context.sampleOffsetToNextBeat =
+            std::isfinite(toNextBeat * framesPerBeat)
+                ? static_cast<std::int64_t>(std::llround(toNextBeat * framesPerBeat))
+                : 0;
+        return true;
+    });
+    self->unit_->setTransportStateBlock([plugin](AUHostTransportState& state) {
+        const HostPosition& p = plugin->position_;
+        state.flags = p.speed != 0.0 ? kTransportStateMoving : 0;
+        state.currentSamplePosition =
+            p.frame + p.speed * static_cast<double>(plugin->pieceSampleTime_ - p.atSampleTime);
+        return true;
+    });
+    // The pattern's MIDI, kept in this run's store until it is merged into the output.
+    self->unit_->setMIDIOutputEventBlock([plugin](AUEventSampleTime sampleTime, std::uint8_t,
+                                                  std::size_t length, const std::uint8_t* bytes) {
+        if (plugin->patternEventCount_ == plugin->patternEvents_.size()) {
+            plugin->droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+            return kNoError;
+        }
+        PatternEvent& e = plugin->patternEvents_[plugin->patternEventCount_++];
+        e.frame = static_cast<std::uint32_t>(
+            std::max<AUEventSampleTime>(sampleTime - plugin->sampleTime_, 0));
+        e.bytes = {};
+        std::copy_n(bytes, std::min<std::size_t>(length, e.bytes.size()), e.bytes.begin());
+        return kNoError;
+    });
+    if (!self->unit_->allocateRenderResources()) {
+        return nullptr;
+    }
+    self->renderBlock_ = self->unit_->renderBlock();
+    self->resetTransport();
+    return self;
+}
+
+void SequencerLV2Plugin::resetTransport() noexcept {
+    // Allocation switched the unit to host transport because a transport callback exists; the
+    // control ports drive it until the host sends its first position.
+    unit_->kernel->useHostTransport = false;
+    position_ = HostPosition{};
+}
+
+void SequencerLV2Plugin::connectPort(std::uint32_t port, void* data) noexcept {
+    switch (port) {
+    case kPlayPort:
+        playPort_ = static_cast<const float*>(data);
+        break;
+    case kTempoPort:
+        tempoPort_ = static_cast<const float*>(data);
+        break;
+    case kSequencerEventInPort:
+        eventIn_ = static_cast<const LV2_Atom_Sequence*>(data);
+        break;
+    case kMidiOutPort:
+        midiOut_ = static_cast<LV2_Atom_Sequence*>(data);
+        break;
+    case kNotifyPort:
+        notify_ = static_cast<LV2_Atom_Sequence*>(data);
+        break;
+    default:
+        break;
+    }
+}
+
+void SequencerLV2Plugin::activate() {
+    if (!unit_->renderResourcesAllocated()) {
+        (void)unit_->allocateRenderResources();
+    }
+    resetTransport();
+    sampleTime_ = 0;
+}
+
+void SequencerLV2Plugin::deactivate() {
+    unit_->deallocateRenderResources();
+}
+
+void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) noexcept {
+    AudioBufferList outputs{};
+    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
+    while (start < end) {
+        const std::uint32_t length = std::min(maxBlockLength_, end - start);
+        pieceSampleTime_ = sampleTime_ + start;
+        // A restart (a restored state) while the host rolls also waits for its next beat.
+        if (k.useHostTransport && position_.speed != 0.0 && k.playingLast &&
+            k.restartPending.load(std::memory_order_relaxed)) {
+            startOnNextBeat(pieceSampleTime_);
+        }
+        AudioUnitRenderActionFlags flags = 0;
+        (void)renderBlock_(flags, AudioTimeStamp{static_cast<double>(pieceSampleTime_)}, length, 0,
+                           outputs, {}, nullptr);
+        start += length;
+    }
+}
+
+void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
+    patternEventCount_ = 0;
+    if (playPort_ != nullptr) {
+        unit_->setPlaying(*playPort_ >= 0.5F);
+    }
+    if (tempoPort_ != nullptr && std::isfinite(*tempoPort_)) {
+        unit_->setTempo(std::clamp(*tempoPort_, kTempoPortMinimum, kTempoPortMaximum));
+    }
+
+    // The pattern up to each position event or UI message, then the event from its frame on.
+    const bool readable = eventIn_ != nullptr && eventIn_->atom.type == urids_.atomSequence;
+    const bool frameTimes = readable && eventIn_->body.unit != urids_.atomBeatTime;
+    std::uint32_t done = 0;
+    if (readable) {
+        const std::uint32_t sequenceSize = eventIn_->atom.size;
+        LV2_ATOM_SEQUENCE_FOREACH(eventIn_, ev) {
+            if (ev->body.type != urids_.atomObject && ev->body.type != urids_.atomBlank) {
+                continue;
+            }
+            if (ev->body.size < sizeof(LV2_Atom_Object_Body)) {
+                continue;
+            }
+            const auto frame = static_cast<std::uint32_t>(
+                std::clamp<std::int64_t>(frameTimes ? ev->time.frames : 0, done, frames));
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+            // Bytes of the sequence body from this event's atom on.
+            const std::size_t available =
+                sequenceSize -
+                static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(&ev->body) -
+                                         reinterpret_cast<const std::uint8_t*>(&eventIn_->body));
+            if (object->body.otype == urids_.timePosition) {
+                renderPieces(done, frame);
+                done = frame;
+                applyPosition(object, frame);
+            } else if (decodeSequencerUIMessage(&ev->body, available, uiUrids_, message_)) {
+                renderPieces(done, frame);
+                done = frame;
+                applyMessage(message_);
+            }
+        }
+    }
+    renderPieces(done, frames);
+    writeOutput(frames);
+    writeNotifications(frames);
+    sampleTime_ += frames;
+}
+
+LV2_State_Status SequencerLV2Plugin::save(LV2_State_Store_Function store, LV2_State_Handle handle) {
+    if (store == nullptr) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    const auto xml = encodeSequencerState(unit_->fullState());
+    if (!xml) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    return store(handle, urids_.sequencerState, xml->c_str(), xml->size() + 1, urids_.atomString,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+LV2_State_Status SequencerLV2Plugin::restore(LV2_State_Retrieve_Function retrieve,
+                                             LV2_State_Handle handle) {
+    // Anything but a readable dictionary restores an empty grid with default settings.
+    plugin::StateDictionary state;
+    if (retrieve != nullptr) {
+        std::size_t size = 0;
+        std::uint32_t type = 0;
+        std::uint32_t flags = 0;
+        const void* value = retrieve(handle, urids_.sequencerState, &size, &type, &flags);
+        if (value != nullptr && type == urids_.atomString && size > 0) {
+            const auto* text = static_cast<const char*>(value);
+            state = decodeSequencerState(std::string_view(text, ::strnlen(text, size)));
+        }
+    }
+    unit_->setFullState(state);
+    stateChanged_.store(true, std::memory_order_relaxed);
+    return LV2_STATE_SUCCESS;
+}
+
+} // namespace wendlethorn::extension

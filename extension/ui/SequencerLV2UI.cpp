@@ -1,0 +1,249 @@
+// The sequencer's LV2 UI: embedding, the editor's copy of the engine and the message traffic.
+#include "extension/ui/SequencerLV2UI.h"
+
+#include "editors/instrument/ResourceFolders.h"
+#include "editors/sequencer/WendlethornAUViewControllerMac.h"
+#include "extension/LV2Features.h"
+#include "extension/SequencerLV2Description.h"
+#include "extension/ui/UIApplication.h"
+#include "sequencer/WendlethornSequencerAudioUnit.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWindow>
+
+#include <lv2/atom/util.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace wendlethorn::extension {
+
+namespace {
+
+void storeSnapshotValue(const std::unique_ptr<double[]>& block, std::size_t i, double v) noexcept {
+    std::atomic_ref<double>(block[i]).store(v, std::memory_order_relaxed);
+}
+
+} // namespace
+
+std::unique_ptr<SequencerLV2UI> SequencerLV2UI::create(const char* bundlePath,
+                                                       LV2UI_Write_Function write,
+                                                       LV2UI_Controller controller,
+                                                       LV2UI_Widget* widget,
+                                                       const LV2_Feature* const* features) {
+    auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(findFeature(features, LV2_URID__map)));
+    if (map == nullptr || map->map == nullptr || write == nullptr) {
+        return nullptr;
+    }
+    auto self = std::make_unique<SequencerLV2UI>(Key{});
+    self->write_ = write;
+    self->controller_ = controller;
+    self->eventTransfer_ = map->map(map->handle, LV2_ATOM__eventTransfer);
+    self->urids_ = SequencerUIURIDs::mapped(*map);
+    lv2_atom_forge_init(&self->forge_, map);
+    self->messageBuffer_.resize(kLargestMessageBytes / sizeof(std::uint64_t));
+    self->received_ = std::make_unique<SequencerUIMessage>();
+
+    auto copy = sequencer::WendlethornSequencerAudioUnit::create();
+    if (!copy) {
+        return nullptr;
+    }
+    self->copy_ = std::move(copy).value();
+    self->dspGrid_ = editors::GridBlock(*self->copy_->kernel).copy();
+    self->dspSettings_ = self->copySettings();
+
+    self->ownsApplication_ = acquireUIApplication();
+    // The strip's icons inside the bundle.
+    if (bundlePath != nullptr && *bundlePath != '\0') {
+        ResourceFolders::addFolder(QString::fromUtf8(bundlePath));
+    }
+
+    // The editor bound to the copy as the desktop program binds it to the real sequencer.
+    self->editor_ = std::make_unique<editors::WendlethornAUViewControllerMac>();
+    self->editor_->setAudioUnit(self->copy_);
+    const QSize size = editors::WendlethornAUViewControllerMac::kInitialContentSize;
+    self->editor_->resize(size);
+
+    const auto parent = reinterpret_cast<WId>(findFeature(features, LV2_UI__parent));
+    if (parent != 0) {
+        self->hostWindow_.reset(QWindow::fromWinId(parent));
+        self->editor_->winId();
+        self->editor_->windowHandle()->setParent(self->hostWindow_.get());
+        self->editor_->show();
+    }
+    if (widget != nullptr) {
+        *widget = reinterpret_cast<LV2UI_Widget>(self->editor_->winId());
+    }
+    if (const auto* hostResize =
+            static_cast<const LV2UI_Resize*>(findFeature(features, LV2_UI__resize));
+        hostResize != nullptr && hostResize->ui_resize != nullptr) {
+        hostResize->ui_resize(hostResize->handle, size.width(), size.height());
+    }
+
+    SequencerLV2UI* ui = self.get();
+    self->editPoll_ = std::make_unique<QTimer>();
+    QObject::connect(self->editPoll_.get(), &QTimer::timeout, [ui] { ui->sendEdits(); });
+    self->editPoll_->start(kEditPollMilliseconds);
+
+    self->send(writeStateRequest(self->forge(), self->urids_));
+    return self;
+}
+
+SequencerLV2UI::SequencerLV2UI(Key) {}
+
+SequencerLV2UI::~SequencerLV2UI() {
+    editPoll_.reset();
+    editor_.reset();
+    hostWindow_.reset();
+    copy_.reset();
+    if (ownsApplication_) {
+        releaseUIApplication();
+    }
+}
+
+LV2_Atom_Forge& SequencerLV2UI::forge() {
+    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(messageBuffer_.data()),
+                              messageBuffer_.size() * sizeof(std::uint64_t));
+    return forge_;
+}
+
+void SequencerLV2UI::send(LV2_Atom_Forge_Ref written) {
+    if (written == 0) {
+        return;
+    }
+    const auto* atom = reinterpret_cast<const LV2_Atom*>(messageBuffer_.data());
+    write_(controller_, kSequencerEventInPort,
+           static_cast<std::uint32_t>(sizeof(LV2_Atom) + atom->size), eventTransfer_, atom);
+}
+
+SettingsValues SequencerLV2UI::copySettings() const {
+    const sequencer::WendlethornSequencerKernel& k = *copy_->kernel;
+    SettingsValues s;
+    s.spawnLimit = k.spawnLimit.load(std::memory_order_relaxed);
+    s.cursorLimit = k.cursorLimit.load(std::memory_order_relaxed);
+    s.spawnSteal = k.spawnSteal.load(std::memory_order_relaxed);
+    s.bypassWall = k.bypassWall.load(std::memory_order_relaxed);
+    return s;
+}
+
+void SequencerLV2UI::sendEdits() {
+    const editors::GridBytes grid = editors::GridBlock(*copy_->kernel).copy();
+    std::array<std::uint8_t, sequencer::kNodeCount> nodes{};
+    std::array<sequencer::NodeRecord, sequencer::kNodeCount> records{};
+    std::size_t changed = 0;
+    for (std::int64_t node = 0; node < sequencer::kNodeCount; ++node) {
+        const auto at = static_cast<std::size_t>(node * sequencer::kRecordBytes);
+        if (std::memcmp(&grid[at], &dspGrid_[at], sequencer::kRecordBytes) == 0) {
+            continue;
+        }
+        nodes[changed] = static_cast<std::uint8_t>(node);
+        std::memcpy(records[changed].bytes.data(), &grid[at], sequencer::kRecordBytes);
+        ++changed;
+    }
+    if (changed > 0) {
+        send(writeNodeRecords(forge(), urids_, std::span(nodes.data(), changed),
+                              std::span(records.data(), changed)));
+        dspGrid_ = grid;
+    }
+    const SettingsValues settings = copySettings();
+    if (settings.spawnLimit != dspSettings_.spawnLimit ||
+        settings.cursorLimit != dspSettings_.cursorLimit ||
+        settings.spawnSteal != dspSettings_.spawnSteal ||
+        settings.bypassWall != dspSettings_.bypassWall) {
+        send(writeSettings(forge(), urids_, settings));
+        dspSettings_ = settings;
+    }
+}
+
+void SequencerLV2UI::portEvent(std::uint32_t port, std::uint32_t bufferSize, std::uint32_t format,
+                               const void* buffer) {
+    if (port != kNotifyPort || format != eventTransfer_ || buffer == nullptr) {
+        return;
+    }
+    if (!decodeSequencerUIMessage(static_cast<const LV2_Atom*>(buffer), bufferSize, urids_,
+                                  *received_)) {
+        return;
+    }
+    if (received_->kind == SequencerUIMessage::Kind::fullState) {
+        takeFullState(*received_);
+    } else if (received_->kind == SequencerUIMessage::Kind::snapshot) {
+        takeSnapshot(*received_);
+    }
+}
+
+void SequencerLV2UI::takeFullState(const SequencerUIMessage& message) {
+    // Edits not sent yet go first, so that the DSP's state is the later word.
+    sendEdits();
+    sequencer::WendlethornSequencerKernel& k = *copy_->kernel;
+    for (std::int64_t node = 0; node < sequencer::kNodeCount; ++node) {
+        sequencer::NodeRecord record;
+        std::memcpy(record.bytes.data(),
+                    &message.grid[static_cast<std::size_t>(node * sequencer::kRecordBytes)],
+                    sequencer::kRecordBytes);
+        k.setNodeRecord(node / sequencer::kGridSide, node % sequencer::kGridSide, record);
+    }
+    const SettingsValues& s = message.settings;
+    if (s.spawnLimit) {
+        k.setSpawnLimit(*s.spawnLimit);
+    }
+    if (s.cursorLimit) {
+        k.setCursorLimit(*s.cursorLimit);
+    }
+    if (s.spawnSteal) {
+        k.setSpawnSteal(*s.spawnSteal);
+    }
+    if (s.bypassWall) {
+        k.setBypassWall(*s.bypassWall);
+    }
+    dspGrid_ = editors::GridBlock(k).copy();
+    dspSettings_ = copySettings();
+    editor_->refreshNodeEditor();
+    editor_->patternView()->update();
+}
+
+void SequencerLV2UI::takeSnapshot(const SequencerUIMessage& message) {
+    sequencer::WendlethornSequencerKernel& k = *copy_->kernel;
+    for (std::size_t s = 0; s < static_cast<std::size_t>(sequencer::kMaxCursors); ++s) {
+        const std::size_t i = s * kSnapshotValuesPerCursor;
+        storeSnapshotValue(k.cursorNodeBuf, s, message.cursors[i]);
+        storeSnapshotValue(k.cursorEdgeBuf, s, message.cursors[i + 1]);
+        storeSnapshotValue(k.cursorPhaseBuf, s, message.cursors[i + 2]);
+        storeSnapshotValue(k.cursorWrapBuf, s, message.cursors[i + 3]);
+    }
+    storeSnapshotValue(k.playingBuf, 0, message.playing ? 1.0 : 0.0);
+}
+
+int SequencerLV2UI::idle() {
+    if (ownsApplication_) {
+        QApplication::processEvents();
+    }
+    sendEdits();
+    return shownAsWindow_ && !editor_->isVisible() ? 1 : 0;
+}
+
+int SequencerLV2UI::resize(int width, int height) {
+    if (width <= 0 || height <= 0) {
+        return 1;
+    }
+    editor_->resize(width, height);
+    return 0;
+}
+
+int SequencerLV2UI::show() {
+    if (hostWindow_ == nullptr) {
+        editor_->setWindowTitle(QString::fromUtf8(kSequencerPluginName));
+        shownAsWindow_ = true;
+    }
+    editor_->show();
+    editor_->raise();
+    return 0;
+}
+
+int SequencerLV2UI::hide() {
+    editor_->hide();
+    shownAsWindow_ = false;
+    return 0;
+}
+
+} // namespace wendlethorn::extension

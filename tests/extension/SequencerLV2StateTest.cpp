@@ -1,0 +1,238 @@
+// Saved state and factory presets of the LV2 sequencer, through lilv and the state interface.
+#include "SequencerLilvTestHost.h"
+
+#include "extension/SequencerStateCodec.h"
+#include "presets/WendlethornFactory.h"
+#include "sequencer/WendlethornSequencerAudioUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/presets/presets.h>
+
+#include <cstring>
+
+namespace wendlethorn::test {
+namespace {
+
+// The five keys a sequencer plug-in holds after taking `state` (nullptr: a fresh one).
+plugin::StateDictionary sequencerKeys(const plugin::StateDictionary* state) {
+    auto unit = sequencer::WendlethornSequencerAudioUnit::create().value();
+    if (state != nullptr) {
+        unit->setFullState(*state);
+    }
+    return extension::decodeSequencerState(
+        extension::encodeSequencerState(unit->fullState()).value());
+}
+
+// What the LV2 instance saves, decoded; nothing when it saves no readable state.
+std::optional<plugin::StateDictionary> savedKeys(LilvTestWorld& world, SequencerLilvInstance& lv2) {
+    const auto property = lv2.savedProperty();
+    if (!property || property->first != world.urids.map(LV2_ATOM__String)) {
+        return std::nullopt;
+    }
+    const std::string& bytes = property->second;
+    return extension::decodeSequencerState(
+        std::string_view(bytes.c_str(), std::strlen(bytes.c_str())));
+}
+
+void runSeconds(SequencerLilvInstance& lv2, double rate, int seconds) {
+    for (std::int64_t done = 0; done < static_cast<std::int64_t>(rate) * seconds; done += 512) {
+        lv2.run(512);
+    }
+}
+
+const void* sequencerPortValue(const char* symbol, void* user, std::uint32_t* size,
+                               std::uint32_t* type) {
+    auto* target = static_cast<std::pair<SequencerLilvInstance*, LV2_URID>*>(user);
+    *size = sizeof(float);
+    *type = target->second;
+    if (std::strcmp(symbol, extension::kTempoSymbol) == 0) {
+        return &target->first->tempo;
+    }
+    if (std::strcmp(symbol, extension::kPlaySymbol) == 0) {
+        return &target->first->play;
+    }
+    *size = 0;
+    *type = 0;
+    return nullptr;
+}
+
+void setSequencerPortValue(const char* symbol, void* user, const void* value, std::uint32_t size,
+                           std::uint32_t type) {
+    auto* target = static_cast<std::pair<SequencerLilvInstance*, LV2_URID>*>(user);
+    if (size != sizeof(float) || type != target->second) {
+        return;
+    }
+    if (std::strcmp(symbol, extension::kTempoSymbol) == 0) {
+        std::memcpy(&target->first->tempo, value, sizeof(float));
+    } else if (std::strcmp(symbol, extension::kPlaySymbol) == 0) {
+        std::memcpy(&target->first->play, value, sizeof(float));
+    }
+}
+
+TEST(SequencerLV2State, ASavedStateRestoredThroughTurtleIntoAFreshInstancePlaysTheSameMidi) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    constexpr double kRate = 48000.0;
+    // An edited pattern: a factory grid with every setting moved from its default.
+    const presets::Entry& entry = factoryEntries().at(4);
+    plugin::StateDictionary edited = entry.sequencerState;
+    edited.set(sequencer::kSpawnLimitKey, std::int64_t{3});
+    edited.set(sequencer::kCursorLimitKey, std::int64_t{9});
+    edited.set(sequencer::kSpawnStealKey, true);
+    edited.set(sequencer::kBypassWallKey, true);
+
+    SequencerLilvInstance saved(world, kRate, 512);
+    ASSERT_TRUE(saved.ok());
+    saved.restoreProperty(std::pair{world.urids.map(LV2_ATOM__String),
+                                    extension::encodeSequencerState(edited).value()});
+    saved.tempo = 133.0F;
+    runSeconds(saved, kRate, 3);
+    EXPECT_EQ(savedKeys(world, saved).value(), sequencerKeys(&edited));
+
+    std::pair<SequencerLilvInstance*, LV2_URID> ports{&saved, world.urids.map(LV2_ATOM__Float)};
+    LilvState* state = lilv_state_new_from_instance(
+        world.plugin, saved.instance(), &world.urids.mapFeatureData, nullptr, nullptr, nullptr,
+        nullptr, sequencerPortValue, &ports, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+    ASSERT_NE(state, nullptr);
+    char* text =
+        lilv_state_to_string(world.world, &world.urids.mapFeatureData,
+                             &world.urids.unmapFeatureData, state, "urn:test:saved", nullptr);
+    lilv_state_free(state);
+    ASSERT_NE(text, nullptr);
+    LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeatureData, text);
+    lilv_free(text);
+    ASSERT_NE(loaded, nullptr);
+
+    // Two fresh instances: one restored through Turtle, one given the state directly.
+    SequencerLilvInstance restored(world, kRate, 512);
+    SequencerLilvInstance direct(world, kRate, 512);
+    ASSERT_TRUE(restored.ok() && direct.ok());
+    std::pair<SequencerLilvInstance*, LV2_URID> restoredPorts{&restored,
+                                                              world.urids.map(LV2_ATOM__Float)};
+    lilv_state_restore(loaded, restored.instance(), setSequencerPortValue, &restoredPorts, 0,
+                       nullptr);
+    lilv_state_free(loaded);
+    EXPECT_EQ(restored.tempo, 133.0F);
+    direct.restoreProperty(std::pair{world.urids.map(LV2_ATOM__String),
+                                     extension::encodeSequencerState(edited).value()});
+    direct.tempo = 133.0F;
+    runSeconds(restored, kRate, 10);
+    runSeconds(direct, kRate, 10);
+    EXPECT_EQ(savedKeys(world, restored).value(), sequencerKeys(&edited));
+    EXPECT_GT(restored.output.size(), 20U);
+    EXPECT_EQ(restored.output, direct.output);
+}
+
+TEST(SequencerLV2State, ADamagedOrMissingStateRestoresTheDefaults) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    const LV2_URID atomString = world.urids.map(LV2_ATOM__String);
+    const LV2_URID atomInt = world.urids.map(LV2_ATOM__Int);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    const plugin::StateDictionary defaults = sequencerKeys(nullptr);
+    plugin::StateDictionary wallOnly;
+    wallOnly.set(sequencer::kBypassWallKey, true);
+
+    struct Case {
+        const char* name;
+        std::optional<std::pair<LV2_URID, std::string>> property;
+        plugin::StateDictionary expected;
+    };
+    const std::vector<Case> cases = {
+        {"no property", std::nullopt, defaults},
+        {"an integer instead of a string", std::pair{atomInt, std::string("\x01\0\0\0", 4)},
+         defaults},
+        {"an empty string", std::pair{atomString, std::string(1, '\0')}, defaults},
+        {"a zero-length value", std::pair{atomString, std::string()}, defaults},
+        {"text that is no property list", std::pair{atomString, std::string("grid?")}, defaults},
+        {"a string cut short", std::pair{atomString, head + "<dict><key>wendlethornGrid</key>"},
+         defaults},
+        {"an array at the root",
+         std::pair{atomString, head + "<array><integer>1</integer></array></plist>"}, defaults},
+        {"a grid of the wrong size and wrongly typed settings",
+         std::pair{atomString, head + "<dict><key>wendlethornGrid</key><data>AAEC</data>"
+                                      "<key>wendlethornSpawnLimit</key><string>x</string>"
+                                      "<key>wendlethornCursorLimit</key><array/>"
+                                      "<key>wendlethornBypassWall</key><true/></dict></plist>"},
+         sequencerKeys(&wallOnly)},
+    };
+    const presets::Entry& busy = factoryEntries().at(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequencerLilvInstance lv2(world, 48000, 512);
+        ASSERT_TRUE(lv2.ok());
+        lv2.restoreProperty(
+            std::pair{world.urids.map(LV2_ATOM__String),
+                      extension::encodeSequencerState(busy.sequencerState).value()});
+        runSeconds(lv2, 48000, 2);
+        lv2.restoreProperty(c.property);
+        EXPECT_EQ(savedKeys(world, lv2).value(), c.expected);
+        const std::size_t before = lv2.output.size();
+        runSeconds(lv2, 48000, 4);
+        // An empty grid plays nothing after the notes that sounded are ended.
+        for (std::size_t i = before; i < lv2.output.size(); ++i) {
+            const auto& bytes = lv2.output[i].bytes;
+            EXPECT_FALSE((bytes[0] & 0xF0) == 0x90 && bytes[2] > 0) << "note-on at " << i;
+        }
+    }
+}
+
+TEST(SequencerLV2State, EachPresetGivesTheGridAndTempoOfItsFactoryEntry) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    const auto& entries = factoryEntries();
+    LilvNode* presetClass = lilv_new_uri(world.world, LV2_PRESETS__Preset);
+    LilvNodes* related = lilv_plugin_get_related(world.plugin, presetClass);
+    std::vector<LilvState*> states(entries.size(), nullptr);
+    LILV_FOREACH(nodes, i, related) {
+        const LilvNode* preset = lilv_nodes_get(related, i);
+        const std::string uri = lilv_node_as_uri(preset);
+        ASSERT_EQ(uri.rfind(extension::kSequencerPresetURIPrefix, 0), 0U) << uri;
+        const std::size_t index =
+            std::stoul(uri.substr(std::strlen(extension::kSequencerPresetURIPrefix)));
+        ASSERT_LT(index, entries.size());
+        lilv_world_load_resource(world.world, preset);
+        states[index] = lilv_state_new_from_world(world.world, &world.urids.mapFeatureData, preset);
+        ASSERT_NE(states[index], nullptr) << uri;
+        EXPECT_STREQ(lilv_state_get_label(states[index]), entries[index].name.c_str());
+    }
+    EXPECT_EQ(lilv_nodes_size(related), entries.size());
+    lilv_nodes_free(related);
+    lilv_node_free(presetClass);
+
+    SequencerLilvInstance lv2(world, 48000, 256);
+    ASSERT_TRUE(lv2.ok());
+    std::pair<SequencerLilvInstance*, LV2_URID> ports{&lv2, world.urids.map(LV2_ATOM__Float)};
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        order.push_back(i);
+    }
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        order.push_back(i);
+    }
+    for (const std::size_t index : order) {
+        SCOPED_TRACE("preset " + std::to_string(index) + " " + entries[index].name);
+        ASSERT_NE(states[index], nullptr);
+        lilv_state_restore(states[index], lv2.instance(), setSequencerPortValue, &ports, 0,
+                           nullptr);
+        lv2.run(256);
+        const auto saved = savedKeys(world, lv2).value();
+        const auto expected = sequencerKeys(&entries[index].sequencerState);
+        // The factory entry's own grid bytes, where it has a grid.
+        if (const plugin::StateValue* grid =
+                entries[index].sequencerState.find(sequencer::kGridKey)) {
+            ASSERT_NE(saved.find(sequencer::kGridKey), nullptr);
+            EXPECT_EQ(*saved.find(sequencer::kGridKey), *grid);
+        }
+        EXPECT_EQ(saved, expected);
+        EXPECT_EQ(lv2.tempo, static_cast<float>(entries[index].tempo));
+    }
+    for (LilvState* state : states) {
+        lilv_state_free(state);
+    }
+}
+
+} // namespace
+} // namespace wendlethorn::test

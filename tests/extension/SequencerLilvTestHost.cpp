@@ -1,0 +1,180 @@
+// The lilv host for the sequencer bundle.
+#include "SequencerLilvTestHost.h"
+
+#include "presets/WendlethornFactory.h"
+
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/time/time.h>
+
+#include <cstring>
+
+namespace wendlethorn::test {
+
+SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
+                                             std::int32_t maxBlockLength,
+                                             std::size_t outputCapacity)
+    : world_(world), inputStorage_(kInputCapacity / sizeof(std::uint64_t)),
+      outputStorage_(sizeof(LV2_Atom) + outputCapacity),
+      notifyStorage_((sizeof(LV2_Atom) + extension::kMessagePortMinimumSize) / 8),
+      outputCapacity_(outputCapacity), maxBlockLength_(maxBlockLength) {
+    input_ = reinterpret_cast<LV2_Atom_Sequence*>(inputStorage_.data());
+    TestURIDMap& urids = world.urids;
+    mapFeature_ = {LV2_URID__map, &urids.mapFeatureData};
+    features_.push_back(&mapFeature_);
+    if (maxBlockLength > 0) {
+        const LV2_URID atomInt = urids.map(LV2_ATOM__Int);
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength),
+                            sizeof(std::int32_t), atomInt, &maxBlockLength_});
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+        optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
+        features_.push_back(&optionsFeature_);
+    }
+    features_.push_back(nullptr);
+    if (world.plugin == nullptr) {
+        return;
+    }
+    instance_ = lilv_plugin_instantiate(world.plugin, rate, features_.data());
+    if (instance_ == nullptr) {
+        return;
+    }
+    input_->atom.type = urids.map(LV2_ATOM__Sequence);
+    lv2_atom_sequence_clear(input_);
+    lilv_instance_connect_port(instance_, extension::kPlayPort, &play);
+    lilv_instance_connect_port(instance_, extension::kTempoPort, &tempo);
+    lilv_instance_connect_port(instance_, extension::kSequencerEventInPort, input_);
+    lilv_instance_connect_port(instance_, extension::kMidiOutPort, outputStorage_.data());
+    lilv_instance_connect_port(instance_, extension::kNotifyPort, notifyStorage_.data());
+    lilv_instance_activate(instance_);
+}
+
+SequencerLilvInstance::~SequencerLilvInstance() {
+    if (instance_ != nullptr) {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+}
+
+void SequencerLilvInstance::sendAtom(std::int64_t frame, LV2_URID type, const void* body,
+                                     std::uint32_t size) {
+    std::vector<std::uint64_t> storage((sizeof(LV2_Atom_Event) + size + 7) / 8 + 1);
+    auto* event = reinterpret_cast<LV2_Atom_Event*>(storage.data());
+    event->time.frames = frame;
+    event->body.type = type;
+    event->body.size = size;
+    if (size > 0) {
+        std::memcpy(LV2_ATOM_BODY(&event->body), body, size);
+    }
+    lv2_atom_sequence_append_event(input_, kInputCapacity - sizeof(LV2_Atom), event);
+}
+
+void SequencerLilvInstance::sendMidi(std::int64_t frame, std::vector<std::uint8_t> bytes) {
+    sendAtom(frame, world_.urids.map(LV2_MIDI__MidiEvent), bytes.data(),
+             static_cast<std::uint32_t>(bytes.size()));
+}
+
+void SequencerLilvInstance::sendPosition(std::int64_t frame, const HostPositionAtom& position) {
+    TestURIDMap& u = world_.urids;
+    std::vector<std::uint8_t> buffer(1024);
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &u.mapFeatureData);
+    lv2_atom_forge_set_buffer(&forge, buffer.data(), buffer.size());
+    LV2_Atom_Forge_Frame objectFrame;
+    const LV2_Atom_Forge_Ref ref =
+        lv2_atom_forge_object(&forge, &objectFrame, 0, u.map(LV2_TIME__Position));
+    if (position.frame) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__frame));
+        lv2_atom_forge_long(&forge, *position.frame);
+    }
+    if (position.speed) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__speed));
+        lv2_atom_forge_float(&forge, *position.speed);
+    }
+    if (position.bar) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__bar));
+        lv2_atom_forge_long(&forge, *position.bar);
+    }
+    if (position.barBeat) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__barBeat));
+        lv2_atom_forge_float(&forge, *position.barBeat);
+    }
+    if (position.beatUnit) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatUnit));
+        lv2_atom_forge_int(&forge, *position.beatUnit);
+    }
+    if (position.beatsPerBar) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatsPerBar));
+        lv2_atom_forge_float(&forge, *position.beatsPerBar);
+    }
+    if (position.beatsPerMinute) {
+        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatsPerMinute));
+        lv2_atom_forge_float(&forge, *position.beatsPerMinute);
+    }
+    lv2_atom_forge_pop(&forge, &objectFrame);
+    const auto* atom = lv2_atom_forge_deref(&forge, ref);
+    sendAtom(frame, atom->type, LV2_ATOM_BODY_CONST(atom), atom->size);
+}
+
+void SequencerLilvInstance::run(std::uint32_t frames) {
+    auto* out = reinterpret_cast<LV2_Atom_Sequence*>(outputStorage_.data());
+    out->atom.type = 0;
+    out->atom.size = static_cast<std::uint32_t>(outputCapacity_);
+    auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyStorage_.data());
+    notify->atom.type = 0;
+    notify->atom.size = extension::kMessagePortMinimumSize;
+    lilv_instance_run(instance_, frames);
+    lastOutputBytes = out->atom.size;
+    if (notify->atom.type == world_.urids.map(LV2_ATOM__Sequence)) {
+        LV2_ATOM_SEQUENCE_FOREACH(notify, ev) {
+            std::vector<std::uint64_t> atom((sizeof(LV2_Atom) + ev->body.size + 7) / 8);
+            std::memcpy(atom.data(), &ev->body, sizeof(LV2_Atom) + ev->body.size);
+            notifications.emplace_back(sampleTime + ev->time.frames, std::move(atom));
+        }
+    }
+    const LV2_URID midiEvent = world_.urids.map(LV2_MIDI__MidiEvent);
+    if (out->atom.type == world_.urids.map(LV2_ATOM__Sequence)) {
+        LV2_ATOM_SEQUENCE_FOREACH(out, ev) {
+            if (ev->body.type != midiEvent) {
+                continue;
+            }
+            const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
+            output.push_back({sampleTime + ev->time.frames,
+                              std::vector<std::uint8_t>(bytes, bytes + ev->body.size)});
+        }
+    }
+    lv2_atom_sequence_clear(input_);
+    sampleTime += frames;
+}
+
+void SequencerLilvInstance::runOnly(std::uint32_t frames) {
+    auto* out = reinterpret_cast<LV2_Atom_Sequence*>(outputStorage_.data());
+    out->atom.type = 0;
+    out->atom.size = static_cast<std::uint32_t>(outputCapacity_);
+    auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyStorage_.data());
+    notify->atom.type = 0;
+    notify->atom.size = extension::kMessagePortMinimumSize;
+    lilv_instance_run(instance_, frames);
+    lastOutputBytes = out->atom.size;
+    lv2_atom_sequence_clear(input_);
+    sampleTime += frames;
+}
+
+std::optional<std::pair<LV2_URID, std::string>> SequencerLilvInstance::savedProperty() {
+    return savePluginProperty(instance_, world_.urids.map(extension::kSequencerStateURI));
+}
+
+void SequencerLilvInstance::restoreProperty(
+    std::optional<std::pair<LV2_URID, std::string>> property) {
+    restorePluginProperty(instance_, world_.urids.map(extension::kSequencerStateURI),
+                          std::move(property));
+}
+
+const std::vector<presets::Entry>& factoryEntries() {
+    static const std::vector<presets::Entry> entries =
+        presets::loadFactoryEntries(WENDLETHORN_PRESETS_DIR);
+    return entries;
+}
+
+} // namespace wendlethorn::test

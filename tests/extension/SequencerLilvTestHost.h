@@ -1,0 +1,96 @@
+// A lilv host for the sequencer bundle's tests: an instance with its control ports, an event
+// input that takes MIDI and host positions, and a MIDI output of a chosen capacity whose events
+// are collected at absolute frames.
+#pragma once
+
+#include "LilvTestHost.h"
+#include "extension/SequencerLV2Description.h"
+#include "presets/Entry.h"
+
+#include <lv2/atom/atom.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wendlethorn::test {
+
+// One MIDI message at an absolute frame (sample time).
+struct LV2MidiEvent {
+    std::int64_t frame = 0;
+    std::vector<std::uint8_t> bytes;
+    friend bool operator==(const LV2MidiEvent&, const LV2MidiEvent&) = default;
+};
+
+// What a time:Position carries; fields left empty are not sent.
+struct HostPositionAtom {
+    std::optional<std::int64_t> bar;
+    std::optional<float> barBeat;
+    std::optional<float> beatsPerMinute;
+    std::optional<float> speed;
+    std::optional<float> beatsPerBar = 4.0F;
+    std::optional<std::int32_t> beatUnit = 4;
+    std::optional<std::int64_t> frame;
+};
+
+class SequencerLilvInstance {
+public:
+    static constexpr std::size_t kInputCapacity = 1 << 16;
+    static constexpr std::size_t kDefaultOutputCapacity = 1 << 16;
+
+    // outputCapacity: the bytes of the output sequence's body (what the host offers).
+    SequencerLilvInstance(LilvTestWorld& world, double rate, std::int32_t maxBlockLength,
+                          std::size_t outputCapacity = kDefaultOutputCapacity);
+    ~SequencerLilvInstance();
+    SequencerLilvInstance(const SequencerLilvInstance&) = delete;
+    SequencerLilvInstance& operator=(const SequencerLilvInstance&) = delete;
+
+    [[nodiscard]] bool ok() const { return instance_ != nullptr; }
+    [[nodiscard]] LilvInstance* instance() const { return instance_; }
+
+    // Events for the next run, at frames within it, appended in time order.
+    void sendMidi(std::int64_t frame, std::vector<std::uint8_t> bytes);
+    void sendPosition(std::int64_t frame, const HostPositionAtom& position);
+    // Any atom (type, body) for the next run.
+    void sendAtom(std::int64_t frame, LV2_URID type, const void* body, std::uint32_t size);
+    // Runs frames frames, collects the output into `output` and clears the input.
+    void run(std::uint32_t frames);
+    // The same without collecting the output (nothing here allocates: for allocation counts).
+    void runOnly(std::uint32_t frames);
+
+    float play = 1.0F;
+    float tempo = 120.0F;
+    std::vector<LV2MidiEvent> output; // everything the plug-in sent, at absolute frames
+    // Every atom the plug-in sent on its notify output (header and body), at absolute frames.
+    std::vector<std::pair<std::int64_t, std::vector<std::uint64_t>>> notifications;
+    std::int64_t sampleTime = 0; // of the next run's first frame
+    std::uint32_t lastOutputBytes = 0;
+
+    // The state property the plug-in saves (type URID, bytes), and a restore from one (or none).
+    [[nodiscard]] std::optional<std::pair<LV2_URID, std::string>> savedProperty();
+    void restoreProperty(std::optional<std::pair<LV2_URID, std::string>> property);
+
+    // The output buffer as the host allocated it: header plus capacity bytes, nothing more.
+    std::vector<std::uint8_t>& outputStorage() { return outputStorage_; }
+
+private:
+    LilvTestWorld& world_;
+    LilvInstance* instance_ = nullptr;
+    std::vector<std::uint64_t> inputStorage_;
+    LV2_Atom_Sequence* input_ = nullptr;
+    std::vector<std::uint8_t> outputStorage_;
+    std::vector<std::uint64_t> notifyStorage_;
+    std::size_t outputCapacity_ = 0;
+    std::int32_t maxBlockLength_ = 0;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Feature mapFeature_{};
+    LV2_Feature optionsFeature_{};
+    std::vector<const LV2_Feature*> features_;
+};
+
+// The factory presets as the preset files in the source tree give them, read once.
+[[nodiscard]] const std::vector<presets::Entry>& factoryEntries();
+
+} // namespace wendlethorn::test
