@@ -4,8 +4,7 @@
 #include "cli/OutputFiles.h"
 #include "cli/WavWriter.h"
 
-#include "host/OfflineEngine.h"
-#include "host/WendlethornDriver.h"
+#include "host/OfflinePipeline.h"
 #include "plugin/ComponentRegistry.h"
 #include "presets/PresetFile.h"
 #include "presets/WendlethornFactory.h"
@@ -229,16 +228,17 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
 
     const double rate = options.sampleRate;
     const auto block = static_cast<AUAudioFrameCount>(options.block);
-    if (!(*p.instrument->outputBusses())[0]->setFormat(AudioFormat::standard(rate, 2))) {
-        return fail(2, "the instrument cannot run at this sample rate");
-    }
-    p.instrument->setMaximumFramesToRender(block);
-    if (auto r = p.instrument->allocateRenderResources(); !r) {
-        return fail(1, "cannot allocate the instrument: " + r.error().description());
-    }
-    host::WendlethornDriver driver(p.sequencer, p.instrument);
-    if (auto r = driver.configure(); !r) {
-        return fail(1, "cannot connect the sequencer: " + r.error().description());
+    host::OfflinePipeline pipeline(p.sequencer, p.instrument);
+    if (const auto failure = pipeline.prepare(rate, block)) {
+        switch (failure->step) {
+        case host::OfflinePipeline::Step::format:
+            return fail(2, failure->reason);
+        case host::OfflinePipeline::Step::allocate:
+            return fail(1, "cannot allocate the instrument: " + failure->reason);
+        case host::OfflinePipeline::Step::create:
+        case host::OfflinePipeline::Step::connect:
+            return fail(1, "cannot connect the sequencer: " + failure->reason);
+        }
     }
 
     // Every event that reaches the instrument passes through here on its way.
@@ -269,7 +269,7 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
         return fail(2, "cannot write \"" + options.out + "\": " + wavFile.error());
     }
 
-    host::OfflineEngine engine(p.instrument);
+    host::OfflineEngine& engine = pipeline.engine();
     std::vector<float> interleaved(static_cast<std::size_t>(block) * 2);
     bool writeFailed = false;
     std::int64_t done = 0;

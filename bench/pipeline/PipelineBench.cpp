@@ -1,7 +1,6 @@
 // The whole pipeline offline: the sequencer rendered inside the instrument's cycle by the
 // driver, playing the busiest factory preset at 48 kHz in blocks of 256.
-#include "host/OfflineEngine.h"
-#include "host/WendlethornDriver.h"
+#include "host/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
 
 #include <benchmark/benchmark.h>
@@ -28,25 +27,22 @@ void BM_PipelineRender(benchmark::State& state) {
         state.SkipWithError("no such factory preset");
         return;
     }
-    auto sequencerUnit = sequencer::WendlethornSequencerAudioUnit::create().value();
-    auto instrumentUnit = instrument::WendlethornInstrumentAudioUnit::create().value();
+    auto made = host::OfflinePipeline::create();
+    if (!made) {
+        state.SkipWithError("the plug-ins could not be created");
+        return;
+    }
+    host::OfflinePipeline& pipeline = *made.value();
     const AUAudioUnitPreset preset{presetIndex,
                                    entries[static_cast<std::size_t>(presetIndex)].name};
-    sequencerUnit->setCurrentPreset(preset);
-    instrumentUnit->setCurrentPreset(preset);
-    sequencerUnit->setTempo(entries[static_cast<std::size_t>(presetIndex)].tempo);
-    (void)(*instrumentUnit->outputBusses())[0]->setFormat(AudioFormat::standard(kRate, 2));
-    instrumentUnit->setMaximumFramesToRender(kBlock);
-    if (!instrumentUnit->allocateRenderResources()) {
-        state.SkipWithError("allocation failed");
+    pipeline.sequencer->setCurrentPreset(preset);
+    pipeline.instrument->setCurrentPreset(preset);
+    pipeline.sequencer->setTempo(entries[static_cast<std::size_t>(presetIndex)].tempo);
+    if (pipeline.prepare(kRate, kBlock)) {
+        state.SkipWithError("the pipeline could not be prepared");
         return;
     }
-    host::WendlethornDriver driver(sequencerUnit, instrumentUnit);
-    if (!driver.configure()) {
-        state.SkipWithError("driver failed");
-        return;
-    }
-    host::OfflineEngine engine(instrumentUnit);
+    host::OfflineEngine& engine = pipeline.engine();
     for (int i = 0; i < 4 * 48000 / static_cast<int>(kBlock); ++i) // past the first bars
         (void)engine.render(kBlock);
 

@@ -9,8 +9,7 @@
 // Exits 0 when all went well, 1 on any failure, 2 on bad arguments.
 #include "SoakControl.h"
 
-#include "host/OfflineEngine.h"
-#include "host/WendlethornDriver.h"
+#include "host/OfflinePipeline.h"
 #include "support/AllocationCounter.h"
 
 #include <unistd.h>
@@ -176,27 +175,16 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(options.seed));
     std::fflush(stdout);
 
-    auto instrumentUnit = instrument::WendlethornInstrumentAudioUnit::create();
-    auto sequencerUnit = sequencer::WendlethornSequencerAudioUnit::create();
-    if (!instrumentUnit || !sequencerUnit) {
+    auto made = host::OfflinePipeline::create();
+    if (!made) {
         std::printf("soak: FAILED: a plug-in could not be created\n");
         return 1;
     }
-    auto instrument = instrumentUnit.value();
-    auto sequencer = sequencerUnit.value();
-    if (!(*instrument->outputBusses())[0]->setFormat(
-            plugin::AudioFormat::standard(kSampleRate, 2))) {
-        std::printf("soak: FAILED: the instrument refused 48 kHz stereo\n");
-        return 1;
-    }
-    instrument->setMaximumFramesToRender(kMaxFrames);
-    if (!instrument->allocateRenderResources()) {
-        std::printf("soak: FAILED: the instrument could not allocate render resources\n");
-        return 1;
-    }
-    host::WendlethornDriver driver(sequencer, instrument);
-    if (!driver.configure()) {
-        std::printf("soak: FAILED: the driver could not be configured\n");
+    host::OfflinePipeline& pipeline = *made.value();
+    const auto& instrument = pipeline.instrument;
+    const auto& sequencer = pipeline.sequencer;
+    if (const auto failure = pipeline.prepare(kSampleRate, kMaxFrames)) {
+        std::printf("soak: FAILED: %s\n", failure->reason.c_str());
         return 1;
     }
     // Start from a busy factory pattern.
@@ -210,7 +198,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     soak::SoakControl control(sequencer, instrument, presetFolder.path() / "Presets", options.seed);
-    host::OfflineEngine engine(instrument);
+    host::OfflineEngine& engine = pipeline.engine();
 
     const auto totalFrames = static_cast<std::int64_t>(options.minutes * 60.0 * kSampleRate);
     const std::int64_t warmupFrames =

@@ -2,8 +2,7 @@
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
 
-#include "host/OfflineEngine.h"
-#include "host/WendlethornDriver.h"
+#include "host/OfflinePipeline.h"
 #include "presets/PropertyList.h"
 
 #include <algorithm>
@@ -123,16 +122,16 @@ std::string runFullState(std::span<const std::uint8_t> bytes) {
     const bool forDocument = !asPropertyList && in.boolean();
     const bool playing = asPropertyList || in.byte() % 4 != 0;
 
-    auto instrumentUnit = allocatedInstrument(sampleRate, blockSize);
-    auto sequencerUnit = sequencer::WendlethornSequencerAudioUnit::create();
-    if (!instrumentUnit || !sequencerUnit)
-        return "a plug-in could not be created or allocated";
-    auto seq = sequencerUnit.value();
-    host::WendlethornDriver driver(seq, instrumentUnit);
-    if (!driver.configure())
-        return "the driver could not be configured";
+    auto made = host::OfflinePipeline::create();
+    if (!made)
+        return "a plug-in could not be created";
+    host::OfflinePipeline& pipeline = *made.value();
+    if (const auto failure = pipeline.prepare(sampleRate, blockSize))
+        return "the pipeline could not be prepared: " + failure->reason;
+    const auto& seq = pipeline.sequencer;
+    const auto& instrumentUnit = pipeline.instrument;
     seq->setPlaying(playing);
-    host::OfflineEngine engine(instrumentUnit);
+    host::OfflineEngine& engine = pipeline.engine();
 
     // Something playing first, so that a restore lands on a running pattern.
     if (auto problem = renderSome(engine, in, asPropertyList ? 2 : in.range(0, 3));
