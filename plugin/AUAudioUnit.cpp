@@ -99,7 +99,7 @@ std::uint32_t firstBusChannels(const std::shared_ptr<AUAudioUnitBusArray>& busse
 AUAudioUnit::AUAudioUnit(const AudioComponentDescription& componentDescription,
                          AudioComponentInstantiationOptions options)
     : render_(std::make_shared<RenderState>()), description_(componentDescription),
-      options_(options), userPresets_(std::make_shared<UserPresetStore>()) {}
+      options_(options), userPresets_(std::make_shared<UserPresetStateStore>()) {}
 
 AUAudioUnit::~AUAudioUnit() {
     // Render observers often hold blocks that lead back to this render state (a driver's
@@ -298,7 +298,7 @@ std::vector<AUAudioUnitPreset> AUAudioUnit::userPresets() const {
     return userPresets_->presets();
 }
 
-void AUAudioUnit::setUserPresetStore(std::shared_ptr<UserPresetStore> store) {
+void AUAudioUnit::setUserPresetStore(std::shared_ptr<UserPresetStateStore> store) {
     if (store) {
         userPresets_ = std::move(store);
     }

@@ -35,7 +35,7 @@
 #include "plugin/ParameterTree.h"
 #include "plugin/RenderBlocks.h"
 #include "plugin/StateValue.h"
-#include "plugin/UserPresetStore.h"
+#include "plugin/UserPresetStateStore.h"
 
 #include <cstdint>
 #include <memory>
@@ -181,8 +181,8 @@ public:
 
     // The store behind the user presets: each plug-in starts with its own, empty one; a host may
     // hand several plug-ins one store. Null is ignored.
-    [[nodiscard]] std::shared_ptr<UserPresetStore> userPresetStore() const { return userPresets_; }
-    void setUserPresetStore(std::shared_ptr<UserPresetStore> store);
+    [[nodiscard]] std::shared_ptr<UserPresetStateStore> userPresetStore() const { return userPresets_; }
+    void setUserPresetStore(std::shared_ptr<UserPresetStateStore> store);
 
 private:
     struct RenderState;
@@ -193,7 +193,7 @@ private:
     AUAudioFrameCount maximumFrames_ = kDefaultMaximumFramesToRender;
     std::shared_ptr<ParameterTree> parameterTree_;
     std::optional<AUAudioUnitPreset> currentPreset_;
-    std::shared_ptr<UserPresetStore> userPresets_;
+    std::shared_ptr<UserPresetStateStore> userPresets_;
     AUMIDIOutputEventBlock midiOutputEventBlock_;
     AUHostMusicalContextBlock musicalContextBlock_;
     AUHostTransportStateBlock transportStateBlock_;

@@ -1,7 +1,7 @@
 // The base class's state, presets and user-preset store.
 #include "RecordingUnit.h"
 
-#include "plugin/UserPresetStore.h"
+#include "plugin/UserPresetStateStore.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ public:
 } // namespace
 
 TEST(UserPresets, TheStoreAnswersNegativeNumbersItKeepsAndRefusesTheRest) {
-    UserPresetStore store;
+    UserPresetStateStore store;
     const StateDictionary state{{"level", StateValue(0.75)}};
     ASSERT_TRUE(store.save({-1, "Warm"}, state).ok());
     ASSERT_TRUE(store.save({-2, "Cold"}, StateDictionary{}).ok());

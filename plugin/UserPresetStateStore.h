@@ -12,7 +12,7 @@
 namespace wendlethorn::plugin {
 
 // An in-memory store, keyed by preset number. Thread-safe (a mutex; never used while rendering).
-class UserPresetStore {
+class UserPresetStateStore {
 public:
     // Keeps state under preset's number, replacing an earlier preset of that number. Fails with
     // notAUserPreset for a number of 0 or more.

@@ -1,5 +1,5 @@
 // The in-memory user preset store.
-#include "plugin/UserPresetStore.h"
+#include "plugin/UserPresetStateStore.h"
 
 #include <string>
 #include <utility>
@@ -20,7 +20,7 @@ Error presetNotFound(const AUAudioUnitPreset& preset) {
 
 } // namespace
 
-Result<void> UserPresetStore::save(const AUAudioUnitPreset& preset, StateDictionary state) {
+Result<void> UserPresetStateStore::save(const AUAudioUnitPreset& preset, StateDictionary state) {
     if (!preset.isUserPreset()) {
         return notAUserPreset(preset);
     }
@@ -29,7 +29,7 @@ Result<void> UserPresetStore::save(const AUAudioUnitPreset& preset, StateDiction
     return Result<void>::success();
 }
 
-Result<void> UserPresetStore::remove(const AUAudioUnitPreset& preset) {
+Result<void> UserPresetStateStore::remove(const AUAudioUnitPreset& preset) {
     if (!preset.isUserPreset()) {
         return notAUserPreset(preset);
     }
@@ -40,7 +40,7 @@ Result<void> UserPresetStore::remove(const AUAudioUnitPreset& preset) {
     return Result<void>::success();
 }
 
-Result<StateDictionary> UserPresetStore::stateFor(const AUAudioUnitPreset& preset) const {
+Result<StateDictionary> UserPresetStateStore::stateFor(const AUAudioUnitPreset& preset) const {
     if (!preset.isUserPreset()) {
         return notAUserPreset(preset);
     }
@@ -52,7 +52,7 @@ Result<StateDictionary> UserPresetStore::stateFor(const AUAudioUnitPreset& prese
     return found->second.state;
 }
 
-std::vector<AUAudioUnitPreset> UserPresetStore::presets() const {
+std::vector<AUAudioUnitPreset> UserPresetStateStore::presets() const {
     std::lock_guard lock(mutex_);
     std::vector<AUAudioUnitPreset> list;
     list.reserve(entries_.size());
