@@ -31,7 +31,18 @@ public:
         const double d = currentDelay * sr * s + targetDelay * sr * (1.0 - s); // samples
         currentDelay = d / sr;
 
-        const double p = static_cast<double>(writePos) - d;
+        const float y = readAt(line, static_cast<double>(writePos) - d);
+
+        if (feedback > 0.0f)
+            line[writePos] = x + feedback * y;
+        writePos = writePos + 1 >= bufferLength ? 0 : writePos + 1;
+        return y;
+    }
+
+    // The line's sample at position p (in samples, at most one line length before its start),
+    // interpolated linearly between its two neighbours. line is buffer.data(), given by the
+    // caller so that the compiler knows it in its loop.
+    [[nodiscard]] float readAt(const float* line, double p) const noexcept {
         const double fl = std::floor(p);
         const auto i = static_cast<std::int64_t>(fl);
         // ((i mod L) + L) mod L, with the remainder taking the dividend's sign: the read
@@ -41,12 +52,7 @@ public:
             i0 = ((i % bufferLength) + bufferLength) % bufferLength;
         const std::int64_t i1 = i0 + 1 == bufferLength ? 0 : i0 + 1;
         const auto fr = static_cast<float>(p - fl);
-        const float y = (1.0f - fr) * line[i0] + fr * line[i1];
-
-        if (feedback > 0.0f)
-            line[writePos] = x + feedback * y;
-        writePos = writePos + 1 >= bufferLength ? 0 : writePos + 1;
-        return y;
+        return (1.0f - fr) * line[i0] + fr * line[i1];
     }
 
     // Clears the line without reallocating it; the glide ends at the requested time.
