@@ -43,8 +43,12 @@ public:
     // interpolated linearly between its two neighbours. line is buffer.data(), given by the
     // caller so that the compiler knows it in its loop.
     [[nodiscard]] float readAt(const float* line, double p) const noexcept {
-        const double fl = std::floor(p);
-        const auto i = static_cast<std::int64_t>(fl);
+        // The floor of p through the integer it truncates to: the read position lies within
+        // one line length of 0, far inside the 64-bit integers, where this is exact.
+        auto i = static_cast<std::int64_t>(p);
+        if (static_cast<double>(i) > p)
+            --i;
+        const auto fl = static_cast<double>(i);
         // ((i mod L) + L) mod L, with the remainder taking the dividend's sign: the read
         // position lies at most one line length behind the writer, so one addition suffices.
         std::int64_t i0 = i < 0 ? i + bufferLength : i;
