@@ -31,9 +31,24 @@ public:
         const double d = currentDelay * sr * s + targetDelay * sr * (1.0 - s); // samples
         currentDelay = d / sr;
 
-        const double p = static_cast<double>(writePos) - d;
-        const double fl = std::floor(p);
-        const auto i = static_cast<std::int64_t>(fl);
+        const float y = readAt(line, static_cast<double>(writePos) - d);
+
+        if (feedback > 0.0f)
+            line[writePos] = x + feedback * y;
+        writePos = writePos + 1 >= bufferLength ? 0 : writePos + 1;
+        return y;
+    }
+
+    // The line's sample at position p (in samples, at most one line length before its start),
+    // interpolated linearly between its two neighbours. line is buffer.data(), given by the
+    // caller so that the compiler knows it in its loop.
+    [[nodiscard]] float readAt(const float* line, double p) const noexcept {
+        // The floor of p through the integer it truncates to: the read position lies within
+        // one line length of 0, far inside the 64-bit integers, where this is exact.
+        auto i = static_cast<std::int64_t>(p);
+        if (static_cast<double>(i) > p)
+            --i;
+        const auto fl = static_cast<double>(i);
         // ((i mod L) + L) mod L, with the remainder taking the dividend's sign: the read
         // position lies at most one line length behind the writer, so one addition suffices.
         std::int64_t i0 = i < 0 ? i + bufferLength : i;
@@ -41,12 +56,7 @@ public:
             i0 = ((i % bufferLength) + bufferLength) % bufferLength;
         const std::int64_t i1 = i0 + 1 == bufferLength ? 0 : i0 + 1;
         const auto fr = static_cast<float>(p - fl);
-        const float y = (1.0f - fr) * line[i0] + fr * line[i1];
-
-        if (feedback > 0.0f)
-            line[writePos] = x + feedback * y;
-        writePos = writePos + 1 >= bufferLength ? 0 : writePos + 1;
-        return y;
+        return (1.0f - fr) * line[i0] + fr * line[i1];
     }
 
     // Clears the line without reallocating it; the glide ends at the requested time.

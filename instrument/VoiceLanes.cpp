@@ -69,17 +69,32 @@ template <typename V, typename T>
 [[gnu::always_inline]] inline bool anyLane(const Mask2& m) {
     return (m[0] | m[1]) != 0;
 }
+[[gnu::always_inline]] inline bool anyLane(const FloatMask2& m) {
+    return (m[0] | m[1]) != 0;
+}
+
+#if defined(__x86_64__)
+// Four lanes run only in the AVX paths on x86-64, where one vptest tells whether any bit is
+// set (folding the halves takes three more instructions and a move to the integer registers).
+typedef long long Quad2 __attribute__((vector_size(16)));
+typedef long long Quad4 __attribute__((vector_size(32)));
+[[gnu::target("avx")]] inline bool anyLane(const Mask4& m) {
+    const auto q = reinterpret_cast<const Quad4&>(m);
+    return __builtin_ia32_ptestz256(q, q) == 0;
+}
+[[gnu::target("avx")]] inline bool anyLane(const FloatMask4& m) {
+    const auto q = reinterpret_cast<const Quad2&>(m);
+    return __builtin_ia32_ptestz128(q, q) == 0;
+}
+#else
 [[gnu::always_inline]] inline bool anyLane(const Mask4& m) {
     return anyLane(
         Mask2(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3)));
 }
-
-[[gnu::always_inline]] inline bool anyLane(const FloatMask2& m) {
-    return (m[0] | m[1]) != 0;
-}
 [[gnu::always_inline]] inline bool anyLane(const FloatMask4& m) {
     return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
 }
+#endif
 
 // One step of a phase in cycles: 1 is subtracted once when it reached 1 or more.
 template <typename D> [[gnu::always_inline]] inline D wrap(const D& phase) {

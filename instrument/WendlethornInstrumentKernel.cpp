@@ -14,6 +14,8 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+typedef double Double2 __attribute__((vector_size(16)));
+
 // The soft clip: gain 0.25 for small signals, never beyond +-1; a non-finite mix is silence.
 inline float softClip(float v) noexcept {
     return std::isfinite(v) ? std::tanh(0.25f * v) : 0.0f;
@@ -198,6 +200,53 @@ void WendlethornInstrumentKernel::render(float* left, float* right,
     }
 }
 
+void WendlethornInstrumentKernel::echoBoth(float* mixL, float* mixR, std::int64_t frameCount,
+                                           const EchoSettings& echo) noexcept {
+    // The two lines' glides side by side, each lane with SimpleDelayKernel::process's
+    // operations in its order; what stays the same through the block is computed once.
+    const Double2 sr = {delayL.sampleRate, delayR.sampleRate};
+    const Double2 s = {delayL.smoothing, delayR.smoothing};
+    const Double2 toward = Double2{delayL.targetDelay, delayR.targetDelay} * sr * (1.0 - s);
+    Double2 current = {delayL.currentDelay, delayR.currentDelay};
+    const std::int64_t length = delayL.bufferLength;
+    float* lineL = delayL.buffer.data();
+    float* lineR = delayR.buffer.data();
+    std::int64_t writeL = delayL.writePos;
+    std::int64_t writeR = delayR.writePos;
+    const float feedbackL = delayL.feedback;
+    const float feedbackR = delayR.feedback;
+    // Each channel's echo input carries the other channel's echo output of the sample before.
+    float prevL = lastWetL;
+    float prevR = lastWetR;
+    for (std::int64_t i = 0; i < frameCount; ++i) {
+        const float xL = mixL[i] + echo.cross * prevR;
+        const float xR = mixR[i] + echo.cross * prevL;
+        lineL[writeL] = xL;
+        lineR[writeR] = xR;
+        const Double2 d = current * sr * s + toward; // samples
+        current = d / sr;
+        const Double2 p = Double2{static_cast<double>(writeL), static_cast<double>(writeR)} - d;
+        const float yL = delayL.readAt(lineL, p[0]);
+        const float yR = delayR.readAt(lineR, p[1]);
+        if (feedbackL > 0.0f)
+            lineL[writeL] = xL + feedbackL * yL;
+        if (feedbackR > 0.0f)
+            lineR[writeR] = xR + feedbackR * yR;
+        writeL = writeL + 1 >= length ? 0 : writeL + 1;
+        writeR = writeR + 1 >= length ? 0 : writeR + 1;
+        mixL[i] += echo.wet * yL;
+        mixR[i] += echo.wet * yR;
+        prevL = yL;
+        prevR = yR;
+    }
+    delayL.currentDelay = current[0];
+    delayR.currentDelay = current[1];
+    delayL.writePos = writeL;
+    delayR.writePos = writeR;
+    lastWetL = prevL;
+    lastWetR = prevR;
+}
+
 void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
                                               std::int64_t frameCount) noexcept {
     const KnobValues knobs = knobValues();
@@ -215,19 +264,24 @@ void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
     delayL.feedback = echo.wet;
     delayR.feedback = echo.wet;
 
-    // Each channel's echo input carries the other channel's echo output of the sample before.
-    float prevL = lastWetL;
-    float prevR = lastWetR;
-    for (std::int64_t i = 0; i < frameCount; ++i) {
-        const float yL = delayL.process(mixL[i] + echo.cross * prevR);
-        const float yR = delayR.process(mixR[i] + echo.cross * prevL);
-        mixL[i] += echo.wet * yL;
-        mixR[i] += echo.wet * yR;
-        prevL = yL;
-        prevR = yR;
+    if (delayL.bufferLength > 0 && delayL.bufferLength == delayR.bufferLength) {
+        echoBoth(mixL, mixR, frameCount, echo);
+    } else {
+        // Each channel's echo input carries the other channel's echo output of the sample
+        // before.
+        float prevL = lastWetL;
+        float prevR = lastWetR;
+        for (std::int64_t i = 0; i < frameCount; ++i) {
+            const float yL = delayL.process(mixL[i] + echo.cross * prevR);
+            const float yR = delayR.process(mixR[i] + echo.cross * prevL);
+            mixL[i] += echo.wet * yL;
+            mixR[i] += echo.wet * yR;
+            prevL = yL;
+            prevR = yR;
+        }
+        lastWetL = prevL;
+        lastWetR = prevR;
     }
-    lastWetL = prevL;
-    lastWetR = prevR;
 
     // Left then right per frame, so that one buffer given for both ends up with the right.
     for (std::int64_t i = 0; i < frameCount; ++i) {

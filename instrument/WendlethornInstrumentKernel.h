@@ -101,6 +101,9 @@ public:
 private:
     void updateModulation(const KnobValues& knobs) noexcept;
     void renderBlock(float* left, float* right, std::int64_t frameCount) noexcept;
+    // Both echo lines over the block's mix, when they have the same length.
+    void echoBoth(float* mixL, float* mixR, std::int64_t frameCount,
+                  const EchoSettings& echo) noexcept;
 };
 
 } // namespace wendlethorn::instrument
