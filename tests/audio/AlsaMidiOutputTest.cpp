@@ -52,10 +52,10 @@ std::vector<Note> pattern() {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].name == "Clockwork") {
             sequencer->setCurrentPreset(sequencer->factoryPresets().at(i));
-            sequencer->kernel->internalTempo.store(std::round(entries[i].tempo));
+            sequencer->setTempo(std::round(entries[i].tempo));
         }
     }
-    sequencer->kernel->internalPlaying.store(true);
+    sequencer->setPlaying(true);
     host::OfflineEngine engine(instrument);
     for (int c = 0; c < static_cast<int>(5 * kRate / kPeriod); ++c) {
         (void)engine.render(kPeriod);

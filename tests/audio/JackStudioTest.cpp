@@ -92,8 +92,8 @@ struct Studio {
         sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
         instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
         const double tempo = presets::WendlethornFactory::entries().at(preset).tempo;
-        sequencer->kernel->internalTempo.store(std::clamp(std::round(tempo), 40.0, 240.0));
-        sequencer->kernel->internalPlaying.store(false);
+        sequencer->setTempo(std::clamp(std::round(tempo), 40.0, 240.0));
+        sequencer->setPlaying(false);
         return testing::AssertionSuccess();
     }
 
@@ -186,9 +186,9 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
 
     std::this_thread::sleep_for(300ms);
     audio.arm(true);
-    studio.sequencer->kernel->internalPlaying.store(true);
+    studio.sequencer->setPlaying(true);
     std::this_thread::sleep_for(10s);
-    studio.sequencer->kernel->internalPlaying.store(false);
+    studio.sequencer->setPlaying(false);
     std::this_thread::sleep_for(300ms);
     audio.arm(false);
     studio.instrument->removeRenderObserver(allocations.token);
@@ -272,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(PlayThrough, JackStudio, testing::Bool(),
     EXPECT_TRUE(driver.configure().ok());
     sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
     instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
-    sequencer->kernel->internalTempo.store(tempo);
-    sequencer->kernel->internalPlaying.store(true);
+    sequencer->setTempo(tempo);
+    sequencer->setPlaying(true);
     host::OfflineEngine engine(instrument);
     for (std::size_t done = 0; done < frames; done += kPeriod) {
         (void)engine.render(kPeriod);
@@ -299,7 +299,7 @@ TEST(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnde
     const std::size_t preset = presetIndex(kPresetName);
     Studio studio;
     ASSERT_TRUE(studio.wire(preset));
-    studio.sequencer->kernel->internalTempo.store(120.0);
+    studio.sequencer->setTempo(120.0);
     studio.transport->setFollowing(true);
     JackTimebaseMaster master("master", 97.0);
     ASSERT_TRUE(master.open());
@@ -353,7 +353,7 @@ TEST(JackStudioServerLoss, AKilledServerStopsTheEngineWhichComesBackWithThePatte
     ASSERT_TRUE(server->running()) << "the JACK dummy server did not come up";
     Studio studio;
     ASSERT_TRUE(studio.wire(presetIndex(kPresetName)));
-    studio.sequencer->kernel->internalPlaying.store(true);
+    studio.sequencer->setPlaying(true);
     std::this_thread::sleep_for(1500ms);
     const auto pattern = studio.sequencer->fullState();
     const auto knobs = studio.instrument->fullState();

@@ -75,9 +75,8 @@ Playback play(bool playThrough, bool withTransport, bool playThroughOffMidway = 
     driver.setPlayThrough(playThrough);
     sequencer->setCurrentPreset(sequencer->factoryPresets().at(clockwork()));
     instrument->setCurrentPreset(instrument->factoryPresets().at(clockwork()));
-    sequencer->kernel->internalTempo.store(
-        std::round(presets::WendlethornFactory::entries().at(clockwork()).tempo));
-    sequencer->kernel->internalPlaying.store(true);
+    sequencer->setTempo(std::round(presets::WendlethornFactory::entries().at(clockwork()).tempo));
+    sequencer->setPlaying(true);
     OfflineEngine engine(instrument);
     for (int c = 0; c < kCycles; ++c) {
         if (playThroughOffMidway && c == kCycles / 2) {
