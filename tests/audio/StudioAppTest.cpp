@@ -23,6 +23,15 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace wendlethorn::test {
 namespace {
@@ -213,6 +222,65 @@ TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
         std::printf("%s", out.c_str()); // the failures above went to the captured output
     }
 }
+
+#ifdef WENDLETHORN_HOST_PROGRAM
+// Whether a port exists on the running server, asked by a short-lived client.
+[[nodiscard]] bool portExists(const char* name) {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status);
+    if (probe == nullptr) {
+        return false;
+    }
+    const bool found = jack_port_by_name(probe, name) != nullptr;
+    jack_client_close(probe);
+    return found;
+}
+
+// The program itself: the server killed under it, it is still running five seconds later and
+// has said why the engine stopped; a server started again gets its client back by itself.
+TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
+    const std::string log = temp.path().toStdString() + "/program.out";
+    pid_t pid = -1;
+    std::string program = WENDLETHORN_HOST_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto waitForPort = [](int seconds) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (portExists("Wendlethorn:midi_out")) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitForPort(15)) << "the program's client did not appear";
+
+    server->kill(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended with the server";
+
+    server.reset();
+    server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    ASSERT_TRUE(server->running());
+    EXPECT_TRUE(waitForPort(5)) << "the program did not come back within 5 s";
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream out;
+    out << in.rdbuf();
+    EXPECT_NE(out.str().find("Engine stopped: "), std::string::npos) << out.str();
+}
+#endif
 
 } // namespace
 } // namespace wendlethorn::test
