@@ -84,6 +84,8 @@ struct AlsaMidiOutput::Sequencer {
     }
 };
 
+AlsaMidiOutput::AlsaMidiOutput(Key) {}
+
 bool alsaSequencerAvailable() {
     snd_seq_t* probe = nullptr;
     if (snd_seq_open(&probe, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) {
@@ -96,7 +98,7 @@ bool alsaSequencerAvailable() {
 Result<std::unique_ptr<AlsaMidiOutput>>
 AlsaMidiOutput::open(const std::string& clientName, double sampleRate, unsigned blockFrames,
                      std::function<std::int64_t()> sampleClock) {
-    std::unique_ptr<AlsaMidiOutput> out(new AlsaMidiOutput());
+    auto out = std::make_unique<AlsaMidiOutput>(Key{});
     out->seq_ = std::make_unique<Sequencer>();
     Sequencer& s = *out->seq_;
     if (int e = snd_seq_open(&s.handle, "default", SND_SEQ_OPEN_OUTPUT, 0); e < 0) {

@@ -25,7 +25,14 @@ inline constexpr const char* kAlsaMidiPortName = "MIDI Out";
 // latency, so that they leave when their audio would be heard. A message that would be late
 // (the clock started again, the device stalled) takes a new anchor.
 class AlsaMidiOutput {
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
+    // Use open().
+    explicit AlsaMidiOutput(Key);
+
     // Opens the client clientName with one readable port "MIDI Out" and starts the sender.
     // sampleClock (called on the sending thread) gives the engine's next sample time. Fails
     // with ALSA's message where there is no sequencer (snd-seq not loaded).
@@ -56,7 +63,6 @@ public:
     struct Sequencer;
 
 private:
-    AlsaMidiOutput() = default;
     void run();
 
     std::unique_ptr<Sequencer> seq_;

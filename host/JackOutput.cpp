@@ -32,9 +32,11 @@ struct JackOutput::Client {
     bool active = false;
 };
 
+JackOutput::JackOutput(Key) {}
+
 Result<std::unique_ptr<JackOutput>> JackOutput::open(const std::string& clientName,
                                                      RenderCallback render, void* context) {
-    std::unique_ptr<JackOutput> out(new JackOutput());
+    auto out = std::make_unique<JackOutput>(Key{});
     out->client_ = std::make_unique<Client>();
     out->render_ = render;
     out->context_ = context;

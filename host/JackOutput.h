@@ -30,7 +30,14 @@ struct TransportPosition {
 // Main thread: open, close and the transport's start/stop/locate. Process thread: the render
 // callback and writeMidi (only from inside it). Any thread: queryTransport, lost.
 class JackOutput {
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
+    // Use open().
+    explicit JackOutput(Key);
+
     // Process thread: fills frames of both outputs (each a buffer of frames floats).
     using RenderCallback = void (*)(void* context, float* left, float* right,
                                     unsigned frames) noexcept;
@@ -76,7 +83,6 @@ public:
     struct Client;
 
 private:
-    JackOutput() = default;
     static int process(std::uint32_t frames, void* self) noexcept;
     // Any JACK thread: the server shut the client down.
     void noteShutdown(const char* reason) noexcept;
