@@ -1,6 +1,8 @@
 // The ALSA sequencer output: client, port, queue and the sending thread.
 #include "host/AlsaMidiOutput.h"
 
+#include "host/MidiControlMessages.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::int64_t kMarginNs = 2'000'000;
 // The sender's sleep between looks at the queue; the ALSA queue, not this, sets the timing.
 constexpr auto kSenderPeriod = std::chrono::milliseconds(1);
-constexpr std::uint8_t kAllNotesOff[3] = {0xB0, 123, 0};
 
 [[nodiscard]] Error alsaError(const char* what, int code) {
     return Error{ErrorCode::invalidPropertyValue, std::string(what) + ": " + snd_strerror(code)};
@@ -146,7 +147,7 @@ AlsaMidiOutput::~AlsaMidiOutput() {
     Sequencer& s = *seq_;
     const std::int64_t now = s.queueNow();
     const std::int64_t at = std::max(now, s.lastScheduledNs);
-    s.schedule(kAllNotesOff, 3, at);
+    s.schedule(kAllNotesOffMessage.data(), 3, at);
     snd_seq_drain_output(s.handle);
     // Closing frees the queue with whatever it still holds: wait until the last message left.
     std::this_thread::sleep_for(std::chrono::nanoseconds(at - now + kMarginNs));
@@ -178,7 +179,8 @@ void AlsaMidiOutput::run() {
             s.schedule(m.bytes.data(), m.length, ns);
         }
         if (panic_.exchange(false, std::memory_order_relaxed)) {
-            s.schedule(kAllNotesOff, 3, std::max(any ? now : s.queueNow(), s.lastScheduledNs));
+            s.schedule(kAllNotesOffMessage.data(), 3,
+                       std::max(any ? now : s.queueNow(), s.lastScheduledNs));
             any = true;
         }
         if (any) {

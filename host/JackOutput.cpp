@@ -1,6 +1,8 @@
 // The JACK client of the audio engine.
 #include "host/JackOutput.h"
 
+#include "host/MidiControlMessages.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/transport.h>
@@ -15,8 +17,6 @@ namespace wendlethorn::host {
 using namespace wendlethorn::plugin;
 
 namespace {
-
-constexpr std::uint8_t kAllNotesOff[3] = {0xB0, 123, 0};
 
 [[nodiscard]] Error jackError(std::string message) {
     return Error{ErrorCode::invalidPropertyValue, std::move(message)};
@@ -119,7 +119,7 @@ int JackOutput::process(std::uint32_t frames, void* self) noexcept {
     o.cycleFrames_ = frames;
     o.lastMidiFrame_ = 0;
     if (o.panic_.exchange(false, std::memory_order_relaxed)) {
-        o.writeMidi(0, kAllNotesOff, 3);
+        o.writeMidi(0, kAllNotesOffMessage.data(), 3);
     }
     o.render_(o.context_, left, right, frames);
     o.midiBuffer_ = nullptr;

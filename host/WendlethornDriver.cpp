@@ -1,6 +1,8 @@
 // The render driver.
 #include "host/WendlethornDriver.h"
 
+#include "host/MidiControlMessages.h"
+
 namespace wendlethorn::host {
 
 using namespace wendlethorn::plugin;
@@ -74,10 +76,8 @@ void WendlethornDriver::setPlayThrough(bool on) {
     // Notes the instrument is playing would otherwise sound on (or hang): All Sound Off and
     // All Notes Off on channel 1, at once.
     if (const AUScheduleMIDIEventBlock schedule = instrument->scheduleMIDIEventBlock()) {
-        constexpr std::uint8_t kAllSoundOff[3] = {0xB0, 120, 0};
-        constexpr std::uint8_t kAllNotesOff[3] = {0xB0, 123, 0};
-        schedule(kEventSampleTimeImmediate, 0, 3, kAllSoundOff);
-        schedule(kEventSampleTimeImmediate, 0, 3, kAllNotesOff);
+        schedule(kEventSampleTimeImmediate, 0, 3, kAllSoundOffMessage.data());
+        schedule(kEventSampleTimeImmediate, 0, 3, kAllNotesOffMessage.data());
     }
 }
 

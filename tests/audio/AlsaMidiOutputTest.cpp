@@ -25,13 +25,13 @@ using Clock = std::chrono::steady_clock;
 constexpr double kRate = 48000.0;
 constexpr unsigned kPeriod = 256;
 
-struct Note {
+struct SentMidi {
     std::int64_t time = 0; // sample time
     std::array<std::uint8_t, 3> bytes{};
 };
 
 // Five seconds of the factory preset "Clockwork", as the sequencer sends it.
-std::vector<Note> pattern() {
+std::vector<SentMidi> clockworkMidi() {
     auto sequencer = sequencer::WendlethornSequencerAudioUnit::create().value();
     auto instrument = instrument::WendlethornInstrumentAudioUnit::create().value();
     EXPECT_TRUE(
@@ -39,7 +39,7 @@ std::vector<Note> pattern() {
     instrument->setMaximumFramesToRender(kPeriod);
     EXPECT_TRUE(instrument->allocateRenderResources().ok());
     host::WendlethornDriver driver(sequencer, instrument);
-    std::vector<Note> notes;
+    std::vector<SentMidi> notes;
     driver.midiTap = [&notes](plugin::AUEventSampleTime t, std::uint8_t, std::size_t n,
                               const std::uint8_t* b) {
         if (n == 3) {
@@ -63,7 +63,7 @@ std::vector<Note> pattern() {
     return notes;
 }
 
-struct Received {
+struct ReceivedMidi {
     Clock::time_point at;
     int type = 0;
     int note = 0;
@@ -74,7 +74,7 @@ TEST(AlsaMidiOutput, AnAlsaClientReceivesTheNotesEachWithin2MsOfItsTime) {
         GTEST_SKIP() << "no ALSA sequencer on this system (/proc/asound/seq missing: snd-seq "
                         "is not loaded)";
     }
-    const std::vector<Note> notes = pattern();
+    const std::vector<SentMidi> notes = clockworkMidi();
     ASSERT_GT(notes.size(), 20U);
 
     // The receiving client.
@@ -94,7 +94,7 @@ TEST(AlsaMidiOutput, AnAlsaClientReceivesTheNotesEachWithin2MsOfItsTime) {
     std::unique_ptr<host::AlsaMidiOutput> output = std::move(opened.value());
     ASSERT_GE(snd_seq_connect_from(receiver, in, output->clientId(), output->portId()), 0);
 
-    std::vector<Received> received;
+    std::vector<ReceivedMidi> received;
     received.reserve(notes.size() + 16);
     std::atomic<bool> rendering{true};
     std::thread render([&] {

@@ -31,7 +31,7 @@ constexpr unsigned kPeriod = 256;
 constexpr const char* kPresetName = "Clockwork";
 constexpr std::size_t kMaxEvents = 200000;
 
-[[nodiscard]] std::size_t presetIndex(const char* name) {
+[[nodiscard]] std::size_t factoryIndex(const char* name) {
     const auto& entries = presets::WendlethornFactory::entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].name == name) {
@@ -128,22 +128,22 @@ struct AllocationWatch {
     }
 };
 
-[[nodiscard]] bool isNoteOn(const std::array<std::uint8_t, 3>& b) {
+[[nodiscard]] bool startsNote(const std::array<std::uint8_t, 3>& b) {
     return (b[0] & 0xF0) == 0x90 && b[2] > 0;
 }
-[[nodiscard]] bool isNoteOff(const std::array<std::uint8_t, 3>& b) {
+[[nodiscard]] bool endsNote(const std::array<std::uint8_t, 3>& b) {
     return (b[0] & 0xF0) == 0x80 || ((b[0] & 0xF0) == 0x90 && b[2] == 0);
 }
 
 // Notes left sounding at the end of an event list (a note-on again before its note-off is one
 // retriggered note, which one note-off ends).
-[[nodiscard]] int stillSounding(const std::vector<std::array<std::uint8_t, 3>>& events,
-                                std::size_t count) {
+[[nodiscard]] int notesLeftSounding(const std::vector<std::array<std::uint8_t, 3>>& events,
+                                    std::size_t count) {
     std::array<bool, 128> on{};
     for (std::size_t i = 0; i < count; ++i) {
-        if (isNoteOn(events[i])) {
+        if (startsNote(events[i])) {
             on[events[i][1] & 0x7F] = true;
-        } else if (isNoteOff(events[i])) {
+        } else if (endsNote(events[i])) {
             on[events[i][1] & 0x7F] = false;
         }
     }
@@ -169,7 +169,7 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
 
     Studio studio;
-    ASSERT_TRUE(studio.wire(presetIndex(kPresetName)));
+    ASSERT_TRUE(studio.wire(factoryIndex(kPresetName)));
     EXPECT_EQ(studio.engine.apiName(), "JACK");
     EXPECT_EQ(studio.engine.midiOutputName(), "Wendlethorn:midi_out");
     studio.driver->setPlayThrough(playThrough);
@@ -229,7 +229,7 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
                 << "event " << i;
         }
     }
-    EXPECT_EQ(stillSounding(studio.tap.bytes, tapped), 0) << "every note ended at the stop";
+    EXPECT_EQ(notesLeftSounding(studio.tap.bytes, tapped), 0) << "every note ended at the stop";
     EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
 
     float peak = 0;
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(PlayThrough, JackStudio, testing::Bool(),
     std::vector<std::int64_t> times;
     driver.midiTap = [&times](plugin::AUEventSampleTime t, std::uint8_t, std::size_t n,
                               const std::uint8_t* b) {
-        if (n == 3 && isNoteOn({b[0], b[1], b[2]})) {
+        if (n == 3 && startsNote({b[0], b[1], b[2]})) {
             times.push_back(t);
         }
         return plugin::kNoError;
@@ -296,7 +296,7 @@ TEST(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnde
     }
     JackTestServer server(kRate, kPeriod);
     ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
-    const std::size_t preset = presetIndex(kPresetName);
+    const std::size_t preset = factoryIndex(kPresetName);
     Studio studio;
     ASSERT_TRUE(studio.wire(preset));
     studio.sequencer->setTempo(120.0);
@@ -318,7 +318,7 @@ TEST(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnde
     std::vector<std::int64_t> onsets;
     std::int64_t lastNoteOn = -1;
     for (std::size_t i = 0; i < count; ++i) {
-        if (isNoteOn(studio.tap.bytes[i])) {
+        if (startsNote(studio.tap.bytes[i])) {
             onsets.push_back(studio.tap.times[i]);
             lastNoteOn = studio.tap.times[i];
         }
@@ -339,7 +339,7 @@ TEST(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnde
     std::printf("[ measured ] %zu note-ons at 97 BPM, the last %.1f ms before the stop\n",
                 onsets.size(), static_cast<double>(stoppedAt - lastNoteOn) * 1000.0 / kRate);
     EXPECT_LT(lastNoteOn, stoppedAt + 2 * std::int64_t{kPeriod}) << "notes after the stop";
-    EXPECT_EQ(stillSounding(studio.tap.bytes, count), 0) << "every note ended at the stop";
+    EXPECT_EQ(notesLeftSounding(studio.tap.bytes, count), 0) << "every note ended at the stop";
     EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
 }
 
@@ -352,7 +352,7 @@ TEST(JackStudioServerLoss, AKilledServerStopsTheEngineWhichComesBackWithThePatte
     auto server = std::make_unique<JackTestServer>(kRate, kPeriod);
     ASSERT_TRUE(server->running()) << "the JACK dummy server did not come up";
     Studio studio;
-    ASSERT_TRUE(studio.wire(presetIndex(kPresetName)));
+    ASSERT_TRUE(studio.wire(factoryIndex(kPresetName)));
     studio.sequencer->setPlaying(true);
     std::this_thread::sleep_for(1500ms);
     const auto pattern = studio.sequencer->fullState();

@@ -91,7 +91,7 @@ protected:
     std::unique_ptr<host::HostViewController> controller;
 };
 
-[[nodiscard]] int stillSounding(const JackMidiRecorder& midi) {
+[[nodiscard]] int recordedNotesLeftSounding(const JackMidiRecorder& midi) {
     std::array<bool, 128> on{};
     for (std::size_t i = 0; i < midi.count(); ++i) {
         const RecordedMidi& m = midi.events()[i];
@@ -105,7 +105,7 @@ protected:
     return static_cast<int>(std::count(on.begin(), on.end(), true));
 }
 
-[[nodiscard]] std::size_t noteOns(const JackMidiRecorder& midi) {
+[[nodiscard]] std::size_t noteOnCount(const JackMidiRecorder& midi) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < midi.count(); ++i) {
         const RecordedMidi& m = midi.events()[i];
@@ -137,15 +137,15 @@ TEST_F(StudioApp, FollowingATimebaseMasterAt97TheTopBarShows97AndDrivesTheTransp
         3000))
         << controller->tempoField->text().toStdString();
     QTest::qWait(3000);
-    EXPECT_GE(noteOns(midi), 4U) << "the pattern plays while the transport rolls";
+    EXPECT_GE(noteOnCount(midi), 4U) << "the pattern plays while the transport rolls";
 
     master.stop();
     EXPECT_TRUE(QTest::qWaitFor([this] { return controller->playButton->text() == kPlay; }, 3000));
     QTest::qWait(300);
-    EXPECT_EQ(stillSounding(midi), 0) << "every note ended when the transport stopped";
-    const std::size_t heard = noteOns(midi);
+    EXPECT_EQ(recordedNotesLeftSounding(midi), 0) << "every note ended when the transport stopped";
+    const std::size_t heard = noteOnCount(midi);
     QTest::qWait(1000);
-    EXPECT_EQ(noteOns(midi), heard) << "no note while the transport stands";
+    EXPECT_EQ(noteOnCount(midi), heard) << "no note while the transport stands";
 
     // The play button now drives the transport: start, then stop and back to the start.
     QTest::mouseClick(controller->playButton, Qt::LeftButton);

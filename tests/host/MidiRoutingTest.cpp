@@ -26,19 +26,19 @@ namespace {
 constexpr AUAudioFrameCount kBlock = 256;
 constexpr int kCycles = 48000 * 6 / kBlock;
 
-struct Event {
+struct TappedEvent {
     AUEventSampleTime time;
     std::array<std::uint8_t, 3> bytes;
-    bool operator==(const Event&) const = default;
+    bool operator==(const TappedEvent&) const = default;
 };
 
 struct Playback {
-    std::vector<Event> tapped;
+    std::vector<TappedEvent> tapped;
     float peak = 0;
     std::int64_t tapAllocations = 0;
 };
 
-[[nodiscard]] std::size_t clockwork() {
+[[nodiscard]] std::size_t clockworkIndex() {
     const auto& entries = presets::WendlethornFactory::entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].name == "Clockwork") {
@@ -49,7 +49,7 @@ struct Playback {
 }
 
 // Plays the factory preset "Clockwork" offline for six seconds, with the tap recording.
-Playback play(bool playThrough, bool withTransport, bool playThroughOffMidway = false) {
+Playback playClockwork(bool playThrough, bool withTransport, bool playThroughOffMidway = false) {
     auto sequencer = WendlethornSequencerAudioUnit::create().value();
     auto instrument = WendlethornInstrumentAudioUnit::create().value();
     EXPECT_TRUE((*instrument->outputBusses())[0]->setFormat(AudioFormat::standard(48000, 2)).ok());
@@ -73,9 +73,10 @@ Playback play(bool playThrough, bool withTransport, bool playThroughOffMidway = 
     EXPECT_TRUE(driver.configure().ok());
     EXPECT_EQ(sequencer->kernel->useHostTransport, withTransport);
     driver.setPlayThrough(playThrough);
-    sequencer->setCurrentPreset(sequencer->factoryPresets().at(clockwork()));
-    instrument->setCurrentPreset(instrument->factoryPresets().at(clockwork()));
-    sequencer->setTempo(std::round(presets::WendlethornFactory::entries().at(clockwork()).tempo));
+    sequencer->setCurrentPreset(sequencer->factoryPresets().at(clockworkIndex()));
+    instrument->setCurrentPreset(instrument->factoryPresets().at(clockworkIndex()));
+    sequencer->setTempo(
+        std::round(presets::WendlethornFactory::entries().at(clockworkIndex()).tempo));
     sequencer->setPlaying(true);
     OfflineEngine engine(instrument);
     for (int c = 0; c < kCycles; ++c) {
@@ -98,8 +99,8 @@ Playback play(bool playThrough, bool withTransport, bool playThroughOffMidway = 
 } // namespace
 
 TEST(MidiRouting, WithoutPlayThroughTheTapGetsEveryNoteAndTheInstrumentStaysSilent) {
-    const Playback through = play(true, false);
-    const Playback bypassed = play(false, false);
+    const Playback through = playClockwork(true, false);
+    const Playback bypassed = playClockwork(false, false);
     ASSERT_GT(through.tapped.size(), 20U);
     EXPECT_EQ(bypassed.tapped, through.tapped) << "the same events at the same times";
     EXPECT_GT(through.peak, 0.01F);
@@ -107,14 +108,14 @@ TEST(MidiRouting, WithoutPlayThroughTheTapGetsEveryNoteAndTheInstrumentStaysSile
 }
 
 TEST(MidiRouting, SwitchingPlayThroughOffSilencesNotesAlreadySounding) {
-    const Playback run = play(true, false, true);
+    const Playback run = playClockwork(true, false, true);
     // All Sound Off ends the voices; the echo's tail is all that may remain 40 cycles later.
     EXPECT_LT(run.peak, 0.05F);
 }
 
 TEST(MidiRouting, TheHostTransportNotFollowingJackPlaysAsTheInternalClock) {
-    const Playback internal = play(true, false);
-    const Playback hosted = play(true, true);
+    const Playback internal = playClockwork(true, false);
+    const Playback hosted = playClockwork(true, true);
     ASSERT_GT(internal.tapped.size(), 20U);
     EXPECT_EQ(hosted.tapped, internal.tapped);
     EXPECT_EQ(hosted.peak, internal.peak);
