@@ -217,15 +217,20 @@ struct AudioEngine::Impl {
     // and block size, allocates its render resources and the mixer's buffers.
     [[nodiscard]] Result<void> prepareInputs() {
         inputs.clear();
+        capacity = frames;
         const AudioFormat format = AudioFormat::standard(rate, kMixerChannels);
         for (const Node& node : connected) {
             const auto busses = node->outputBusses();
             AUAudioUnitBus* bus = busses ? (*busses)[0] : nullptr;
             if (bus == nullptr)
                 return engineError("the node has no output bus");
+            // A node that has rendered before (a restart after the server went away) keeps its
+            // block limit, which whatever it drives was sized to; the mixer then pulls it in
+            // pieces of that size.
+            const bool rendered = node->renderResourcesAllocated();
             const bool formatChanges = !(bus->format() == format);
-            const bool framesChange = node->maximumFramesToRender() != frames;
-            if ((formatChanges || framesChange) && node->renderResourcesAllocated())
+            const bool framesChange = !rendered && node->maximumFramesToRender() != frames;
+            if (formatChanges && rendered)
                 node->deallocateRenderResources();
             if (formatChanges)
                 if (auto r = bus->setFormat(format); !r)
@@ -235,6 +240,7 @@ struct AudioEngine::Impl {
             if (!node->renderResourcesAllocated())
                 if (auto r = node->allocateRenderResources(); !r)
                     return r;
+            capacity = std::min(capacity, node->maximumFramesToRender());
             MixerInput input;
             input.node = node;
             input.renderBlock = node->renderBlock();
@@ -242,7 +248,6 @@ struct AudioEngine::Impl {
             input.right.assign(frames, 0.0F);
             inputs.push_back(std::move(input));
         }
-        capacity = frames;
         return {};
     }
 
