@@ -2,8 +2,7 @@
 // sequencer's notes in order, each within 2 ms of its time. Skips where the system has no ALSA
 // sequencer (snd-seq not loaded, as in most containers).
 #include "host/AlsaMidiOutput.h"
-#include "host/OfflineEngine.h"
-#include "host/WendlethornDriver.h"
+#include "host/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
 
 #include <alsa/asoundlib.h>
@@ -32,22 +31,17 @@ struct SentMidi {
 
 // Five seconds of the factory preset "Clockwork", as the sequencer sends it.
 std::vector<SentMidi> clockworkMidi() {
-    auto sequencer = sequencer::WendlethornSequencerAudioUnit::create().value();
-    auto instrument = instrument::WendlethornInstrumentAudioUnit::create().value();
-    EXPECT_TRUE(
-        (*instrument->outputBusses())[0]->setFormat(plugin::AudioFormat::standard(kRate, 2)).ok());
-    instrument->setMaximumFramesToRender(kPeriod);
-    EXPECT_TRUE(instrument->allocateRenderResources().ok());
-    host::WendlethornDriver driver(sequencer, instrument);
+    auto pipeline = host::OfflinePipeline::create().value();
+    const auto& sequencer = pipeline->sequencer;
     std::vector<SentMidi> notes;
-    driver.midiTap = [&notes](plugin::AUEventSampleTime t, std::uint8_t, std::size_t n,
-                              const std::uint8_t* b) {
+    pipeline->driver().midiTap = [&notes](plugin::AUEventSampleTime t, std::uint8_t, std::size_t n,
+                                          const std::uint8_t* b) {
         if (n == 3) {
             notes.push_back({t, {b[0], b[1], b[2]}});
         }
         return plugin::kNoError;
     };
-    EXPECT_TRUE(driver.configure().ok());
+    EXPECT_FALSE(pipeline->prepare(kRate, kPeriod).has_value());
     const auto& entries = presets::WendlethornFactory::entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].name == "Clockwork") {
@@ -56,7 +50,7 @@ std::vector<SentMidi> clockworkMidi() {
         }
     }
     sequencer->setPlaying(true);
-    host::OfflineEngine engine(instrument);
+    host::OfflineEngine& engine = pipeline->engine();
     for (int c = 0; c < static_cast<int>(5 * kRate / kPeriod); ++c) {
         (void)engine.render(kPeriod);
     }

@@ -5,7 +5,7 @@
 
 #include "host/AudioEngine.h"
 #include "host/HostTransport.h"
-#include "host/OfflineEngine.h"
+#include "host/OfflinePipeline.h"
 #include "host/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
 #include "support/AllocationCounter.h"
@@ -254,27 +254,23 @@ INSTANTIATE_TEST_SUITE_P(PlayThrough, JackStudio, testing::Bool(),
 // a tempo, in cycles of the server's size, for the given number of frames after play begins.
 [[nodiscard]] std::vector<std::int64_t> offlineNoteOns(std::size_t preset, double tempo,
                                                        std::size_t frames) {
-    auto sequencer = WendlethornSequencerAudioUnit::create().value();
-    auto instrument = WendlethornInstrumentAudioUnit::create().value();
-    EXPECT_TRUE(
-        (*instrument->outputBusses())[0]->setFormat(plugin::AudioFormat::standard(kRate, 2)).ok());
-    instrument->setMaximumFramesToRender(kPeriod);
-    EXPECT_TRUE(instrument->allocateRenderResources().ok());
-    host::WendlethornDriver driver(sequencer, instrument);
+    auto pipeline = host::OfflinePipeline::create().value();
+    const auto& sequencer = pipeline->sequencer;
+    const auto& instrument = pipeline->instrument;
     std::vector<std::int64_t> times;
-    driver.midiTap = [&times](plugin::AUEventSampleTime t, std::uint8_t, std::size_t n,
-                              const std::uint8_t* b) {
+    pipeline->driver().midiTap = [&times](plugin::AUEventSampleTime t, std::uint8_t, std::size_t n,
+                                          const std::uint8_t* b) {
         if (n == 3 && startsNote({b[0], b[1], b[2]})) {
             times.push_back(t);
         }
         return plugin::kNoError;
     };
-    EXPECT_TRUE(driver.configure().ok());
+    EXPECT_FALSE(pipeline->prepare(kRate, kPeriod).has_value());
     sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
     instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
     sequencer->setTempo(tempo);
     sequencer->setPlaying(true);
-    host::OfflineEngine engine(instrument);
+    host::OfflineEngine& engine = pipeline->engine();
     for (std::size_t done = 0; done < frames; done += kPeriod) {
         (void)engine.render(kPeriod);
     }

@@ -3,7 +3,7 @@
 // not following JACK, plays exactly as the internal clock does.
 #include "host/AudioEngine.h"
 #include "host/HostTransport.h"
-#include "host/OfflineEngine.h"
+#include "host/OfflinePipeline.h"
 #include "host/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
 
@@ -18,8 +18,6 @@
 using namespace wendlethorn;
 using namespace wendlethorn::host;
 using namespace wendlethorn::plugin;
-using instrument::WendlethornInstrumentAudioUnit;
-using sequencer::WendlethornSequencerAudioUnit;
 
 namespace {
 
@@ -50,17 +48,15 @@ struct Playback {
 
 // Plays the factory preset "Clockwork" offline for six seconds, with the tap recording.
 Playback playClockwork(bool playThrough, bool withTransport, bool playThroughOffMidway = false) {
-    auto sequencer = WendlethornSequencerAudioUnit::create().value();
-    auto instrument = WendlethornInstrumentAudioUnit::create().value();
-    EXPECT_TRUE((*instrument->outputBusses())[0]->setFormat(AudioFormat::standard(48000, 2)).ok());
-    instrument->setMaximumFramesToRender(kBlock);
-    EXPECT_TRUE(instrument->allocateRenderResources().ok());
+    auto pipeline = OfflinePipeline::create().value();
+    const auto& sequencer = pipeline->sequencer;
+    const auto& instrument = pipeline->instrument;
+    WendlethornDriver& driver = pipeline->driver();
     AudioEngine unused({.apis = {}});
     auto transport = std::make_shared<HostTransport>(unused, sequencer->kernel);
     if (withTransport) {
         transport->install(*sequencer);
     }
-    WendlethornDriver driver(sequencer, instrument);
     Playback run;
     run.tapped.reserve(10000);
     driver.midiTap = [&run](AUEventSampleTime t, std::uint8_t, std::size_t n,
@@ -70,7 +66,7 @@ Playback playClockwork(bool playThrough, bool withTransport, bool playThroughOff
         }
         return kNoError;
     };
-    EXPECT_TRUE(driver.configure().ok());
+    EXPECT_FALSE(pipeline->prepare(48000, kBlock).has_value());
     EXPECT_EQ(sequencer->kernel->useHostTransport, withTransport);
     driver.setPlayThrough(playThrough);
     sequencer->setCurrentPreset(sequencer->factoryPresets().at(clockworkIndex()));
@@ -78,7 +74,7 @@ Playback playClockwork(bool playThrough, bool withTransport, bool playThroughOff
     sequencer->setTempo(
         std::round(presets::WendlethornFactory::entries().at(clockworkIndex()).tempo));
     sequencer->setPlaying(true);
-    OfflineEngine engine(instrument);
+    OfflineEngine& engine = pipeline->engine();
     for (int c = 0; c < kCycles; ++c) {
         if (playThroughOffMidway && c == kCycles / 2) {
             driver.setPlayThrough(false);
