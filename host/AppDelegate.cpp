@@ -106,6 +106,7 @@ std::unique_ptr<QMenuBar> AppDelegate::buildMainMenu() {
 void AppDelegate::applicationDidFinishLaunching() {
     std::unique_ptr<QMenuBar> mainMenu = buildMainMenu();
     hostVC = new HostViewController(services_);
+    mainMenu->addMenu(hostVC->studioControls->midiMenu());
 
     window = std::make_unique<QMainWindow>();
     window->setWindowTitle(QStringLiteral("Wendlethorn"));

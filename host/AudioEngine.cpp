@@ -1,11 +1,16 @@
-// The audio engine on RtAudio 5.2 (errors are thrown as RtAudioError, devices are indices).
+// The audio engine: JACK through its own client, PulseAudio and ALSA on RtAudio 5.2 (errors are
+// thrown as RtAudioError, devices are indices).
 #include "host/AudioEngine.h"
+
+#include "host/AlsaMidiOutput.h"
 
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <exception>
 
 #if defined(__SANITIZE_THREAD__)
@@ -51,6 +56,22 @@ constexpr std::uint32_t kMixerChannels = 2;
     }
     return "";
 }
+
+// RtAudio's error callback carries no context: the last stream error of the process, picked up
+// by the engine that runs on RtAudio when it polls. One such engine per process.
+std::atomic<bool> rtAudioFailed{false};
+char rtAudioReason[256] = {};
+
+void rtAudioError(RtAudioError::Type type, const std::string& text) {
+    if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING ||
+        rtAudioFailed.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::strncpy(rtAudioReason, text.c_str(), sizeof rtAudioReason - 1);
+    rtAudioFailed.store(true, std::memory_order_release);
+}
+
+constexpr auto kRestartInterval = std::chrono::seconds(1);
 
 [[nodiscard]] bool compiled(RtAudio::Api api) {
     std::vector<RtAudio::Api> apis;
@@ -113,6 +134,15 @@ struct AudioEngine::Impl {
     std::atomic<std::int64_t> sampleTime{0};
 
     std::unique_ptr<RtAudio> audio;
+    std::unique_ptr<JackOutput> jack;
+    std::unique_ptr<AlsaMidiOutput> alsaMidi;
+    // The same two for the render thread and other threads; set while nothing renders.
+    std::atomic<JackOutput*> liveJack{nullptr};
+    std::atomic<AlsaMidiOutput*> liveAlsaMidi{nullptr};
+    std::int64_t cycleStart = 0; // render thread: sample time of the current cycle's first frame
+    bool waiting = false;        // stopped by a lost server; poll() tries again
+    bool serverAnswered = false; // the last JACK attempt found a server
+    std::chrono::steady_clock::time_point lastAttempt{};
     double rate = 0;
     unsigned frames = 0;
     std::string device;
@@ -126,25 +156,42 @@ struct AudioEngine::Impl {
         return 0;
     }
 
-    // Device thread: the main mixer. Cycles longer than the buffers are pulled in pieces.
+    // Device thread: the main mixer into an interleaved device buffer.
     void render(float* out, unsigned frameCount) noexcept {
         if (out == nullptr)
             return;
-        const unsigned channels = deviceChannels;
-        std::fill(out, out + static_cast<std::size_t>(frameCount) * channels, 0.0F);
+        std::fill(out, out + static_cast<std::size_t>(frameCount) * deviceChannels, 0.0F);
+        pullInputs(out, deviceChannels == 1 ? nullptr : out + 1, deviceChannels, frameCount);
+    }
+
+    // JACK's process thread: the main mixer into the client's two output buffers.
+    static void renderJack(void* self, float* left, float* right, unsigned frameCount) noexcept {
+        auto& impl = *static_cast<Impl*>(self);
+        std::fill(left, left + frameCount, 0.0F);
+        std::fill(right, right + frameCount, 0.0F);
+        impl.pullInputs(left, right, 1, frameCount);
+    }
+
+    // Device thread: pulls every input for the cycle and adds it in; channel c of frame f is
+    // at outs[c][f * stride], and a missing right channel takes the mono sum. Cycles longer
+    // than the buffers are pulled in pieces.
+    void pullInputs(float* left, float* right, unsigned stride, unsigned frameCount) noexcept {
         std::int64_t time = sampleTime.load(std::memory_order_relaxed);
+        cycleStart = time;
         unsigned done = 0;
         while (done < frameCount && capacity > 0) {
             const unsigned chunk = std::min(frameCount - done, capacity);
+            const std::size_t at = static_cast<std::size_t>(done) * stride;
             for (MixerInput& input : inputs)
-                mix(input, out + static_cast<std::size_t>(done) * channels, chunk, time);
+                mix(input, left + at, right == nullptr ? nullptr : right + at, stride, chunk, time);
             done += chunk;
             time += chunk;
         }
         sampleTime.store(time, std::memory_order_relaxed);
     }
 
-    void mix(MixerInput& input, float* out, unsigned chunk, std::int64_t time) const noexcept {
+    static void mix(MixerInput& input, float* outLeft, float* outRight, unsigned stride,
+                    unsigned chunk, std::int64_t time) noexcept {
         input.buffers[0] = AudioBuffer{1, chunk * AudioFormat::kBytesPerSample, input.left.data()};
         input.buffers[1] = AudioBuffer{1, chunk * AudioFormat::kBytesPerSample, input.right.data()};
         AudioBufferList list{input.buffers};
@@ -155,14 +202,13 @@ struct AudioEngine::Impl {
             return;
         const float* left = list[0].data;
         const float* right = list[1].data;
-        const unsigned channels = deviceChannels;
         for (unsigned f = 0; f < chunk; ++f) {
-            float* frame = out + static_cast<std::size_t>(f) * channels;
-            if (channels == 1) {
-                frame[0] += 0.5F * (left[f] + right[f]);
+            const std::size_t at = static_cast<std::size_t>(f) * stride;
+            if (outRight == nullptr) {
+                outLeft[at] += 0.5F * (left[f] + right[f]);
             } else {
-                frame[0] += left[f];
-                frame[1] += right[f];
+                outLeft[at] += left[f];
+                outRight[at] += right[f];
             }
         }
     }
@@ -171,15 +217,20 @@ struct AudioEngine::Impl {
     // and block size, allocates its render resources and the mixer's buffers.
     [[nodiscard]] Result<void> prepareInputs() {
         inputs.clear();
+        capacity = frames;
         const AudioFormat format = AudioFormat::standard(rate, kMixerChannels);
         for (const Node& node : connected) {
             const auto busses = node->outputBusses();
             AUAudioUnitBus* bus = busses ? (*busses)[0] : nullptr;
             if (bus == nullptr)
                 return engineError("the node has no output bus");
+            // A node that has rendered before (a restart after the server went away) keeps its
+            // block limit, which whatever it drives was sized to; the mixer then pulls it in
+            // pieces of that size.
+            const bool rendered = node->renderResourcesAllocated();
             const bool formatChanges = !(bus->format() == format);
-            const bool framesChange = node->maximumFramesToRender() != frames;
-            if ((formatChanges || framesChange) && node->renderResourcesAllocated())
+            const bool framesChange = !rendered && node->maximumFramesToRender() != frames;
+            if (formatChanges && rendered)
                 node->deallocateRenderResources();
             if (formatChanges)
                 if (auto r = bus->setFormat(format); !r)
@@ -189,6 +240,7 @@ struct AudioEngine::Impl {
             if (!node->renderResourcesAllocated())
                 if (auto r = node->allocateRenderResources(); !r)
                     return r;
+            capacity = std::min(capacity, node->maximumFramesToRender());
             MixerInput input;
             input.node = node;
             input.renderBlock = node->renderBlock();
@@ -196,12 +248,49 @@ struct AudioEngine::Impl {
             input.right.assign(frames, 0.0F);
             inputs.push_back(std::move(input));
         }
-        capacity = frames;
         return {};
+    }
+
+    // Main thread: opens the JACK client, prepares the inputs at its rate and block size and
+    // activates it.
+    [[nodiscard]] Result<void> openJack() {
+        auto opened = JackOutput::open(options.clientName, &Impl::renderJack, this);
+        if (!opened)
+            return opened.error();
+        serverAnswered = true;
+        std::unique_ptr<JackOutput> candidate = std::move(opened.value());
+        rate = candidate->sampleRate();
+        frames = candidate->bufferFrames();
+        deviceChannels = kMixerChannels;
+        if (auto r = prepareInputs(); !r)
+            return r;
+        if (auto r = candidate->activate(); !r)
+            return r;
+        device = candidate->clientName();
+        api = apiText(AudioApi::jack);
+        liveJack.store(candidate.get(), std::memory_order_release);
+        jack = std::move(candidate);
+        return {};
+    }
+
+    // Main thread, after an RtAudio output opened: the ALSA sequencer port, where there is a
+    // sequencer; without one the MIDI has nowhere to go and is dropped.
+    void openAlsaMidi() {
+        if (!options.alsaMidiOutput)
+            return;
+        auto opened = AlsaMidiOutput::open(options.clientName, rate, frames, [this] {
+            return sampleTime.load(std::memory_order_relaxed);
+        });
+        if (!opened)
+            return;
+        alsaMidi = std::move(opened.value());
+        liveAlsaMidi.store(alsaMidi.get(), std::memory_order_release);
     }
 
     // Main thread: opens and starts api's output. Library errors propagate as RtAudioError.
     [[nodiscard]] Result<void> open(AudioApi which) {
+        if (which == AudioApi::jack)
+            return openJack();
         auto candidate = std::make_unique<RtAudio>(rtApi(which));
         candidate->showWarnings(false);
         const unsigned id = chooseDevice(*candidate, which);
@@ -217,7 +306,7 @@ struct AudioEngine::Impl {
         unsigned blockFrames = options.bufferFrames;
         candidate->openStream(&parameters, nullptr, RTAUDIO_FLOAT32,
                               chooseSampleRate(info, options.preferredSampleRate), &blockFrames,
-                              &Impl::callback, this, &streamOptions);
+                              &Impl::callback, this, &streamOptions, &rtAudioError);
         rate = candidate->getStreamSampleRate();
         frames = blockFrames;
         deviceChannels = parameters.nChannels;
@@ -225,14 +314,24 @@ struct AudioEngine::Impl {
             candidate->closeStream();
             return r;
         }
+        rtAudioFailed.store(false, std::memory_order_release);
         candidate->startStream();
         audio = std::move(candidate);
         device = info.name;
         api = apiText(which);
+        openAlsaMidi();
         return {};
     }
 
     void close() noexcept {
+        liveJack.store(nullptr, std::memory_order_release);
+        liveAlsaMidi.store(nullptr, std::memory_order_release);
+        jack.reset();
+        alsaMidi.reset();
+        rate = 0;
+        frames = 0;
+        device.clear();
+        api.clear();
         if (!audio)
             return;
         try {
@@ -251,10 +350,19 @@ struct AudioEngine::Impl {
             // The device is gone either way; nothing is left to undo.
         }
         audio.reset();
-        rate = 0;
-        frames = 0;
-        device.clear();
-        api.clear();
+    }
+
+    // Main thread: why the running output no longer plays, if it does not.
+    [[nodiscard]] std::optional<std::string> lossReason() const {
+        if (jack && jack->lost())
+            return jack->lossReason();
+        if (audio) {
+            if (rtAudioFailed.load(std::memory_order_acquire))
+                return std::string(rtAudioReason);
+            if (!audio->isStreamRunning())
+                return std::string("the audio device stopped");
+        }
+        return std::nullopt;
     }
 };
 
@@ -299,13 +407,16 @@ Result<void> AudioEngine::start() {
         return {};
     std::string lastMessage = "no audio system to open";
     for (const AudioApi api : impl_->options.apis) {
-        if (!compiled(rtApi(api)))
+        if (api != AudioApi::jack && !compiled(rtApi(api)))
             continue;
         try {
+            impl_->serverAnswered = false;
             auto opened = impl_->open(api);
-            if (!opened)
+            if (opened)
+                return {};
+            if (api != AudioApi::jack || impl_->serverAnswered)
                 return opened;
-            return {};
+            lastMessage = opened.error().description();
         } catch (const RtAudioError& error) {
             lastMessage = error.getMessage();
         } catch (const std::exception& error) {
@@ -317,11 +428,97 @@ Result<void> AudioEngine::start() {
 }
 
 void AudioEngine::stop() {
+    impl_->waiting = false;
     impl_->close();
 }
 
 bool AudioEngine::isRunning() const noexcept {
-    return impl_->audio != nullptr;
+    return impl_->audio != nullptr || impl_->jack != nullptr;
+}
+
+void AudioEngine::sendMidi(std::int64_t time, const std::uint8_t* bytes,
+                           std::size_t length) noexcept {
+    if (JackOutput* jack = impl_->liveJack.load(std::memory_order_acquire)) {
+        jack->writeMidi(time - impl_->cycleStart, bytes, length);
+    } else if (AlsaMidiOutput* alsa = impl_->liveAlsaMidi.load(std::memory_order_acquire)) {
+        (void)alsa->send(time, bytes, length);
+    }
+}
+
+AUMIDIOutputEventBlock AudioEngine::midiOutputBlock() {
+    return [this](AUEventSampleTime time, std::uint8_t, std::size_t length,
+                  const std::uint8_t* bytes) -> AUAudioUnitStatus {
+        sendMidi(time, bytes, length);
+        return kNoError;
+    };
+}
+
+void AudioEngine::allNotesOff() noexcept {
+    if (JackOutput* jack = impl_->liveJack.load(std::memory_order_acquire)) {
+        jack->allNotesOff();
+    } else if (AlsaMidiOutput* alsa = impl_->liveAlsaMidi.load(std::memory_order_acquire)) {
+        alsa->allNotesOff();
+    }
+}
+
+std::string AudioEngine::midiOutputName() const {
+    if (impl_->jack)
+        return impl_->jack->clientName() + ":" + kJackMidiPortName;
+    if (impl_->alsaMidi)
+        return impl_->options.clientName + ":" + kAlsaMidiPortName;
+    return {};
+}
+
+bool AudioEngine::hasTransport() const noexcept {
+    return impl_->liveJack.load(std::memory_order_acquire) != nullptr;
+}
+
+bool AudioEngine::queryTransport(TransportPosition& position) const noexcept {
+    JackOutput* jack = impl_->liveJack.load(std::memory_order_acquire);
+    return jack != nullptr && jack->queryTransport(position);
+}
+
+void AudioEngine::startTransport() noexcept {
+    if (impl_->jack)
+        impl_->jack->startTransport();
+}
+
+void AudioEngine::stopTransport() noexcept {
+    if (impl_->jack)
+        impl_->jack->stopTransport();
+}
+
+void AudioEngine::locateTransport(std::int64_t frame) noexcept {
+    if (impl_->jack)
+        impl_->jack->locateTransport(frame);
+}
+
+EngineStatus AudioEngine::poll() {
+    Impl& impl = *impl_;
+    if (isRunning()) {
+        auto reason = impl.lossReason();
+        if (!reason)
+            return {};
+        impl.close();
+        impl.waiting = true;
+        impl.lastAttempt = std::chrono::steady_clock::now();
+        return {EngineChange::stopped, *reason};
+    }
+    if (!impl.waiting)
+        return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - impl.lastAttempt < kRestartInterval)
+        return {};
+    impl.lastAttempt = now;
+    auto started = start();
+    if (!started)
+        return {EngineChange::none, started.error().description()};
+    impl.waiting = false;
+    return {EngineChange::restarted, {}};
+}
+
+bool AudioEngine::waitingForServer() const noexcept {
+    return impl_->waiting;
 }
 double AudioEngine::sampleRate() const noexcept {
     return impl_->rate;

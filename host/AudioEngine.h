@@ -1,8 +1,11 @@
 // Plays plug-ins through the system's audio output: nodes attached to the engine, a main mixer
 // that sums them as float32 stereo, and the default output device of the first audio system
-// that has one (JACK, then PulseAudio, then ALSA).
+// that has one (JACK, then PulseAudio, then ALSA). Under JACK the engine is one client with
+// audio and MIDI outputs and sees the JACK transport; elsewhere its MIDI leaves through an ALSA
+// sequencer port. It notices a lost audio server and starts again when polled.
 #pragma once
 
+#include "host/JackOutput.h"
 #include "plugin/AUAudioUnit.h"
 #include "plugin/Error.h"
 
@@ -23,8 +26,17 @@ struct AudioEngineOptions {
     unsigned bufferFrames = 256;
     // The rate taken when the device offers it; otherwise the device's preferred rate.
     unsigned preferredSampleRate = 48000;
-    // The JACK client name.
+    // The JACK client name, also the ALSA sequencer client's.
     std::string clientName = "Wendlethorn";
+    // Whether an ALSA sequencer port carries the MIDI where JACK does not.
+    bool alsaMidiOutput = true;
+};
+
+// What poll() found.
+enum class EngineChange { none, stopped, restarted };
+struct EngineStatus {
+    EngineChange change = EngineChange::none;
+    std::string reason; // why the engine stopped, or the failed restart's message
 };
 
 // Main thread: everything but the device callback, which runs on the audio system's thread,
@@ -69,6 +81,38 @@ public:
     [[nodiscard]] std::string apiName() const;
     // Sample time of the next cycle's first frame; any thread.
     [[nodiscard]] std::int64_t sampleTime() const noexcept;
+
+    // --- MIDI output ---
+    // Render thread (inside a render the engine pulls): the MIDI message at its sample time goes
+    // out with this cycle: into the JACK client's midi_out at its frame, or queued for the ALSA
+    // sequencer port. Never allocates, locks or waits; dropped when there is no MIDI output.
+    void sendMidi(std::int64_t sampleTime, const std::uint8_t* bytes, std::size_t length) noexcept;
+    // Main thread: a block that calls sendMidi, for a driver's MIDI routing. It holds the
+    // engine by address: the engine must outlive it.
+    [[nodiscard]] plugin::AUMIDIOutputEventBlock midiOutputBlock();
+    // Any thread: All Notes Off on channel 1 on the MIDI output, after what is already sent.
+    void allNotesOff() noexcept;
+    // The MIDI output's name as other programs see it ("Wendlethorn:midi_out",
+    // "Wendlethorn:MIDI Out"); empty without one.
+    [[nodiscard]] std::string midiOutputName() const;
+
+    // --- JACK transport (only while running on JACK) ---
+    [[nodiscard]] bool hasTransport() const noexcept;
+    // Any thread, the render thread included; false when not on JACK.
+    bool queryTransport(TransportPosition& position) const noexcept;
+    // Main thread.
+    void startTransport() noexcept;
+    void stopTransport() noexcept;
+    void locateTransport(std::int64_t frame) noexcept;
+
+    // --- Losing the audio server ---
+    // Main thread, called often (a timer): a server that went away (JACK shut the client down,
+    // the device reported an error or stopped) closes the output and reports `stopped` with
+    // the reason; while stopped that way, tries start() again at most once a second and reports
+    // `restarted` when it worked. The nodes keep their state throughout.
+    EngineStatus poll();
+    // Whether the engine stopped because the server went away and poll() is trying again.
+    [[nodiscard]] bool waitingForServer() const noexcept;
 
 private:
     struct Impl;

@@ -72,6 +72,7 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
     fillBackground(this);
 
     buildTopBar();
+    studioControls = new StudioControls(*this);
     buildAUContainer();
     registerAndInstantiatePlugins();
 }
@@ -172,6 +173,10 @@ void HostViewController::setTempo(double bpm) {
 void HostViewController::togglePlay() {
     if (!driver)
         return;
+    if (studioControls->followsTransport()) {
+        studioControls->transportPlayTapped();
+        return;
+    }
     const bool play = !driver->sequencer->isPlaying();
     driver->sequencer->setPlaying(play);
     playButton->setText(play ? QStringLiteral("\u25A0") : QStringLiteral("\u25B6"));

@@ -7,6 +7,8 @@
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "host/AudioEngine.h"
 #include "host/HostLayout.h"
+#include "host/HostTransport.h"
+#include "host/StudioControls.h"
 #include "host/WendlethornDriver.h"
 #include "host/help/HelpWindowController.h"
 #include "plugin/ComponentRegistry.h"
@@ -87,6 +89,10 @@ public:
     QPointer<editors::WendlethornAUViewControllerMac> auViewController;
     QPointer<WendlethornInstrumentAUViewControllerMac> instrumentVC;
     std::unique_ptr<HelpWindowController> helpWindowController;
+    // In a studio: the sequencer's host transport (the JACK transport while following) and
+    // the MIDI menu with the engine's loss and return (a child of this controller).
+    std::shared_ptr<HostTransport> hostTransport;
+    StudioControls* studioControls = nullptr;
 
     [[nodiscard]] WiringState wiringState() const noexcept { return wiringState_; }
     // The preset pull-down's menu; its first, hidden item is the button's title.
@@ -121,6 +127,8 @@ public:
     void embedInstrumentEditor();
     // Opens the help window once per user: the stored flag is set before the window opens.
     void firstRunHelpCheck();
+    // The top bar's status line (elided to fit, the full text as its tool tip); empty hides it.
+    void showAudioStatus(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -91,6 +91,9 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
     if (audioUnit && instrumentUnit) {
         audioUnit->setPlaying(false);
         driver = std::make_unique<WendlethornDriver>(audioUnit, instrumentUnit);
+        driver->midiTap = engine.midiOutputBlock();
+        hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
+        hostTransport->install(*audioUnit);
         if (auto configured = driver->configure(); !configured)
             printFailure("Bridge configure error: ", configured.error().description());
     }
@@ -98,6 +101,7 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
     setTempo(tempoBPM);
     embedSequencerEditor();
     embedInstrumentEditor();
+    studioControls->pluginsConnected();
     wiringState_ = WiringState::wired;
 }
 
@@ -105,10 +109,14 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
 // audio device sees why nothing sounds; editing goes on as usual.
 void HostViewController::showAudioFailure(const std::string& reason) {
     printFailure("Engine start error: ", reason);
-    audioStatus_ = QStringLiteral("No audio output: ") + QString::fromStdString(reason);
-    audioStatusLabel->setText(audioStatus_);
-    audioStatusLabel->setToolTip(audioStatus_);
-    audioStatusLabel->show();
+    showAudioStatus(QStringLiteral("No audio output: ") + QString::fromStdString(reason));
+}
+
+void HostViewController::showAudioStatus(const QString& text) {
+    audioStatus_ = text;
+    audioStatusLabel->setText(text);
+    audioStatusLabel->setToolTip(text);
+    audioStatusLabel->setVisible(!text.isEmpty());
     layoutViews();
 }
 

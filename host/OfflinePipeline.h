@@ -40,6 +40,8 @@ public:
 
     // The engine, once prepare() has succeeded.
     [[nodiscard]] OfflineEngine& engine() { return *engine_; }
+    // The driver, for what is set before prepare() (its MIDI tap) or changed after it.
+    [[nodiscard]] WendlethornDriver& driver() noexcept { return driver_; }
 
     const std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> sequencer;
     const std::shared_ptr<instrument::WendlethornInstrumentAudioUnit> instrument;

@@ -1,6 +1,8 @@
 // The render driver.
 #include "host/WendlethornDriver.h"
 
+#include "host/MidiControlMessages.h"
+
 namespace wendlethorn::host {
 
 using namespace wendlethorn::plugin;
@@ -37,13 +39,18 @@ Result<void> WendlethornDriver::configure() {
 
     // The forwarder: the sequencer's MIDI goes unchanged into the instrument's schedule.
     const AUScheduleMIDIEventBlock schedule = instrument->scheduleMIDIEventBlock();
-    sequencer->setMIDIOutputEventBlock([schedule](AUEventSampleTime time, std::uint8_t cable,
-                                                  std::size_t length,
-                                                  const std::uint8_t* bytes) -> AUAudioUnitStatus {
-        if (schedule)
-            schedule(time, cable, length, bytes);
-        return kNoError;
-    });
+    // The tap, when there is one, sees each event first, and play-through decides whether the
+    // instrument gets it too.
+    sequencer->setMIDIOutputEventBlock(
+        [schedule, tap = midiTap,
+         playThrough = playThrough_](AUEventSampleTime time, std::uint8_t cable, std::size_t length,
+                                     const std::uint8_t* bytes) -> AUAudioUnitStatus {
+            if (tap)
+                (void)tap(time, cable, length, bytes);
+            if (schedule && playThrough->load(std::memory_order_relaxed))
+                schedule(time, cable, length, bytes);
+            return kNoError;
+        });
 
     const AURenderBlock renderSequencer = sequencer->renderBlock();
     auto token = instrument->tokenByAddingRenderObserver(
@@ -61,6 +68,17 @@ Result<void> WendlethornDriver::configure() {
         return token.error();
     renderObserverToken = token.value();
     return {};
+}
+
+void WendlethornDriver::setPlayThrough(bool on) {
+    if (playThrough_->exchange(on, std::memory_order_relaxed) == on || on)
+        return;
+    // Notes the instrument is playing would otherwise sound on (or hang): All Sound Off and
+    // All Notes Off on channel 1, at once.
+    if (const AUScheduleMIDIEventBlock schedule = instrument->scheduleMIDIEventBlock()) {
+        schedule(kEventSampleTimeImmediate, 0, 3, kAllSoundOffMessage.data());
+        schedule(kEventSampleTimeImmediate, 0, 3, kAllNotesOffMessage.data());
+    }
 }
 
 } // namespace wendlethorn::host

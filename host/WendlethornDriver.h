@@ -7,6 +7,7 @@
 #include "plugin/Error.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -29,10 +30,23 @@ public:
     // Fails with the sequencer's bus or allocation error; nothing is installed then.
     [[nodiscard]] plugin::Result<void> configure();
 
+    // Main thread: whether the instrument plays the sequencer's notes. Off, only the MIDI
+    // output carries them and the instrument is silenced at once (All Sound Off).
+    void setPlayThrough(bool on);
+    [[nodiscard]] bool playThrough() const noexcept {
+        return playThrough_->load(std::memory_order_relaxed);
+    }
+
     const std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> sequencer;
     const std::shared_ptr<instrument::WendlethornInstrumentAudioUnit> instrument;
     std::optional<plugin::ObserverToken> renderObserverToken;
     std::shared_ptr<plugin::AudioPCMBuffer> scratchBuffer;
+    // Set before configure: where every note the sequencer sends also goes (the audio engine's
+    // MIDI output), the same bytes at the same sample times as the instrument gets them.
+    plugin::AUMIDIOutputEventBlock midiTap;
+
+private:
+    std::shared_ptr<std::atomic<bool>> playThrough_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace wendlethorn::host

@@ -26,6 +26,8 @@ public:
     // Whether a client could connect within the start-up time.
     [[nodiscard]] bool running() const noexcept { return running_; }
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    // Ends the server with a signal (SIGKILL: as if it crashed) and waits for it to go.
+    void kill(int signal);
 
 private:
     std::string name_;

@@ -1,0 +1,64 @@
+// The desktop program in a studio: the "MIDI" menu (play-through and JACK transport following),
+// the top bar driven by the JACK transport while following, and the engine's loss of its audio
+// server and return.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class QAction;
+class QMenu;
+
+namespace wendlethorn::host {
+
+class HostViewController;
+
+// User-defaults keys of the two menu items.
+inline constexpr const char* kPlayThroughKey = "WendlethornPlayThroughBuiltInSynth";
+inline constexpr const char* kFollowJackTransportKey = "WendlethornFollowJackTransport";
+
+// Main thread only. Owned by the controller (a child QObject); the menu is owned here and shown
+// by the application's menu bar beside "Edit".
+class StudioControls : public QObject {
+    Q_OBJECT
+
+public:
+    // How often the engine and the transport are looked at; the engine itself tries a restart
+    // at most once a second.
+    static constexpr int kPollMilliseconds = 100;
+
+    explicit StudioControls(HostViewController& host);
+    ~StudioControls() override;
+
+    [[nodiscard]] QMenu* midiMenu() const noexcept { return menu_.get(); }
+    // "Play Through Built-in Synth" (checkable, on unless the user turned it off).
+    QAction* playThroughItem = nullptr;
+    // "Follow JACK Transport" (checkable, off unless the user turned it on; enabled only while
+    // the engine runs on JACK).
+    QAction* followItem = nullptr;
+
+    // After the controller wired the plug-ins: applies the remembered items and starts polling.
+    void pluginsConnected();
+    // Whether the top bar's play button and tempo now belong to the JACK transport.
+    [[nodiscard]] bool followsTransport() const;
+    // The play button while following: start, or stop and locate to 0.
+    void transportPlayTapped();
+    // The timer's work: the engine's loss or return, and the transport's tempo and state.
+    void poll();
+
+private:
+    void playThroughToggled(bool on);
+    void followToggled(bool on);
+    void applyFollowing();
+    void showPlayState();
+
+    HostViewController& host_;
+    std::unique_ptr<QMenu> menu_;
+    QTimer timer_;
+    bool engineStopped_ = false;
+};
+
+} // namespace wendlethorn::host

@@ -1,0 +1,121 @@
+// The MIDI recorder and the timebase master.
+#include "JackMidiClients.h"
+
+#include <jack/midiport.h>
+#include <jack/transport.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wendlethorn::test {
+
+JackMidiRecorder::JackMidiRecorder(const char* clientName, std::size_t capacity)
+    : events_(capacity) {
+    jack_status_t status{};
+    client_ = jack_client_open(clientName, JackNoStartServer, &status);
+    if (client_ == nullptr) {
+        return;
+    }
+    in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &JackMidiRecorder::process, this);
+    jack_set_xrun_callback(
+        client_,
+        [](void* self) {
+            ++static_cast<JackMidiRecorder*>(self)->xruns_;
+            return 0;
+        },
+        this);
+    if (in_ == nullptr || jack_activate(client_) != 0) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+}
+
+JackMidiRecorder::~JackMidiRecorder() {
+    if (client_ != nullptr) {
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+}
+
+bool JackMidiRecorder::connectFrom(const char* port) {
+    return client_ != nullptr && jack_connect(client_, port, jack_port_name(in_)) == 0;
+}
+
+std::int64_t JackMidiRecorder::frameTime() const noexcept {
+    return client_ != nullptr ? jack_frame_time(client_) : 0;
+}
+
+int JackMidiRecorder::process(jack_nframes_t frames, void* self) noexcept {
+    auto& r = *static_cast<JackMidiRecorder*>(self);
+    void* buffer = jack_port_get_buffer(r.in_, frames);
+    const std::int64_t start = jack_last_frame_time(r.client_);
+    const jack_nframes_t n = jack_midi_get_event_count(buffer);
+    std::size_t at = r.written_.load();
+    for (jack_nframes_t i = 0; i < n && at < r.events_.size(); ++i) {
+        jack_midi_event_t ev{};
+        if (jack_midi_event_get(&ev, buffer, i) != 0) {
+            continue;
+        }
+        RecordedMidi& m = r.events_[at++];
+        m.offset = ev.time;
+        m.cycleStart = start;
+        m.length = static_cast<std::uint8_t>(std::min<std::size_t>(ev.size, 3));
+        std::copy_n(ev.buffer, m.length, m.bytes.begin());
+    }
+    r.written_.store(at);
+    return 0;
+}
+
+JackTimebaseMaster::JackTimebaseMaster(const char* clientName, double beatsPerMinute)
+    : bpm_(beatsPerMinute) {
+    jack_status_t status{};
+    client_ = jack_client_open(clientName, JackNoStartServer, &status);
+    if (client_ == nullptr) {
+        return;
+    }
+    if (jack_activate(client_) != 0 ||
+        jack_set_timebase_callback(client_, 0, &JackTimebaseMaster::timebase, this) != 0) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+}
+
+JackTimebaseMaster::~JackTimebaseMaster() {
+    if (client_ != nullptr) {
+        jack_release_timebase(client_);
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+}
+
+void JackTimebaseMaster::start() noexcept {
+    jack_transport_locate(client_, 0);
+    jack_transport_start(client_);
+}
+
+void JackTimebaseMaster::stop() noexcept {
+    jack_transport_stop(client_);
+}
+
+bool JackTimebaseMaster::rolling() const noexcept {
+    return jack_transport_query(client_, nullptr) == JackTransportRolling;
+}
+
+void JackTimebaseMaster::timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* pos, int,
+                                  void* self) noexcept {
+    const auto& m = *static_cast<JackTimebaseMaster*>(self);
+    pos->valid = JackPositionBBT;
+    pos->beats_per_minute = m.bpm_;
+    pos->beats_per_bar = 4.0F;
+    pos->beat_type = 4.0F;
+    pos->ticks_per_beat = 1920.0;
+    const double beats = static_cast<double>(pos->frame) / pos->frame_rate * m.bpm_ / 60.0;
+    const auto whole = static_cast<std::int64_t>(std::floor(beats));
+    pos->bar = static_cast<std::int32_t>(whole / 4 + 1);
+    pos->beat = static_cast<std::int32_t>(whole % 4 + 1);
+    pos->tick = static_cast<std::int32_t>((beats - static_cast<double>(whole)) * 1920.0);
+    pos->bar_start_tick = static_cast<double>(whole / 4) * 4.0 * 1920.0;
+}
+
+} // namespace wendlethorn::test

@@ -1,0 +1,75 @@
+// Test clients for the MIDI side of JACK: a recorder of what reaches a MIDI input, and a
+// timebase master that gives the transport a tempo and rolls it.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wendlethorn::test {
+
+// One recorded MIDI event: the frame within its cycle, the cycle's first frame on the server's
+// clock, and the bytes.
+struct RecordedMidi {
+    std::uint32_t offset = 0;
+    std::int64_t cycleStart = 0;
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, 3> bytes{};
+};
+
+// A client with one MIDI input that records every event, into storage allocated up front.
+class JackMidiRecorder {
+public:
+    JackMidiRecorder(const char* clientName, std::size_t capacity);
+    ~JackMidiRecorder();
+    JackMidiRecorder(const JackMidiRecorder&) = delete;
+    JackMidiRecorder& operator=(const JackMidiRecorder&) = delete;
+
+    [[nodiscard]] bool open() const noexcept { return client_ != nullptr; }
+    // Connects a MIDI output port (e.g. "Wendlethorn:midi_out") to the recorder's input.
+    [[nodiscard]] bool connectFrom(const char* port);
+
+    // Events recorded so far; the first count() entries of events() are complete.
+    [[nodiscard]] std::size_t count() const noexcept { return written_.load(); }
+    [[nodiscard]] const std::vector<RecordedMidi>& events() const noexcept { return events_; }
+    [[nodiscard]] int xruns() const noexcept { return xruns_.load(); }
+    // The server's frame time now.
+    [[nodiscard]] std::int64_t frameTime() const noexcept;
+
+private:
+    static int process(jack_nframes_t frames, void* self) noexcept;
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    std::vector<RecordedMidi> events_;
+    std::atomic<std::size_t> written_{0};
+    std::atomic<int> xruns_{0};
+};
+
+// A client that becomes the timebase master with a fixed tempo (4/4) and controls the
+// transport, as a DAW or a JACK transport tool does.
+class JackTimebaseMaster {
+public:
+    JackTimebaseMaster(const char* clientName, double beatsPerMinute);
+    ~JackTimebaseMaster();
+    JackTimebaseMaster(const JackTimebaseMaster&) = delete;
+    JackTimebaseMaster& operator=(const JackTimebaseMaster&) = delete;
+
+    [[nodiscard]] bool open() const noexcept { return client_ != nullptr; }
+    void start() noexcept;
+    void stop() noexcept;
+    [[nodiscard]] bool rolling() const noexcept;
+
+private:
+    static void timebase(jack_transport_state_t state, jack_nframes_t frames,
+                         jack_position_t* position, int newPosition, void* self) noexcept;
+
+    jack_client_t* client_ = nullptr;
+    double bpm_;
+};
+
+} // namespace wendlethorn::test

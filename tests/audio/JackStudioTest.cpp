@@ -1,0 +1,405 @@
+// The program's engine as a JACK client in a studio: its MIDI output against what the instrument
+// receives, following the JACK transport of a timebase master, and surviving the server's loss.
+#include "JackMidiClients.h"
+#include "JackTestServer.h"
+
+#include "host/AudioEngine.h"
+#include "host/HostTransport.h"
+#include "host/OfflinePipeline.h"
+#include "host/WendlethornDriver.h"
+#include "presets/WendlethornFactory.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace wendlethorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+using instrument::WendlethornInstrumentAudioUnit;
+using sequencer::WendlethornSequencerAudioUnit;
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kPeriod = 256;
+constexpr const char* kPresetName = "Clockwork";
+constexpr std::size_t kMaxEvents = 200000;
+
+[[nodiscard]] std::size_t factoryIndex(const char* name) {
+    const auto& entries = presets::WendlethornFactory::entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name == name) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// What the instrument was handed: each event's sample time and bytes, recorded on the render
+// thread into storage allocated up front.
+struct TapLog {
+    std::vector<plugin::AUEventSampleTime> times =
+        std::vector<plugin::AUEventSampleTime>(kMaxEvents);
+    std::vector<std::array<std::uint8_t, 3>> bytes =
+        std::vector<std::array<std::uint8_t, 3>>(kMaxEvents);
+    std::atomic<std::size_t> count{0};
+};
+
+// The program's pieces, wired as the program wires them: the engine on JACK, the driver with
+// the engine's MIDI output as its tap, the host transport on the sequencer.
+struct Studio {
+    std::shared_ptr<WendlethornSequencerAudioUnit> sequencer =
+        WendlethornSequencerAudioUnit::create().value();
+    std::shared_ptr<WendlethornInstrumentAudioUnit> instrument =
+        WendlethornInstrumentAudioUnit::create().value();
+    host::AudioEngine engine;
+    std::shared_ptr<host::HostTransport> transport =
+        std::make_shared<host::HostTransport>(engine, sequencer->kernel);
+    std::unique_ptr<host::WendlethornDriver> driver;
+    TapLog tap;
+
+    // Starts the engine and configures the driver; the preset is applied, stopped.
+    [[nodiscard]] testing::AssertionResult wire(std::size_t preset) {
+        engine.attachNode(instrument);
+        if (!engine.connectToMainMixer(instrument).ok()) {
+            return testing::AssertionFailure() << "connect";
+        }
+        if (auto started = engine.start(); !started) {
+            return testing::AssertionFailure() << started.error().description();
+        }
+        transport->install(*sequencer);
+        driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
+        const plugin::AUMIDIOutputEventBlock out = engine.midiOutputBlock();
+        driver->midiTap = [this, out](plugin::AUEventSampleTime t, std::uint8_t cable,
+                                      std::size_t n, const std::uint8_t* b) {
+            const std::size_t at = tap.count.load(std::memory_order_relaxed);
+            if (at < kMaxEvents && n == 3) {
+                tap.times[at] = t;
+                tap.bytes[at] = {b[0], b[1], b[2]};
+                tap.count.store(at + 1, std::memory_order_release);
+            }
+            return out(t, cable, n, b);
+        };
+        if (auto configured = driver->configure(); !configured) {
+            return testing::AssertionFailure() << configured.error().description();
+        }
+        sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
+        instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
+        const double tempo = presets::WendlethornFactory::entries().at(preset).tempo;
+        sequencer->setTempo(std::clamp(std::round(tempo), 40.0, 240.0));
+        sequencer->setPlaying(false);
+        return testing::AssertionSuccess();
+    }
+
+    ~Studio() {
+        engine.stop();
+        driver.reset();
+    }
+};
+
+// Allocations on the audio thread between consecutive cycles, past the first few.
+struct AllocationWatch {
+    std::atomic<std::int64_t> last{-1};
+    std::atomic<std::int64_t> worst{0};
+    std::atomic<int> cycles{0};
+    plugin::ObserverToken token{};
+
+    explicit AllocationWatch(WendlethornInstrumentAudioUnit& instrument) {
+        token = instrument
+                    .tokenByAddingRenderObserver([this](plugin::AudioUnitRenderActionFlags flags,
+                                                        const plugin::AudioTimeStamp&,
+                                                        plugin::AUAudioFrameCount, std::int64_t) {
+                        if ((flags & plugin::kRenderActionPostRender) == 0) {
+                            return;
+                        }
+                        const std::int64_t now = allocationsOnThisThread();
+                        const std::int64_t before = last.exchange(now);
+                        if (before >= 0 && cycles.fetch_add(1) > 4) {
+                            worst.store(std::max(worst.load(), now - before));
+                        }
+                    })
+                    .value();
+    }
+};
+
+[[nodiscard]] bool startsNote(const std::array<std::uint8_t, 3>& b) {
+    return (b[0] & 0xF0) == 0x90 && b[2] > 0;
+}
+[[nodiscard]] bool endsNote(const std::array<std::uint8_t, 3>& b) {
+    return (b[0] & 0xF0) == 0x80 || ((b[0] & 0xF0) == 0x90 && b[2] == 0);
+}
+
+// Notes left sounding at the end of an event list (a note-on again before its note-off is one
+// retriggered note, which one note-off ends).
+[[nodiscard]] int notesLeftSounding(const std::vector<std::array<std::uint8_t, 3>>& events,
+                                    std::size_t count) {
+    std::array<bool, 128> on{};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (startsNote(events[i])) {
+            on[events[i][1] & 0x7F] = true;
+        } else if (endsNote(events[i])) {
+            on[events[i][1] & 0x7F] = false;
+        }
+    }
+    return static_cast<int>(std::count(on.begin(), on.end(), true));
+}
+
+class JackStudio : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!JackTestServer::available()) {
+            GTEST_SKIP() << "jackd is not installed";
+        }
+    }
+};
+
+// Over ten seconds of a factory preset, the recorder connected to Wendlethorn:midi_out gets
+// exactly what the instrument was handed: the same bytes in the same order, each at the same
+// frame of its cycle. With play-through off the instrument gets nothing and the audio outputs
+// carry exact silence while the MIDI goes on.
+TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
+    const bool playThrough = GetParam();
+    JackTestServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
+
+    Studio studio;
+    ASSERT_TRUE(studio.wire(factoryIndex(kPresetName)));
+    EXPECT_EQ(studio.engine.apiName(), "JACK");
+    EXPECT_EQ(studio.engine.midiOutputName(), "Wendlethorn:midi_out");
+    studio.driver->setPlayThrough(playThrough);
+
+    JackMidiRecorder midi("midirec", kMaxEvents);
+    ASSERT_TRUE(midi.open());
+    ASSERT_TRUE(midi.connectFrom("Wendlethorn:midi_out"));
+    JackRecorder audio("audiorec", static_cast<std::size_t>(kRate * 14));
+    ASSERT_TRUE(audio.open());
+    ASSERT_EQ(audio.followSystemPlayback(), 2) << "out_left/out_right feed the playback ports";
+    // Events the instrument was handed go to the recorder only when the tap saw them: scheduled
+    // into the instrument when play-through is on.
+    AllocationWatch allocations(*studio.instrument);
+
+    std::this_thread::sleep_for(300ms);
+    audio.arm(true);
+    studio.sequencer->setPlaying(true);
+    std::this_thread::sleep_for(10s);
+    studio.sequencer->setPlaying(false);
+    std::this_thread::sleep_for(300ms);
+    audio.arm(false);
+    studio.instrument->removeRenderObserver(allocations.token);
+
+    const std::size_t tapped = studio.tap.count.load(std::memory_order_acquire);
+    const std::size_t recorded = midi.count();
+    std::printf("[ measured ] %zu events tapped, %zu recorded on midi_out, %d xruns\n", tapped,
+                recorded, midi.xruns());
+    ASSERT_GT(tapped, 40U);
+    // A cycle the server dropped as late (an xrun on a busy machine) can lose what it carried;
+    // without xruns nothing may be missing.
+    if (midi.xruns() == 0) {
+        ASSERT_EQ(recorded, tapped);
+    }
+    ASSERT_LE(recorded, tapped);
+    // Each recorded event is the next tapped one, bytes and frame within its cycle alike.
+    std::size_t matched = 0;
+    std::vector<std::size_t> tapIndex;
+    for (std::size_t i = 0; i < recorded; ++i) {
+        const RecordedMidi& got = midi.events()[i];
+        while (matched < tapped &&
+               !(got.length == 3 && got.bytes == studio.tap.bytes[matched] &&
+                 std::int64_t{got.offset} == studio.tap.times[matched] % kPeriod)) {
+            ++matched;
+        }
+        ASSERT_LT(matched, tapped) << "recorded event " << i << " was never sent";
+        tapIndex.push_back(matched++);
+    }
+    EXPECT_LE(tapped - recorded, static_cast<std::size_t>(midi.xruns()));
+    // Distances between events are the same on both sides (the recorder's clock is the
+    // server's; cycles lost to a busy machine would shift it).
+    if (midi.xruns() == 0) {
+        const auto& rec = midi.events();
+        for (std::size_t i = 1; i < recorded; ++i) {
+            const std::int64_t heard =
+                (rec[i].cycleStart + rec[i].offset) - (rec[0].cycleStart + rec[0].offset);
+            ASSERT_EQ(heard, studio.tap.times[tapIndex[i]] - studio.tap.times[tapIndex[0]])
+                << "event " << i;
+        }
+    }
+    EXPECT_EQ(notesLeftSounding(studio.tap.bytes, tapped), 0) << "every note ended at the stop";
+    EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
+
+    float peak = 0;
+    for (std::size_t i = 0; i < audio.frames(); ++i) {
+        peak = std::max({peak, std::fabs(audio.left()[i]), std::fabs(audio.right()[i])});
+    }
+    std::printf("[ measured ] audio peak %.4f with play-through %s\n", peak,
+                playThrough ? "on" : "off");
+    if (playThrough) {
+        EXPECT_GT(peak, 0.01F);
+    } else {
+        EXPECT_EQ(peak, 0.0F) << "the outputs are silent without play-through";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayThrough, JackStudio, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("On") : std::string("Off");
+                         });
+
+// Note-on times (sample times relative to the first note-on) of the preset rendered offline at
+// a tempo, in cycles of the server's size, for the given number of frames after play begins.
+[[nodiscard]] std::vector<std::int64_t> offlineNoteOns(std::size_t preset, double tempo,
+                                                       std::size_t frames) {
+    auto pipeline = host::OfflinePipeline::create().value();
+    const auto& sequencer = pipeline->sequencer;
+    const auto& instrument = pipeline->instrument;
+    std::vector<std::int64_t> times;
+    pipeline->driver().midiTap = [&times](plugin::AUEventSampleTime t, std::uint8_t, std::size_t n,
+                                          const std::uint8_t* b) {
+        if (n == 3 && startsNote({b[0], b[1], b[2]})) {
+            times.push_back(t);
+        }
+        return plugin::kNoError;
+    };
+    EXPECT_FALSE(pipeline->prepare(kRate, kPeriod).has_value());
+    sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
+    instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
+    sequencer->setTempo(tempo);
+    sequencer->setPlaying(true);
+    host::OfflineEngine& engine = pipeline->engine();
+    for (std::size_t done = 0; done < frames; done += kPeriod) {
+        (void)engine.render(kPeriod);
+    }
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        times[i] -= times[0];
+    }
+    if (!times.empty()) {
+        times[0] = 0;
+    }
+    return times;
+}
+
+// A second client, timebase master at 97 BPM, rolls the transport: the program, following it,
+// plays the pattern at 97 BPM whatever its own tempo (every note-on where the pattern puts it
+// at 97 BPM, to the frame), and stops with the transport, every note ended.
+TEST(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnded) {
+    if (!JackTestServer::available()) {
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    JackTestServer server(kRate, kPeriod);
+    ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
+    const std::size_t preset = factoryIndex(kPresetName);
+    Studio studio;
+    ASSERT_TRUE(studio.wire(preset));
+    studio.sequencer->setTempo(120.0);
+    studio.transport->setFollowing(true);
+    JackTimebaseMaster master("master", 97.0);
+    ASSERT_TRUE(master.open());
+    AllocationWatch allocations(*studio.instrument);
+
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(studio.tap.count.load(), 0U) << "nothing plays before the transport rolls";
+    master.start();
+    std::this_thread::sleep_for(6s);
+    master.stop();
+    const std::int64_t stoppedAt = studio.engine.sampleTime();
+    std::this_thread::sleep_for(500ms);
+    studio.instrument->removeRenderObserver(allocations.token);
+
+    const std::size_t count = studio.tap.count.load(std::memory_order_acquire);
+    std::vector<std::int64_t> onsets;
+    std::int64_t lastNoteOn = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (startsNote(studio.tap.bytes[i])) {
+            onsets.push_back(studio.tap.times[i]);
+            lastNoteOn = studio.tap.times[i];
+        }
+    }
+    ASSERT_GE(onsets.size(), 8U);
+    for (std::size_t i = onsets.size(); i-- > 0;) {
+        onsets[i] -= onsets[0];
+    }
+    const auto at97 = offlineNoteOns(preset, 97.0, 7 * kRate);
+    const auto at120 = offlineNoteOns(preset, 120.0, 7 * kRate);
+    ASSERT_GE(at97.size(), onsets.size());
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+        ASSERT_EQ(onsets[i], at97[i]) << "note-on " << i << " is off the 97 BPM pattern";
+    }
+    EXPECT_NE(std::vector<std::int64_t>(at120.begin(), at120.begin() + 8),
+              std::vector<std::int64_t>(onsets.begin(), onsets.begin() + 8))
+        << "the pattern at 120 BPM would have been the same";
+    std::printf("[ measured ] %zu note-ons at 97 BPM, the last %.1f ms before the stop\n",
+                onsets.size(), static_cast<double>(stoppedAt - lastNoteOn) * 1000.0 / kRate);
+    EXPECT_LT(lastNoteOn, stoppedAt + 2 * std::int64_t{kPeriod}) << "notes after the stop";
+    EXPECT_EQ(notesLeftSounding(studio.tap.bytes, count), 0) << "every note ended at the stop";
+    EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
+}
+
+// The server killed while playing: the engine reports the loss, keeps everything, and plays
+// again by itself once a server is back, with the same pattern and knobs.
+TEST(JackStudioServerLoss, AKilledServerStopsTheEngineWhichComesBackWithThePattern) {
+    if (!JackTestServer::available()) {
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    auto server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    ASSERT_TRUE(server->running()) << "the JACK dummy server did not come up";
+    Studio studio;
+    ASSERT_TRUE(studio.wire(factoryIndex(kPresetName)));
+    studio.sequencer->setPlaying(true);
+    std::this_thread::sleep_for(1500ms);
+    const auto pattern = studio.sequencer->fullState();
+    const auto knobs = studio.instrument->fullState();
+
+    server->kill(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    host::EngineStatus status;
+    while (status.change != host::EngineChange::stopped &&
+           std::chrono::steady_clock::now() - killed < 5s) {
+        std::this_thread::sleep_for(50ms);
+        status = studio.engine.poll();
+    }
+    ASSERT_EQ(status.change, host::EngineChange::stopped) << "the loss went unnoticed";
+    std::printf("[ measured ] loss noticed after %.0f ms: %s\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed)
+                    .count(),
+                status.reason.c_str());
+    EXPECT_FALSE(status.reason.empty());
+    EXPECT_FALSE(studio.engine.isRunning());
+    EXPECT_TRUE(studio.engine.waitingForServer());
+
+    server.reset();
+    server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    ASSERT_TRUE(server->running()) << "the JACK dummy server did not come back";
+    const auto back = std::chrono::steady_clock::now();
+    while (status.change != host::EngineChange::restarted &&
+           std::chrono::steady_clock::now() - back < 5s) {
+        std::this_thread::sleep_for(50ms);
+        status = studio.engine.poll();
+    }
+    ASSERT_EQ(status.change, host::EngineChange::restarted) << status.reason;
+    std::printf(
+        "[ measured ] playing again %.0f ms after the server came back\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - back).count());
+    EXPECT_EQ(studio.engine.apiName(), "JACK");
+
+    JackRecorder audio("audiorec", static_cast<std::size_t>(kRate * 4));
+    ASSERT_TRUE(audio.open());
+    ASSERT_EQ(audio.followSystemPlayback(), 2);
+    audio.arm(true);
+    std::this_thread::sleep_for(2500ms);
+    audio.arm(false);
+    float peak = 0;
+    for (std::size_t i = 0; i < audio.frames(); ++i) {
+        peak = std::max({peak, std::fabs(audio.left()[i]), std::fabs(audio.right()[i])});
+    }
+    EXPECT_GT(peak, 0.01F) << "no sound after the restart";
+    EXPECT_EQ(studio.sequencer->fullState(), pattern);
+    EXPECT_EQ(studio.instrument->fullState(), knobs);
+}
+
+} // namespace
+} // namespace wendlethorn::test

@@ -1,0 +1,286 @@
+// The desktop program's window on a real JACK server (dummy driver): following the transport of
+// a timebase master in the top bar, and the server killed and started again under it.
+#include "JackMidiClients.h"
+#include "JackTestServer.h"
+
+#include "host/HostViewController.h"
+#include "host/StudioControls.h"
+#include "plugin/ComponentRegistry.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace wendlethorn::test {
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kPeriod = 256;
+const QString kPlay = QStringLiteral("\u25B6");
+const QString kStop = QStringLiteral("\u25A0");
+
+class StudioApp : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!JackTestServer::available()) {
+            GTEST_SKIP() << "jackd is not installed";
+        }
+        ASSERT_TRUE(temp.isValid());
+        qputenv("XDG_DATA_HOME", (temp.path() + QStringLiteral("/data")).toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           temp.path() + QStringLiteral("/config"));
+        QSettings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"))
+            .setValue(QStringLiteral("WendlethornHasShownHelpMac"), true);
+        server = std::make_unique<JackTestServer>(kRate, kPeriod);
+        ASSERT_TRUE(server->running()) << "the JACK dummy server did not come up";
+    }
+
+    void TearDown() override {
+        controller.reset();
+        server.reset();
+    }
+
+    // The window on the program's own engine options (JACK first), wired.
+    void createController() {
+        host::HostServices s;
+        s.registry = &registry;
+        controller = std::make_unique<host::HostViewController>(std::move(s));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                return controller->wiringState() == host::HostViewController::WiringState::wired;
+            },
+            10000));
+        ASSERT_EQ(controller->engine.apiName(), "JACK");
+    }
+
+    void chooseFactoryPreset(const QString& name) {
+        for (QAction* item : controller->presetMenu()->actions()) {
+            if (item->text() == name) {
+                controller->factoryPresetChosen(item);
+                return;
+            }
+        }
+        FAIL() << "no factory preset " << name.toStdString();
+    }
+
+    QTemporaryDir temp;
+    plugin::ComponentRegistry registry;
+    std::unique_ptr<JackTestServer> server;
+    std::unique_ptr<host::HostViewController> controller;
+};
+
+[[nodiscard]] int recordedNotesLeftSounding(const JackMidiRecorder& midi) {
+    std::array<bool, 128> on{};
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        const int kind = m.bytes[0] & 0xF0;
+        if (kind == 0x90 && m.bytes[2] > 0) {
+            on[m.bytes[1] & 0x7F] = true;
+        } else if (kind == 0x80 || kind == 0x90) {
+            on[m.bytes[1] & 0x7F] = false;
+        }
+    }
+    return static_cast<int>(std::count(on.begin(), on.end(), true));
+}
+
+[[nodiscard]] std::size_t noteOnCount(const JackMidiRecorder& midi) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        n += (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0 ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(StudioApp, FollowingATimebaseMasterAt97TheTopBarShows97AndDrivesTheTransport) {
+    testing::internal::CaptureStdout();
+    createController();
+    host::StudioControls& studio = *controller->studioControls;
+    ASSERT_TRUE(studio.followItem->isEnabled()) << "the engine runs on JACK";
+    studio.followItem->trigger();
+    ASSERT_TRUE(controller->hostTransport->following());
+    chooseFactoryPreset(QStringLiteral("Clockwork"));
+    JackMidiRecorder midi("midirec", 100000);
+    ASSERT_TRUE(midi.open());
+    ASSERT_TRUE(midi.connectFrom("Wendlethorn:midi_out"));
+    JackTimebaseMaster master("master", 97.0);
+    ASSERT_TRUE(master.open());
+
+    master.start();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            return controller->tempoField->text() == QStringLiteral("97") &&
+                   controller->playButton->text() == kStop;
+        },
+        3000))
+        << controller->tempoField->text().toStdString();
+    QTest::qWait(3000);
+    EXPECT_GE(noteOnCount(midi), 4U) << "the pattern plays while the transport rolls";
+
+    master.stop();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return controller->playButton->text() == kPlay; }, 3000));
+    QTest::qWait(300);
+    EXPECT_EQ(recordedNotesLeftSounding(midi), 0) << "every note ended when the transport stopped";
+    const std::size_t heard = noteOnCount(midi);
+    QTest::qWait(1000);
+    EXPECT_EQ(noteOnCount(midi), heard) << "no note while the transport stands";
+
+    // The play button now drives the transport: start, then stop and back to the start.
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&master] { return master.rolling(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return controller->playButton->text() == kStop; }, 2000));
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&master] { return !master.rolling(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return controller->playButton->text() == kPlay; }, 2000));
+    host::TransportPosition position;
+    QTest::qWait(200);
+    ASSERT_TRUE(controller->engine.queryTransport(position));
+    EXPECT_EQ(position.frame, 0) << "stopping locates the transport to its start";
+    controller.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (HasFailure()) {
+        std::printf("%s", out.c_str()); // the failures above went to the captured output
+    }
+}
+
+TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
+    testing::internal::CaptureStdout();
+    createController();
+    chooseFactoryPreset(QStringLiteral("Clockwork"));
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    ASSERT_EQ(controller->playButton->text(), kStop);
+    QTest::qWait(1500);
+    const auto pattern = controller->audioUnit->fullState();
+    const auto knobs = controller->instrumentUnit->fullState();
+
+    server->kill(SIGKILL);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            return !controller->audioStatusLabel->isHidden() &&
+                   controller->audioStatusLabel->toolTip().startsWith(
+                       QStringLiteral("Engine stopped: "));
+        },
+        5000));
+    EXPECT_FALSE(controller->playButton->isEnabled());
+    EXPECT_EQ(controller->playButton->text(), kPlay) << "the top bar shows the stopped state";
+    QTest::qWait(1000);
+
+    server.reset();
+    server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    ASSERT_TRUE(server->running());
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            return controller->engine.isRunning() && controller->audioStatusLabel->isHidden();
+        },
+        5000));
+    std::printf(
+        "[ measured ] playing again %.0f ms after the server came back\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - back).count());
+    EXPECT_TRUE(controller->playButton->isEnabled());
+    EXPECT_EQ(controller->playButton->text(), kStop) << "still playing, as before";
+    EXPECT_EQ(controller->audioUnit->fullState(), pattern);
+    EXPECT_EQ(controller->instrumentUnit->fullState(), knobs);
+
+    JackRecorder audio("audiorec", kRate * 4);
+    ASSERT_TRUE(audio.open());
+    ASSERT_EQ(audio.followSystemPlayback(), 2);
+    audio.arm(true);
+    QTest::qWait(2500);
+    audio.arm(false);
+    float peak = 0;
+    for (std::size_t i = 0; i < audio.frames(); ++i) {
+        peak = std::max({peak, std::fabs(audio.left()[i]), std::fabs(audio.right()[i])});
+    }
+    EXPECT_GT(peak, 0.01F) << "the sound is back";
+    controller.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Engine stopped: "), std::string::npos) << out;
+    if (HasFailure()) {
+        std::printf("%s", out.c_str()); // the failures above went to the captured output
+    }
+}
+
+#ifdef WENDLETHORN_HOST_PROGRAM
+// Whether a port exists on the running server, asked by a short-lived client.
+[[nodiscard]] bool portExists(const char* name) {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status);
+    if (probe == nullptr) {
+        return false;
+    }
+    const bool found = jack_port_by_name(probe, name) != nullptr;
+    jack_client_close(probe);
+    return found;
+}
+
+// The program itself: the server killed under it, it is still running five seconds later and
+// has said why the engine stopped; a server started again gets its client back by itself.
+TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
+    const std::string log = temp.path().toStdString() + "/program.out";
+    pid_t pid = -1;
+    std::string program = WENDLETHORN_HOST_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto waitForPort = [](int seconds) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (portExists("Wendlethorn:midi_out")) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitForPort(15)) << "the program's client did not appear";
+
+    server->kill(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended with the server";
+
+    server.reset();
+    server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    ASSERT_TRUE(server->running());
+    EXPECT_TRUE(waitForPort(5)) << "the program did not come back within 5 s";
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    std::stringstream out;
+    out << in.rdbuf();
+    EXPECT_NE(out.str().find("Engine stopped: "), std::string::npos) << out.str();
+}
+#endif
+
+} // namespace
+} // namespace wendlethorn::test
