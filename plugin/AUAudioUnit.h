@@ -181,7 +181,9 @@ public:
 
     // The store behind the user presets: each plug-in starts with its own, empty one; a host may
     // hand several plug-ins one store. Null is ignored.
-    [[nodiscard]] std::shared_ptr<UserPresetStateStore> userPresetStore() const { return userPresets_; }
+    [[nodiscard]] std::shared_ptr<UserPresetStateStore> userPresetStore() const {
+        return userPresets_;
+    }
     void setUserPresetStore(std::shared_ptr<UserPresetStateStore> store);
 
 private:
