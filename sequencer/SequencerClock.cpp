@@ -1,4 +1,5 @@
 // The sequencer's render entry: play edges, step timing, note output and the snapshot.
+#include "common/Xorshift.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
 #include <algorithm>
@@ -17,12 +18,8 @@ void storeRelaxed(const std::unique_ptr<double[]>& block, std::int64_t i, double
 } // namespace
 
 std::uint64_t WendlethornSequencerKernel::nextRandom() noexcept {
-    std::uint64_t x = rngState;
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    rngState = x;
-    return x;
+    rngState = common::xorshiftStep(rngState);
+    return rngState;
 }
 
 void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {

@@ -70,8 +70,7 @@ Result<void> WendlethornSequencerAudioUnit::allocateRenderResources() {
     if (auto r = AUAudioUnit::allocateRenderResources(); !r)
         return r;
     kernel->sampleRate = outputBus->format().sampleRate;
-    kernel->minGateSamples =
-        std::max<std::int64_t>(static_cast<std::int64_t>(kernel->sampleRate * 0.005), 1);
+    kernel->minGateSamples = minGateSamplesFor(kernel->sampleRate);
     kernel->prepareForRender();
     contextHolder->musicalContext = musicalContextBlock();
     contextHolder->transportState = transportStateBlock();

@@ -251,6 +251,11 @@ void WendlethornSequencerKernel::setBypassWall(bool value) noexcept {
     bypassWall.store(value, std::memory_order_relaxed);
 }
 
+GridSettings WendlethornSequencerKernel::settings() const noexcept {
+    return {cursorLimit.load(std::memory_order_relaxed), spawnLimit.load(std::memory_order_relaxed),
+            spawnSteal.load(std::memory_order_relaxed), bypassWall.load(std::memory_order_relaxed)};
+}
+
 plugin::StateDictionary
 WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base) const {
     plugin::StateDictionary d = base ? *base : plugin::StateDictionary{};
@@ -267,10 +272,7 @@ WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base)
 
 void WendlethornSequencerKernel::applyState(const plugin::StateDictionary* state) noexcept {
     clearGrid();
-    std::int64_t newSpawnLimit = 0;
-    std::int64_t newCursorLimit = kMaxCursors;
-    bool newSteal = false;
-    bool newWall = false;
+    GridSettings restored;
     if (state) {
         if (const plugin::StateValue* v = state->find(kGridKey)) {
             const plugin::StateData* grid = v->data();
@@ -287,16 +289,16 @@ void WendlethornSequencerKernel::applyState(const plugin::StateDictionary* state
             return v ? v->asBoolean().value_or(false) : false;
         };
         if (const auto v = integer(kSpawnLimitKey))
-            newSpawnLimit = std::max<std::int64_t>(*v, 0);
+            restored.spawnLimit = std::max<std::int64_t>(*v, 0);
         if (const auto v = integer(kCursorLimitKey))
-            newCursorLimit = std::clamp<std::int64_t>(*v, 1, kMaxCursors);
-        newSteal = boolean(kSpawnStealKey);
-        newWall = boolean(kBypassWallKey);
+            restored.cursorLimit = std::clamp<std::int64_t>(*v, 1, kMaxCursors);
+        restored.spawnSteal = boolean(kSpawnStealKey);
+        restored.bypassWall = boolean(kBypassWallKey);
     }
-    spawnLimit.store(newSpawnLimit, std::memory_order_relaxed);
-    cursorLimit.store(newCursorLimit, std::memory_order_relaxed);
-    spawnSteal.store(newSteal, std::memory_order_relaxed);
-    bypassWall.store(newWall, std::memory_order_relaxed);
+    spawnLimit.store(restored.spawnLimit, std::memory_order_relaxed);
+    cursorLimit.store(restored.cursorLimit, std::memory_order_relaxed);
+    spawnSteal.store(restored.spawnSteal, std::memory_order_relaxed);
+    bypassWall.store(restored.bypassWall, std::memory_order_relaxed);
     // Release: the render thread that sees the request also sees the new grid.
     restartPending.store(true, std::memory_order_release);
 }

@@ -38,7 +38,7 @@ void BM_SequencerProcess(benchmark::State& state) {
     constexpr std::int64_t kBlock = 256;
     WendlethornSequencerKernel k;
     k.sampleRate = 48000.0;
-    k.minGateSamples = 240;
+    k.minGateSamples = minGateSamplesFor(k.sampleRate);
     k.prepareForRender();
     buildBusyGrid(k);
     std::int64_t events = 0;

@@ -168,7 +168,7 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
     k.midiOut = [&checker](std::int64_t offset, std::uint8_t status, std::uint8_t d1,
                            std::uint8_t d2) { checker.record(offset, status, d1, d2); };
     k.sampleRate = pickSampleRate(in);
-    k.minGateSamples = std::max<std::int64_t>(static_cast<std::int64_t>(k.sampleRate * 0.005), 1);
+    k.minGateSamples = sequencer::minGateSamplesFor(k.sampleRate);
     k.prepareForRender();
     const StateDictionary initial = gridState(in);
     k.applyState(&initial);
@@ -177,10 +177,10 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
     while (!in.empty() && budget > 0) {
         switch (in.byte() % 16) {
         case 0:
-            k.internalPlaying.store(!k.internalPlaying.load());
+            k.setPlaying(!k.isPlaying());
             break;
         case 1:
-            k.internalTempo.store(in.unit(40.0, 240.0));
+            k.setTempo(in.unit(40.0, 240.0));
             break;
         case 2: {
             // A host's transport, as the plug-in passes it on: a tempo only when above 0.

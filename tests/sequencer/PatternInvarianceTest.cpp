@@ -38,7 +38,7 @@ TEST(SequencerPattern, ProcessNeverAllocates) {
     const auto state = busyPatternState();
     WendlethornSequencerKernel k;
     k.sampleRate = 48000.0;
-    k.minGateSamples = 240;
+    k.minGateSamples = minGateSamplesFor(k.sampleRate);
     k.prepareForRender();
     k.applyState(&state);
     std::int64_t notes = 0;
