@@ -57,10 +57,7 @@ void AudioExportJob::start() {
             cli::renderEntryToFiles(entry_, options, observer, labels);
         const bool ok = outcome.summary.has_value();
         const bool cancelled = !ok && outcome.failure.cancelled;
-        QString message = QString::fromStdString(outcome.failure.message);
-        if (!message.isEmpty()) {
-            message[0] = message[0].toUpper();
-        }
+        const QString message = QString::fromStdString(outcome.failure.message);
         QMetaObject::invokeMethod(
             this, [this, ok, cancelled, message] { emit finished(ok, cancelled, message); },
             Qt::QueuedConnection);

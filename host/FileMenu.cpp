@@ -144,7 +144,12 @@ void FileMenu::exportAudioAndMidi() {
 }
 
 void FileMenu::startExport(const ExportRequest& request) {
-    if (exporting() || !host_.audioUnit || !host_.instrumentUnit) {
+    if (exporting()) {
+        return;
+    }
+    if (!host_.audioUnit || !host_.instrumentUnit) {
+        showMessage(QMessageBox::Warning, kExportTitle,
+                    QStringLiteral("The export failed: the plug-ins are not running."));
         return;
     }
     lastRequest_ = request;

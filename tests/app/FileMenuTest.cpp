@@ -187,6 +187,32 @@ TEST_F(FileMenuFixture, SitsAfterTheApplicationMenuWithItsTwoItems) {
                                   QStringLiteral("Save Recent MIDI\u2026")}));
 }
 
+TEST_F(FileMenuFixture, TheExportDialogSuggestsNamesAndChooseFillsThemIn) {
+    launch();
+    chooseWithTheMouse(hostVC().presetButton, kPresetName);
+    click(fileMenu().exportItem);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fileMenu().exportDialog != nullptr; }, 2000));
+    host::ExportDialog& dialog = *fileMenu().exportDialog;
+    EXPECT_TRUE(dialog.wavField->text().endsWith(kPresetName + QStringLiteral(".wav")));
+    EXPECT_TRUE(dialog.midiField->text().endsWith(kPresetName + QStringLiteral(".mid")));
+    EXPECT_EQ(dialog.barsField->value(), 8);
+    EXPECT_EQ(dialog.sampleRateField->currentText(), QStringLiteral("48000 Hz"));
+
+    chosenPath = out(QStringLiteral("chosen.wav"));
+    QTest::mouseClick(dialog.wavChooseButton, Qt::LeftButton);
+    EXPECT_EQ(chooserCalls, 1);
+    EXPECT_EQ(dialog.wavField->text(), chosenPath);
+    chosenPath.clear(); // the chooser cancelled: the name stays
+    QTest::mouseClick(dialog.midiChooseButton, Qt::LeftButton);
+    EXPECT_TRUE(dialog.midiField->text().endsWith(QStringLiteral(".mid")));
+
+    typeInto(dialog.wavField, {});
+    EXPECT_FALSE(dialog.exportButton->isEnabled()) << "no export without an audio file name";
+    QTest::mouseClick(dialog.cancelButton, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return fileMenu().exportDialog == nullptr; }, 2000));
+    EXPECT_FALSE(fileMenu().exporting());
+}
+
 struct RendererCase {
     const char* rate;
     int rateStepsUp; // key presses from the dialog's 48000 Hz
