@@ -110,6 +110,9 @@ QString FileMenu::suggestedBaseName() const {
 
 ExportRequest FileMenu::suggestedRequest() const {
     ExportRequest request = lastRequest_.value_or(ExportRequest{});
+    if (lastRequest_ && !lastExportWritten_) {
+        return request;
+    }
     QString folder = defaults().value(QString::fromLatin1(kExportFolderKey)).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
@@ -200,6 +203,7 @@ void FileMenu::exportFinished(bool ok, bool cancelled, const QString& message) {
         progressDialog.clear();
     }
     exportItem->setEnabled(true);
+    lastExportWritten_ = ok;
     if (!ok && !cancelled) {
         showMessage(QMessageBox::Warning, kExportTitle,
                     QStringLiteral("The export failed: ") + message + QStringLiteral("."));

@@ -80,6 +80,9 @@ private:
     std::optional<RecentMidiHistory> history_;
     QPointer<AudioExportJob> job_;
     std::optional<ExportRequest> lastRequest_;
+    // The last export was written: the next one suggests new names; otherwise it offers the
+    // names typed before, to be corrected.
+    bool lastExportWritten_ = true;
 };
 
 } // namespace wendlethorn::host

@@ -326,6 +326,12 @@ TEST_F(FileMenuFixture, ABadFileNameGivesAMessageAndChangesNoFile) {
         EXPECT_EQ(folderNames(out({})), before);
         EXPECT_EQ(fileBytes(kept), QByteArray("keep me"));
     }
+    // The dialog offers the names typed last, to be corrected.
+    click(fileMenu().exportItem);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fileMenu().exportDialog != nullptr; }, 2000));
+    EXPECT_EQ(fileMenu().exportDialog->wavField->text(), out(QStringLiteral("y.wav")));
+    EXPECT_EQ(fileMenu().exportDialog->midiField->text(), out(QStringLiteral("missing/y.mid")));
+    EXPECT_EQ(fileMenu().exportDialog->barsField->value(), 1);
 }
 
 // The notes the instrument gets from the same preset rendered the same way by a pipeline of
