@@ -5,6 +5,7 @@
 #include "editors/instrument/ParameterTreeAccess.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
+#include "host/FileMenu.h"
 #include "host/HostLayout.h"
 #include "host/Stepper.h"
 
@@ -73,6 +74,7 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
 
     buildTopBar();
     studioControls = new StudioControls(*this);
+    fileMenu = new FileMenu(*this);
     buildAUContainer();
     registerAndInstantiatePlugins();
 }

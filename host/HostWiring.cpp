@@ -2,6 +2,8 @@
 // to the audio engine, the render driver and the editors.
 #include "host/HostViewController.h"
 
+#include "host/FileMenu.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -91,7 +93,8 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
     if (audioUnit && instrumentUnit) {
         audioUnit->setPlaying(false);
         driver = std::make_unique<WendlethornDriver>(audioUnit, instrumentUnit);
-        driver->midiTap = engine.midiOutputBlock();
+        // What the sequencer sends is kept for "Save Recent MIDI…" and goes to the MIDI output.
+        driver->midiTap = fileMenu->recentMidiTap(engine.midiOutputBlock());
         hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
         hostTransport->install(*audioUnit);
         if (auto configured = driver->configure(); !configured)
