@@ -32,8 +32,9 @@ double hostTempo(double bpm) {
 std::string factoryPresetList() {
     std::ostringstream out;
     const auto& entries = presets::WendlethornFactory::entries();
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         out << i << '\t' << entries[i].name << '\t' << entries[i].tempo << '\n';
+    }
     return out.str();
 }
 
@@ -79,15 +80,18 @@ Result<Plugins> instantiatePlugins() {
         return future.get();
     };
     auto instrumentUnit = make(instrument::kInstrumentComponentDescription);
-    if (!instrumentUnit)
+    if (!instrumentUnit) {
         return instrumentUnit.error();
+    }
     auto sequencerUnit = make(sequencer::kSequencerComponentDescription);
-    if (!sequencerUnit)
+    if (!sequencerUnit) {
         return sequencerUnit.error();
+    }
     Plugins p{std::dynamic_pointer_cast<WendlethornSequencerAudioUnit>(sequencerUnit.value()),
               std::dynamic_pointer_cast<WendlethornInstrumentAudioUnit>(instrumentUnit.value())};
-    if (!p.sequencer || !p.instrument)
+    if (!p.sequencer || !p.instrument) {
         return Error{ErrorCode::instantiationFailed, "a plug-in is not of the expected class"};
+    }
     return p;
 }
 

@@ -83,9 +83,10 @@ TEST(SequencerConcurrency, RenderThreadRunsWhileTheMainThreadEdits) {
             (void)k.nodeInfo(nodes[0].row, nodes[0].col);
             break;
         default:
-            for (std::int64_t s = 0; s < kMaxCursors; ++s)
+            for (std::int64_t s = 0; s < kMaxCursors; ++s) {
                 snapshotSum +=
                     k.cursorNode(s) + k.cursorEdge(s) + k.cursorPhase(s) + k.cursorWrap(s);
+            }
             snapshotSum += k.playingSnapshot();
             break;
         }
