@@ -20,6 +20,7 @@ class InstrumentLV2UI {
 public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 220;
+    static constexpr const char* kURI = kUIURI;
     // The plug-in this UI is made for.
     static constexpr const char* kPluginURI = extension::kPluginURI;
 

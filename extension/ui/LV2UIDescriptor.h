@@ -1,7 +1,7 @@
-// The LV2 UI descriptor of a UI class: C callbacks that forward to its members. A UI class
-// offers create(bundlePath, write, controller, widget, features), portEvent, idle, resize, show
-// and hide; it is made only for the plug-in it belongs to, and exceptions never cross into the
-// host.
+// The LV2 UI descriptor of a UI class: C callbacks that forward to its members. A UI class names
+// its URI (kURI) and its plug-in's (kPluginURI) and offers create(bundlePath, write, controller,
+// widget, features), portEvent, idle, resize, show and hide; it is made only for its plug-in,
+// and exceptions never cross into the host.
 #pragma once
 
 #include <lv2/ui/ui.h>
@@ -14,8 +14,7 @@ namespace wendlethorn::extension {
 template <typename UI> struct LV2UIDescriptor {
     static UI* self(LV2UI_Handle handle) { return static_cast<UI*>(handle); }
 
-    // Host's UI thread, as every callback here. The plug-in URI the UI is made for is the
-    // descriptor's own (UI::kPluginURI).
+    // Host's UI thread, as every callback here.
     static LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginURI,
                                     const char* bundlePath, LV2UI_Write_Function write,
                                     LV2UI_Controller controller, LV2UI_Widget* widget,
@@ -61,9 +60,11 @@ template <typename UI> struct LV2UIDescriptor {
         return nullptr;
     }
 
-    // The descriptor for the UI URI uri.
-    static constexpr LV2UI_Descriptor descriptor(const char* uri) {
-        return {uri, instantiate, cleanup, portEvent, extensionData};
+    // The answer of the library's lv2ui_descriptor: the UI's descriptor at index 0.
+    static const LV2UI_Descriptor* entry(uint32_t index) {
+        static constexpr LV2UI_Descriptor kDescriptor{UI::kURI, instantiate, cleanup, portEvent,
+                                                      extensionData};
+        return index == 0 ? &kDescriptor : nullptr;
     }
 };
 

@@ -3,14 +3,7 @@
 #include "extension/ui/InstrumentLV2UI.h"
 #include "extension/ui/LV2UIDescriptor.h"
 
-namespace {
-
-const LV2UI_Descriptor kDescriptor =
-    wendlethorn::extension::LV2UIDescriptor<wendlethorn::extension::InstrumentLV2UI>::descriptor(
-        wendlethorn::extension::kUIURI);
-
-} // namespace
-
 LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
-    return index == 0 ? &kDescriptor : nullptr;
+    return wendlethorn::extension::LV2UIDescriptor<wendlethorn::extension::InstrumentLV2UI>::entry(
+        index);
 }

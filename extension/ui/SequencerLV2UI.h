@@ -35,6 +35,7 @@ class SequencerLV2UI {
 public:
     // How often the UI looks for edits to send, in milliseconds.
     static constexpr int kEditPollMilliseconds = 20;
+    static constexpr const char* kURI = kSequencerUIURI;
     // The plug-in this UI is made for.
     static constexpr const char* kPluginURI = kSequencerPluginURI;
 

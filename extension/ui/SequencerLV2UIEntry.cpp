@@ -1,17 +1,9 @@
 // The sequencer UI library's entry point: the LV2 UI descriptor whose C callbacks forward to
 // SequencerLV2UI.
-#include "extension/SequencerLV2Description.h"
 #include "extension/ui/LV2UIDescriptor.h"
 #include "extension/ui/SequencerLV2UI.h"
 
-namespace {
-
-const LV2UI_Descriptor kDescriptor =
-    wendlethorn::extension::LV2UIDescriptor<wendlethorn::extension::SequencerLV2UI>::descriptor(
-        wendlethorn::extension::kSequencerUIURI);
-
-} // namespace
-
 LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
-    return index == 0 ? &kDescriptor : nullptr;
+    return wendlethorn::extension::LV2UIDescriptor<wendlethorn::extension::SequencerLV2UI>::entry(
+        index);
 }
