@@ -71,6 +71,12 @@ TestHostFeatures::TestHostFeatures(TestURIDMap& urids, std::int32_t maxBlockLeng
     features_.push_back(nullptr);
 }
 
+LilvInstance* instantiate(const LilvTestWorld& world, double rate,
+                          const TestHostFeatures& features) {
+    return world.plugin != nullptr ? lilv_plugin_instantiate(world.plugin, rate, features.list())
+                                   : nullptr;
+}
+
 void ActiveInstanceDeleter::operator()(LilvInstance* instance) const {
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);
@@ -82,10 +88,7 @@ LilvTestInstance::LilvTestInstance(LilvTestWorld& world, double rate, std::int32
       features_(world.urids, maxBlockLength, true),
       sequenceStorage_(kSequenceCapacity / sizeof(std::uint64_t)) {
     sequence_ = reinterpret_cast<LV2_Atom_Sequence*>(sequenceStorage_.data());
-    if (world.plugin == nullptr) {
-        return;
-    }
-    LilvInstance* instance = lilv_plugin_instantiate(world.plugin, rate, features_.list());
+    LilvInstance* instance = instantiate(world, rate, features_);
     if (instance == nullptr) {
         return;
     }

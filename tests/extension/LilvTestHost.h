@@ -69,6 +69,11 @@ private:
     std::vector<const LV2_Feature*> features_;
 };
 
+// A new instance of the world's plug-in with these features, not yet activated; null when the
+// bundle was not found or the plug-in refused.
+[[nodiscard]] LilvInstance* instantiate(const LilvTestWorld& world, double rate,
+                                        const TestHostFeatures& features);
+
 // An instance that was activated: deactivated and freed with its owner.
 struct ActiveInstanceDeleter {
     void operator()(LilvInstance* instance) const;

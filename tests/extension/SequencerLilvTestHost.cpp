@@ -22,10 +22,7 @@ SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
       notifyStorage_((sizeof(LV2_Atom) + extension::kMessagePortMinimumSize) / 8),
       outputCapacity_(outputCapacity) {
     input_ = reinterpret_cast<LV2_Atom_Sequence*>(inputStorage_.data());
-    if (world.plugin == nullptr) {
-        return;
-    }
-    LilvInstance* instance = lilv_plugin_instantiate(world.plugin, rate, features_.list());
+    LilvInstance* instance = instantiate(world, rate, features_);
     if (instance == nullptr) {
         return;
     }
