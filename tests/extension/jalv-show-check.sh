@@ -1,8 +1,9 @@
 #!/bin/sh
-# Manual check of a plug-in's editor (the instrument's unless a URI is given) in two real hosts under Xvfb with a JACK dummy server:
-# the console jalv, which does not embed and opens the editor as a window of its own through the
-# UI's show interface, and jalv.gtk3, which embeds it in its own window. Prints the X window tree
-# around the editor and takes a screenshot of each (console.png, gtk3.png).
+# Manual check of a plug-in's editor (the instrument's unless a URI is given) in two real hosts
+# under Xvfb with a JACK dummy server: the console jalv, which does not embed and opens the editor
+# as a window of its own through the UI's show interface, and jalv.gtk3, which embeds it in its
+# own window. Prints the X window tree around the editor and takes a screenshot of each
+# (console.png, gtk3.png).
 # Not run by ctest: it needs an X server, JACK and real time.
 #
 # Usage: xvfb-run -a -s "-screen 0 800x600x24" tests/extension/jalv-show-check.sh BUILD_DIR OUT_DIR [URI]
