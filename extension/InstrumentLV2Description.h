@@ -4,6 +4,7 @@
 
 #include "instrument/InstrumentParameters.h"
 
+#include <array>
 #include <cstdint>
 
 namespace wendlethorn::extension {
@@ -17,6 +18,24 @@ inline constexpr const char* kParamsStateURI =
 inline constexpr const char* kPresetURIPrefix = "urn:hollowmere:wendlethorn:instrument:preset:";
 
 inline constexpr const char* kPluginName = "Wendlethorn Instrument";
+inline constexpr const char* kPluginComment =
+    "A sixteen-voice synthesiser: per note three detunable square oscillators, a saw an octave "
+    "down and pink noise through a band-pass filter tuned to the note, an envelope from pad to "
+    "pluck and a random stereo offset, then a stereo echo. Eight knobs shape it all.";
+// What each knob does, by parameter address (the hosts show it beside the control).
+inline constexpr std::array<const char*, instrument::kParameterCount> kKnobComments{
+    "Level of the saw sub-oscillator an octave below the note.",
+    "Share of pink noise in each voice, rising with the square of the knob.",
+    "Largest random stereo offset of a new note, up to 100 ms.",
+    "Level and feedback of the stereo echo.",
+    "Envelope of new notes: a slow swell held at full level at 0, a short pluck at 1.",
+    "Resonance of the band-pass filter tuned to each note (Q 0.5 to 20).",
+    "Speed of the spread's rotation, the sub vibrato and the noise tremolo, and how much each "
+    "echo channel bleeds into the other.",
+    "Spread of the three squares: fixed below the centre, rotating above it; at either end the "
+    "deepest sub vibrato and noise tremolo. Also the echo time, 0 to 1 s."};
+// The stereo output pair's port group.
+inline constexpr const char* kMainOutputGroupURI = "urn:hollowmere:wendlethorn:instrument#out";
 inline constexpr const char* kBundleName = "wendlethorn-instrument.lv2";
 inline constexpr const char* kPluginTurtle = "wendlethorn-instrument.ttl";
 inline constexpr const char* kPresetsTurtle = "presets.ttl";

@@ -6,9 +6,7 @@
 #include "presets/ResourceFolders.h"
 
 #include <lv2/atom/util.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
-#include <lv2/options/options.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,30 +32,13 @@ InstrumentLV2Plugin::create(double sampleRate, const char* bundlePath,
     const auto uri = [map](const char* s) { return map->map(map->handle, s); };
     u.atomSequence = uri(LV2_ATOM__Sequence);
     u.atomString = uri(LV2_ATOM__String);
-    u.atomInt = uri(LV2_ATOM__Int);
-    u.atomLong = uri(LV2_ATOM__Long);
     u.atomBeatTime = uri(LV2_ATOM__beatTime);
     u.midiEvent = uri(LV2_MIDI__MidiEvent);
-    u.maxBlockLength = uri(LV2_BUF_SIZE__maxBlockLength);
-    u.nominalBlockLength = uri(LV2_BUF_SIZE__nominalBlockLength);
     u.paramsState = uri(kParamsStateURI);
 
-    // The largest block the host promises, else its usual one; the run loop splits longer runs.
-    std::int64_t maxBlock = 0;
-    std::int64_t nominalBlock = 0;
-    if (const auto* options =
-            static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options))) {
-        for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
-            if (o->key == u.maxBlockLength)
-                maxBlock = blockLengthOption(*o, u.atomInt, u.atomLong);
-            else if (o->key == u.nominalBlockLength)
-                nominalBlock = blockLengthOption(*o, u.atomInt, u.atomLong);
-        }
-    }
-    const std::int64_t chosen =
-        maxBlock > 0 ? maxBlock : (nominalBlock > 0 ? nominalBlock : kFallbackMaxBlockLength);
+    // The run loop splits runs longer than the block length.
     self->maxBlockLength_ =
-        static_cast<std::uint32_t>(std::min<std::int64_t>(chosen, kLargestBlockLength));
+        chooseBlockLength(features, *map, kFallbackMaxBlockLength, kLargestBlockLength);
 
     // The bundle's own presets/ and images/ serve the factory list.
     if (bundlePath != nullptr && *bundlePath != '\0')
@@ -173,30 +154,15 @@ void InstrumentLV2Plugin::run(std::uint32_t frames) noexcept {
 
 LV2_State_Status InstrumentLV2Plugin::save(LV2_State_Store_Function store,
                                            LV2_State_Handle handle) {
-    if (store == nullptr)
-        return LV2_STATE_ERR_UNKNOWN;
-    const auto xml = encodeInstrumentParams(unit_->fullState());
-    if (!xml)
-        return LV2_STATE_ERR_UNKNOWN;
-    return store(handle, urids_.paramsState, xml->c_str(), xml->size() + 1, urids_.atomString,
-                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    return storeStateText(store, handle, urids_.paramsState, urids_.atomString,
+                          encodeInstrumentParams(unit_->fullState()));
 }
 
 LV2_State_Status InstrumentLV2Plugin::restore(LV2_State_Retrieve_Function retrieve,
                                               LV2_State_Handle handle) {
     // Anything but a readable dictionary restores every knob to its default.
-    StateDictionary state;
-    if (retrieve != nullptr) {
-        std::size_t size = 0;
-        std::uint32_t type = 0;
-        std::uint32_t flags = 0;
-        const void* value = retrieve(handle, urids_.paramsState, &size, &type, &flags);
-        if (value != nullptr && type == urids_.atomString && size > 0) {
-            const auto* text = static_cast<const char*>(value);
-            state = decodeInstrumentParams(std::string_view(text, ::strnlen(text, size)));
-        }
-    }
-    unit_->setFullState(state);
+    const auto text = retrieveStateText(retrieve, handle, urids_.paramsState, urids_.atomString);
+    unit_->setFullState(text ? decodeInstrumentParams(*text) : StateDictionary{});
     reapplyKnobPorts_.store(true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }

@@ -20,6 +20,7 @@ namespace wendlethorn::extension {
 
 class InstrumentLV2Plugin {
 public:
+    static constexpr const char* kURI = kPluginURI;
     // Most events one render call carries; more in one run are split into further calls.
     static constexpr std::size_t kEventCapacity = 2048;
     // Largest block length taken from the host; longer runs are rendered in pieces.
@@ -65,12 +66,8 @@ private:
     struct URIDs {
         LV2_URID atomSequence = 0;
         LV2_URID atomString = 0;
-        LV2_URID atomInt = 0;
-        LV2_URID atomLong = 0;
         LV2_URID atomBeatTime = 0;
         LV2_URID midiEvent = 0;
-        LV2_URID maxBlockLength = 0;
-        LV2_URID nominalBlockLength = 0;
         LV2_URID paramsState = 0;
     };
 

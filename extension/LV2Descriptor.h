@@ -1,6 +1,6 @@
 // The LV2 descriptor of a plug-in class: C callbacks that forward to its members. A plug-in
-// class offers create(rate, bundlePath, features), connectPort, activate, run, deactivate, save
-// and restore; exceptions never cross into the host.
+// class names its URI (kURI) and offers create(rate, bundlePath, features), connectPort,
+// activate, run, deactivate, save and restore; exceptions never cross into the host.
 #pragma once
 
 #include <lv2/core/lv2.h>
@@ -56,9 +56,12 @@ template <typename Plugin> struct LV2Descriptor {
         return nullptr;
     }
 
-    // The descriptor for the plug-in URI uri.
-    static constexpr LV2_Descriptor descriptor(const char* uri) {
-        return {uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData};
+    // The answer of the library's lv2_descriptor: the plug-in's descriptor at index 0.
+    static const LV2_Descriptor* entry(uint32_t index) {
+        static constexpr LV2_Descriptor kDescriptor{Plugin::kURI, instantiate,  connectPort,
+                                                    activate,     run,          deactivate,
+                                                    cleanup,      extensionData};
+        return index == 0 ? &kDescriptor : nullptr;
     }
 };
 

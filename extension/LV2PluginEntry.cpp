@@ -3,14 +3,7 @@
 #include "extension/InstrumentLV2Plugin.h"
 #include "extension/LV2Descriptor.h"
 
-namespace {
-
-const LV2_Descriptor kDescriptor =
-    wendlethorn::extension::LV2Descriptor<wendlethorn::extension::InstrumentLV2Plugin>::descriptor(
-        wendlethorn::extension::kPluginURI);
-
-} // namespace
-
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &kDescriptor : nullptr;
+    return wendlethorn::extension::LV2Descriptor<
+        wendlethorn::extension::InstrumentLV2Plugin>::entry(index);
 }

@@ -17,6 +17,10 @@ inline constexpr const char* kSequencerPresetURIPrefix =
     "urn:hollowmere:wendlethorn:sequencer:preset:";
 
 inline constexpr const char* kSequencerPluginName = "Wendlethorn Sequencer";
+inline constexpr const char* kSequencerPluginComment =
+    "A generative MIDI sequencer: play heads sweep an 8 x 8 grid of nodes and play the note of "
+    "every switched-on node they reach; nodes turn, reverse, speed up, slow down, absorb or "
+    "launch play heads. It follows the host's transport and tempo.";
 inline constexpr const char* kSequencerBundleName = "wendlethorn-sequencer.lv2";
 inline constexpr const char* kSequencerPluginTurtle = "wendlethorn-sequencer.ttl";
 

@@ -5,9 +5,7 @@
 #include "extension/SequencerStateCodec.h"
 
 #include <lv2/atom/util.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
-#include <lv2/options/options.h>
 #include <lv2/time/time.h>
 
 #include <algorithm>
@@ -51,30 +49,14 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
     u.timeBeatsPerMinute = uri(LV2_TIME__beatsPerMinute);
     u.timeSpeed = uri(LV2_TIME__speed);
     u.timeFrame = uri(LV2_TIME__frame);
-    u.maxBlockLength = uri(LV2_BUF_SIZE__maxBlockLength);
-    u.nominalBlockLength = uri(LV2_BUF_SIZE__nominalBlockLength);
     u.sequencerState = uri(kSequencerStateURI);
     self->uiUrids_ = SequencerUIURIDs::mapped(*map);
     lv2_atom_forge_init(&self->forge_, const_cast<LV2_URID_Map*>(map));
     self->snapshotInterval_ = std::max<std::int64_t>(
         static_cast<std::int64_t>(std::ceil(sampleRate / kSnapshotsPerSecond)), 1);
 
-    std::int64_t maxBlock = 0;
-    std::int64_t nominalBlock = 0;
-    if (const auto* options =
-            static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options))) {
-        for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
-            if (o->key == u.maxBlockLength) {
-                maxBlock = blockLengthOption(*o, u.atomInt, u.atomLong);
-            } else if (o->key == u.nominalBlockLength) {
-                nominalBlock = blockLengthOption(*o, u.atomInt, u.atomLong);
-            }
-        }
-    }
-    const std::int64_t chosen =
-        maxBlock > 0 ? maxBlock : (nominalBlock > 0 ? nominalBlock : kFallbackBlockLength);
     self->maxBlockLength_ =
-        static_cast<std::uint32_t>(std::min<std::int64_t>(chosen, kLargestBlockLength));
+        chooseBlockLength(features, *map, kFallbackBlockLength, kLargestBlockLength);
 
     auto unit = sequencer::WendlethornSequencerAudioUnit::create();
     if (!unit) {
@@ -249,32 +231,15 @@ void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
 }
 
 LV2_State_Status SequencerLV2Plugin::save(LV2_State_Store_Function store, LV2_State_Handle handle) {
-    if (store == nullptr) {
-        return LV2_STATE_ERR_UNKNOWN;
-    }
-    const auto xml = encodeSequencerState(unit_->fullState());
-    if (!xml) {
-        return LV2_STATE_ERR_UNKNOWN;
-    }
-    return store(handle, urids_.sequencerState, xml->c_str(), xml->size() + 1, urids_.atomString,
-                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    return storeStateText(store, handle, urids_.sequencerState, urids_.atomString,
+                          encodeSequencerState(unit_->fullState()));
 }
 
 LV2_State_Status SequencerLV2Plugin::restore(LV2_State_Retrieve_Function retrieve,
                                              LV2_State_Handle handle) {
     // Anything but a readable dictionary restores an empty grid with default settings.
-    plugin::StateDictionary state;
-    if (retrieve != nullptr) {
-        std::size_t size = 0;
-        std::uint32_t type = 0;
-        std::uint32_t flags = 0;
-        const void* value = retrieve(handle, urids_.sequencerState, &size, &type, &flags);
-        if (value != nullptr && type == urids_.atomString && size > 0) {
-            const auto* text = static_cast<const char*>(value);
-            state = decodeSequencerState(std::string_view(text, ::strnlen(text, size)));
-        }
-    }
-    unit_->setFullState(state);
+    const auto text = retrieveStateText(retrieve, handle, urids_.sequencerState, urids_.atomString);
+    unit_->setFullState(text ? decodeSequencerState(*text) : plugin::StateDictionary{});
     stateChanged_.store(true, std::memory_order_relaxed);
     return LV2_STATE_SUCCESS;
 }

@@ -31,6 +31,7 @@ namespace wendlethorn::extension {
 
 class SequencerLV2Plugin {
 public:
+    static constexpr const char* kURI = kSequencerPluginURI;
     // The sequencer's own events one run holds before merging; more are dropped and counted.
     static constexpr std::size_t kPatternEventCapacity = 8192;
     // Largest block length taken from the host; longer runs are rendered in pieces.
@@ -94,8 +95,6 @@ private:
         LV2_URID timeBeatsPerMinute = 0;
         LV2_URID timeSpeed = 0;
         LV2_URID timeFrame = 0;
-        LV2_URID maxBlockLength = 0;
-        LV2_URID nominalBlockLength = 0;
         LV2_URID sequencerState = 0;
     };
 

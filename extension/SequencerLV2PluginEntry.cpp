@@ -3,14 +3,7 @@
 #include "extension/LV2Descriptor.h"
 #include "extension/SequencerLV2Plugin.h"
 
-namespace {
-
-const LV2_Descriptor kDescriptor =
-    wendlethorn::extension::LV2Descriptor<wendlethorn::extension::SequencerLV2Plugin>::descriptor(
-        wendlethorn::extension::kSequencerPluginURI);
-
-} // namespace
-
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &kDescriptor : nullptr;
+    return wendlethorn::extension::LV2Descriptor<wendlethorn::extension::SequencerLV2Plugin>::entry(
+        index);
 }

@@ -1,14 +1,13 @@
-// The LV2 UI: the eight-knob instrument editor in a window of the host, talking to the plug-in
-// through its control ports only.
+// The LV2 UI: the eight-knob instrument editor in a window of the host (or in its own window
+// through the show interface), talking to the plug-in through its control ports only.
 #pragma once
 
+#include "extension/ui/LV2UIWindow.h"
 #include "extension/ui/PortParameterAccess.h"
 
 #include <lv2/ui/ui.h>
 
 #include <memory>
-
-class QWindow;
 
 namespace wendlethorn {
 class WendlethornInstrumentAUViewControllerMac;
@@ -21,6 +20,9 @@ class InstrumentLV2UI {
 public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 220;
+    static constexpr const char* kURI = kUIURI;
+    // The plug-in this UI is made for.
+    static constexpr const char* kPluginURI = extension::kPluginURI;
 
     // Creates the editor (and the Qt application when the host has none), embeds it in the
     // host's parent window when given one and reports its X11 window through widget.
@@ -34,10 +36,14 @@ public:
     // A control port's new value (float protocol only).
     void portEvent(std::uint32_t port, std::uint32_t bufferSize, std::uint32_t format,
                    const void* buffer);
-    // Runs the Qt events when the application is ours; 0 while the UI stays open.
-    int idle();
+    // Runs the Qt events when the application is ours; 1 once a window shown through the show
+    // interface was closed, else 0.
+    int idle() { return window_.idle(); }
     // The host resized the UI's window.
-    int resize(int width, int height);
+    int resize(int width, int height) { return window_.resize(width, height); }
+    // The show interface, for hosts that do not embed: the editor as a window of its own.
+    int show() { return window_.show(); }
+    int hide() { return window_.hide(); }
 
     [[nodiscard]] WendlethornInstrumentAUViewControllerMac* editor() const { return editor_.get(); }
 
@@ -50,9 +56,8 @@ public:
     explicit InstrumentLV2UI(Key);
 
 private:
-    bool ownsApplication_ = false;
+    LV2UIWindow window_; // first in, last out: the editor goes before the window
     std::shared_ptr<PortParameterAccess> access_;
-    std::unique_ptr<QWindow> hostWindow_;
     std::unique_ptr<WendlethornInstrumentAUViewControllerMac> editor_;
 };
 

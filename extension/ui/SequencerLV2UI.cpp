@@ -4,13 +4,9 @@
 #include "editors/instrument/ResourceFolders.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "extension/LV2Features.h"
-#include "extension/SequencerLV2Description.h"
-#include "extension/ui/UIApplication.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
-#include <QApplication>
 #include <QTimer>
-#include <QWindow>
 
 #include <lv2/atom/util.h>
 
@@ -53,7 +49,6 @@ std::unique_ptr<SequencerLV2UI> SequencerLV2UI::create(const char* bundlePath,
     self->dspGrid_ = editors::GridBlock(*self->copy_->kernel).copy();
     self->dspSettings_ = self->copySettings();
 
-    self->ownsApplication_ = acquireUIApplication();
     // The strip's icons inside the bundle.
     if (bundlePath != nullptr && *bundlePath != '\0') {
         ResourceFolders::addFolder(QString::fromUtf8(bundlePath));
@@ -62,24 +57,9 @@ std::unique_ptr<SequencerLV2UI> SequencerLV2UI::create(const char* bundlePath,
     // The editor bound to the copy as the desktop program binds it to the real sequencer.
     self->editor_ = std::make_unique<editors::WendlethornAUViewControllerMac>();
     self->editor_->setAudioUnit(self->copy_);
-    const QSize size = editors::WendlethornAUViewControllerMac::kInitialContentSize;
-    self->editor_->resize(size);
-
-    const auto parent = reinterpret_cast<WId>(findFeature(features, LV2_UI__parent));
-    if (parent != 0) {
-        self->hostWindow_.reset(QWindow::fromWinId(parent));
-        self->editor_->winId();
-        self->editor_->windowHandle()->setParent(self->hostWindow_.get());
-        self->editor_->show();
-    }
-    if (widget != nullptr) {
-        *widget = reinterpret_cast<LV2UI_Widget>(self->editor_->winId());
-    }
-    if (const auto* hostResize =
-            static_cast<const LV2UI_Resize*>(findFeature(features, LV2_UI__resize));
-        hostResize != nullptr && hostResize->ui_resize != nullptr) {
-        hostResize->ui_resize(hostResize->handle, size.width(), size.height());
-    }
+    self->window_.place(*self->editor_,
+                        editors::WendlethornAUViewControllerMac::kInitialContentSize,
+                        QString::fromUtf8(kSequencerPluginName), widget, features);
 
     SequencerLV2UI* ui = self.get();
     self->editPoll_ = std::make_unique<QTimer>();
@@ -95,11 +75,7 @@ SequencerLV2UI::SequencerLV2UI(Key) {}
 SequencerLV2UI::~SequencerLV2UI() {
     editPoll_.reset();
     editor_.reset();
-    hostWindow_.reset();
     copy_.reset();
-    if (ownsApplication_) {
-        releaseUIApplication();
-    }
 }
 
 LV2_Atom_Forge& SequencerLV2UI::forge() {
@@ -215,35 +191,9 @@ void SequencerLV2UI::takeSnapshot(const SequencerUIMessage& message) {
 }
 
 int SequencerLV2UI::idle() {
-    if (ownsApplication_) {
-        QApplication::processEvents();
-    }
+    const int closed = window_.idle();
     sendEdits();
-    return shownAsWindow_ && !editor_->isVisible() ? 1 : 0;
-}
-
-int SequencerLV2UI::resize(int width, int height) {
-    if (width <= 0 || height <= 0) {
-        return 1;
-    }
-    editor_->resize(width, height);
-    return 0;
-}
-
-int SequencerLV2UI::show() {
-    if (hostWindow_ == nullptr) {
-        editor_->setWindowTitle(QString::fromUtf8(kSequencerPluginName));
-        shownAsWindow_ = true;
-    }
-    editor_->show();
-    editor_->raise();
-    return 0;
-}
-
-int SequencerLV2UI::hide() {
-    editor_->hide();
-    shownAsWindow_ = false;
-    return 0;
+    return closed;
 }
 
 } // namespace wendlethorn::extension

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "editors/sequencer/EngineBlocks.h"
+#include "extension/SequencerLV2Description.h"
 #include "extension/SequencerUIProtocol.h"
+#include "extension/ui/LV2UIWindow.h"
 
 #include <lv2/atom/forge.h>
 #include <lv2/ui/ui.h>
@@ -18,7 +20,6 @@
 #include <vector>
 
 class QTimer;
-class QWindow;
 
 namespace wendlethorn::sequencer {
 class WendlethornSequencerAudioUnit;
@@ -34,6 +35,9 @@ class SequencerLV2UI {
 public:
     // How often the UI looks for edits to send, in milliseconds.
     static constexpr int kEditPollMilliseconds = 20;
+    static constexpr const char* kURI = kSequencerUIURI;
+    // The plug-in this UI is made for.
+    static constexpr const char* kPluginURI = kSequencerPluginURI;
 
     // Nothing when the host offers no URID map. Creates the editor (and the Qt application when
     // the host has none), embeds it in the host's parent window when given one, reports its X11
@@ -51,10 +55,10 @@ public:
     // Runs the Qt events when the application is ours and sends pending edits; 1 once a window
     // shown through the show interface was closed, else 0.
     int idle();
-    int resize(int width, int height);
+    int resize(int width, int height) { return window_.resize(width, height); }
     // The show interface, for hosts that do not embed: the editor as a window of its own.
-    int show();
-    int hide();
+    int show() { return window_.show(); }
+    int hide() { return window_.hide(); }
 
     // Compares the copy with what the DSP holds and sends what the editor changed.
     void sendEdits();
@@ -78,8 +82,7 @@ private:
     void takeSnapshot(const SequencerUIMessage& message);
     [[nodiscard]] SettingsValues copySettings() const;
 
-    bool ownsApplication_ = false;
-    bool shownAsWindow_ = false;
+    LV2UIWindow window_; // first in, last out: the editor goes before the window
     LV2UI_Write_Function write_ = nullptr;
     LV2UI_Controller controller_ = nullptr;
     LV2_URID eventTransfer_ = 0;
@@ -93,7 +96,6 @@ private:
     editors::GridBytes dspGrid_{};
     SettingsValues dspSettings_;
 
-    std::unique_ptr<QWindow> hostWindow_;
     std::unique_ptr<editors::WendlethornAUViewControllerMac> editor_;
     std::unique_ptr<QTimer> editPoll_;
 };

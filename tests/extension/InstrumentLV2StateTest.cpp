@@ -308,50 +308,31 @@ TEST(InstrumentLV2State, EachPresetGivesTheKnobsOfItsFactoryEntry) {
     ASSERT_GT(entries.size(), 1U);
     auto reference = instrument::WendlethornInstrumentAudioUnit::create().value();
 
-    LilvNode* presetClass = lilv_new_uri(world.world, LV2_PRESETS__Preset);
-    LilvNodes* related = lilv_plugin_get_related(world.plugin, presetClass);
-    std::vector<LilvState*> states(entries.size(), nullptr);
-    LILV_FOREACH(nodes, i, related) {
-        const LilvNode* preset = lilv_nodes_get(related, i);
-        const std::string uri = lilv_node_as_uri(preset);
-        ASSERT_EQ(uri.rfind(extension::kPresetURIPrefix, 0), 0U) << uri;
-        const std::size_t index = std::stoul(uri.substr(std::strlen(extension::kPresetURIPrefix)));
-        ASSERT_LT(index, entries.size());
-        lilv_world_load_resource(world.world, preset);
-        states[index] = lilv_state_new_from_world(world.world, &world.urids.mapFeatureData, preset);
-        ASSERT_NE(states[index], nullptr) << uri;
-        EXPECT_STREQ(lilv_state_get_label(states[index]), entries[index].name.c_str());
+    const LilvPresetStates presets(world, extension::kPresetURIPrefix, entries.size());
+    EXPECT_TRUE(presets.strays.empty()) << presets.strays.front();
+    EXPECT_EQ(presets.related, entries.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        ASSERT_NE(presets.at(index), nullptr) << "preset " << index;
+        EXPECT_STREQ(lilv_state_get_label(presets.at(index)), entries[index].name.c_str());
     }
-    EXPECT_EQ(lilv_nodes_size(related), entries.size());
-    lilv_nodes_free(related);
-    lilv_node_free(presetClass);
 
     LilvTestInstance lv2(world, 48000, 256);
     ASSERT_TRUE(lv2.ok());
     std::pair<LilvTestInstance*, LV2_URID> ports{&lv2, world.urids.map(LV2_ATOM__Float)};
     setAllKnobs(lv2, 0.9F);
-    // Forward, then backward, so that every preset is also applied after another one.
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        order.push_back(i);
-    for (std::size_t i = entries.size(); i-- > 0;)
-        order.push_back(i);
-    for (const std::size_t index : order) {
+    for (const std::size_t index : forwardThenBack(entries.size())) {
         SCOPED_TRACE("preset " + std::to_string(index) + " " + entries[index].name);
-        ASSERT_NE(states[index], nullptr);
         reference->setFullState(entries[index].instrumentState);
         Knobs expected{};
         for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k)
             expected[k] = reference->parameterTree()->parameterWithAddress(k)->value();
 
-        lilv_state_restore(states[index], lv2.instance(), setPortValue, &ports, 0, nullptr);
+        lilv_state_restore(presets.at(index), lv2.instance(), setPortValue, &ports, 0, nullptr);
         lv2.run(16);
         EXPECT_EQ(lv2.savedKnobs().value(), expected);
         for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k)
             EXPECT_EQ(lv2.knobPorts[k], expected[k]) << "port " << k;
     }
-    for (LilvState* state : states)
-        lilv_state_free(state);
 }
 
 } // namespace

@@ -45,6 +45,8 @@ TEST(InstrumentLV2UI, KnobsFollowPortEventsAndWriteTheirPortsWhenTurned) {
         EXPECT_NE(library.descriptor->extension_data(LV2_UI__resize), nullptr);
         const std::vector<QWidget*> found = knobs();
         ASSERT_EQ(found.size(), 8U);
+        // This host does not embed: it opens the editor through the show interface.
+        ASSERT_EQ(ui.show(), 0);
         QApplication::processEvents();
         ui.writes.clear();
 
@@ -76,6 +78,53 @@ TEST(InstrumentLV2UI, KnobsFollowPortEventsAndWriteTheirPortsWhenTurned) {
     // The host's application survives the UI.
     EXPECT_NE(QApplication::instance(), nullptr);
     EXPECT_TRUE(knobs().empty());
+}
+
+// The editor the UI made (the one top-level editor), or null.
+QWidget* editorWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (std::strcmp(top->metaObject()->className(),
+                        "wendlethorn::WendlethornInstrumentAUViewControllerMac") == 0) {
+            return top;
+        }
+    }
+    return nullptr;
+}
+
+TEST(InstrumentLV2UI, AHostThatDoesNotEmbedOpensAndClosesTheEditorThroughTheShowInterface) {
+    LV2UILibrary library;
+    ASSERT_NE(library.descriptor, nullptr) << dlerror();
+    LV2UIInstance ui(library);
+    ASSERT_TRUE(ui.ok());
+    QWidget* editor = editorWindow();
+    ASSERT_NE(editor, nullptr);
+
+    // Without a parent window nothing shows until the host asks.
+    QApplication::processEvents();
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(ui.idle(), 0);
+
+    // show: a window of its own, named after the plug-in, at the editor's size.
+    EXPECT_EQ(ui.show(), 0);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->isWindow());
+    EXPECT_EQ(editor->windowTitle(), QString("Wendlethorn Instrument"));
+    EXPECT_EQ(editor->size(), QSize(400, 220));
+    EXPECT_EQ(ui.idle(), 0);
+
+    // hide: gone, and the UI stays alive.
+    EXPECT_EQ(ui.hide(), 0);
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(ui.idle(), 0);
+
+    // The user closes the shown window: the next idle tells the host the UI was closed.
+    EXPECT_EQ(ui.show(), 0);
+    editor->close();
+    EXPECT_EQ(ui.idle(), 1);
+
+    // Shown again, it is open again.
+    EXPECT_EQ(ui.show(), 0);
+    EXPECT_EQ(ui.idle(), 0);
 }
 
 } // namespace

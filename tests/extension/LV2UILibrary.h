@@ -59,6 +59,16 @@ public:
         return idle != nullptr ? idle->idle(handle_) : -1;
     }
 
+    // The show interface's calls; -1 when the UI offers none.
+    int show() {
+        const auto* show = showInterface();
+        return show != nullptr ? show->show(handle_) : -1;
+    }
+    int hide() {
+        const auto* show = showInterface();
+        return show != nullptr ? show->hide(handle_) : -1;
+    }
+
     LV2UI_Widget widget = nullptr;
     std::vector<std::pair<std::uint32_t, float>> writes;
 
@@ -70,6 +80,11 @@ private:
         float value = 0;
         std::memcpy(&value, buffer, sizeof value);
         static_cast<LV2UIInstance*>(controller)->writes.emplace_back(port, value);
+    }
+
+    const LV2UI_Show_Interface* showInterface() const {
+        return static_cast<const LV2UI_Show_Interface*>(
+            descriptor_->extension_data(LV2_UI__showInterface));
     }
 
     const LV2UI_Descriptor* descriptor_;

@@ -8,6 +8,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
+#include <lv2/presets/presets.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -49,48 +50,59 @@ LilvTestWorld::~LilvTestWorld() {
     lilv_world_free(world);
 }
 
-LilvTestInstance::LilvTestInstance(LilvTestWorld& world, double rate, std::int32_t maxBlockLength,
-                                   std::uint32_t bufferFrames)
-    : left(bufferFrames), right(bufferFrames), world_(world),
-      sequenceStorage_(kSequenceCapacity / sizeof(std::uint64_t)), maxBlockLength_(maxBlockLength),
-      nominalBlockLength_(maxBlockLength) {
-    sequence_ = reinterpret_cast<LV2_Atom_Sequence*>(sequenceStorage_.data());
-    TestURIDMap& urids = world.urids;
+TestHostFeatures::TestHostFeatures(TestURIDMap& urids, std::int32_t maxBlockLength,
+                                   bool withNominal)
+    : maxBlockLength_(maxBlockLength), nominalBlockLength_(maxBlockLength) {
     mapFeature_ = {LV2_URID__map, &urids.mapFeatureData};
     features_.push_back(&mapFeature_);
     if (maxBlockLength > 0) {
         const LV2_URID atomInt = urids.map(LV2_ATOM__Int);
         options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength),
                             sizeof(std::int32_t), atomInt, &maxBlockLength_});
-        options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength),
-                            sizeof(std::int32_t), atomInt, &nominalBlockLength_});
+        if (withNominal) {
+            options_.push_back({LV2_OPTIONS_INSTANCE, 0,
+                                urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
+                                atomInt, &nominalBlockLength_});
+        }
         options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
         optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
         features_.push_back(&optionsFeature_);
     }
     features_.push_back(nullptr);
-    if (world.plugin == nullptr)
-        return;
-    instance_ = lilv_plugin_instantiate(world.plugin, rate, features_.data());
-    if (instance_ == nullptr)
-        return;
-    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
-        knobPorts[k] = instrument::kParameters[k].defaultValue;
-        lilv_instance_connect_port(instance_, k, &knobPorts[k]);
-    }
-    sequence_->atom.type = urids.map(LV2_ATOM__Sequence);
-    lv2_atom_sequence_clear(sequence_);
-    lilv_instance_connect_port(instance_, extension::kEventInPort, sequence_);
-    lilv_instance_connect_port(instance_, extension::kLeftOutPort, left.data());
-    lilv_instance_connect_port(instance_, extension::kRightOutPort, right.data());
-    lilv_instance_activate(instance_);
 }
 
-LilvTestInstance::~LilvTestInstance() {
-    if (instance_ != nullptr) {
-        lilv_instance_deactivate(instance_);
-        lilv_instance_free(instance_);
+LilvInstance* instantiate(const LilvTestWorld& world, double rate,
+                          const TestHostFeatures& features) {
+    return world.plugin != nullptr ? lilv_plugin_instantiate(world.plugin, rate, features.list())
+                                   : nullptr;
+}
+
+void ActiveInstanceDeleter::operator()(LilvInstance* instance) const {
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+}
+
+LilvTestInstance::LilvTestInstance(LilvTestWorld& world, double rate, std::int32_t maxBlockLength,
+                                   std::uint32_t bufferFrames)
+    : left(bufferFrames), right(bufferFrames), world_(world),
+      features_(world.urids, maxBlockLength, true),
+      sequenceStorage_(kSequenceCapacity / sizeof(std::uint64_t)) {
+    sequence_ = reinterpret_cast<LV2_Atom_Sequence*>(sequenceStorage_.data());
+    LilvInstance* instance = instantiate(world, rate, features_);
+    if (instance == nullptr) {
+        return;
     }
+    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
+        knobPorts[k] = instrument::kParameters[k].defaultValue;
+        lilv_instance_connect_port(instance, k, &knobPorts[k]);
+    }
+    sequence_->atom.type = world.urids.map(LV2_ATOM__Sequence);
+    lv2_atom_sequence_clear(sequence_);
+    lilv_instance_connect_port(instance, extension::kEventInPort, sequence_);
+    lilv_instance_connect_port(instance, extension::kLeftOutPort, left.data());
+    lilv_instance_connect_port(instance, extension::kRightOutPort, right.data());
+    lilv_instance_activate(instance);
+    instance_.reset(instance);
 }
 
 void LilvTestInstance::sendMidi(std::int64_t frame, std::uint8_t status, std::uint8_t d1,
@@ -109,8 +121,52 @@ void LilvTestInstance::sendMidi(std::int64_t frame, std::uint8_t status, std::ui
 }
 
 void LilvTestInstance::run(std::uint32_t frames) {
-    lilv_instance_run(instance_, frames);
+    lilv_instance_run(instance_.get(), frames);
     lv2_atom_sequence_clear(sequence_);
+}
+
+LilvPresetStates::LilvPresetStates(LilvTestWorld& world, const std::string& uriPrefix,
+                                   std::size_t count)
+    : states_(count, nullptr) {
+    if (world.plugin == nullptr) {
+        return;
+    }
+    LilvNode* presetClass = lilv_new_uri(world.world, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related(world.plugin, presetClass);
+    related = lilv_nodes_size(presets);
+    LILV_FOREACH(nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        const std::string uri = lilv_node_as_uri(preset);
+        const std::string number = uri.rfind(uriPrefix, 0) == 0 ? uri.substr(uriPrefix.size()) : "";
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(number) >= count) {
+            strays.push_back(uri);
+            continue;
+        }
+        lilv_world_load_resource(world.world, preset);
+        LilvState*& state = states_[std::stoul(number)];
+        lilv_state_free(state);
+        state = lilv_state_new_from_world(world.world, &world.urids.mapFeatureData, preset);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+}
+
+LilvPresetStates::~LilvPresetStates() {
+    for (LilvState* state : states_) {
+        lilv_state_free(state);
+    }
+}
+
+std::vector<std::size_t> forwardThenBack(std::size_t count) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < count; ++i) {
+        order.push_back(i);
+    }
+    for (std::size_t i = count; i-- > 0;) {
+        order.push_back(i);
+    }
+    return order;
 }
 
 namespace {
@@ -164,11 +220,11 @@ void restorePluginProperty(LilvInstance* instance, LV2_URID key,
 }
 
 std::optional<std::pair<LV2_URID, std::string>> LilvTestInstance::savedProperty() {
-    return savePluginProperty(instance_, world_.urids.map(extension::kParamsStateURI));
+    return savePluginProperty(instance_.get(), world_.urids.map(extension::kParamsStateURI));
 }
 
 void LilvTestInstance::restoreProperty(std::optional<std::pair<LV2_URID, std::string>> property) {
-    restorePluginProperty(instance_, world_.urids.map(extension::kParamsStateURI),
+    restorePluginProperty(instance_.get(), world_.urids.map(extension::kParamsStateURI),
                           std::move(property));
 }
 

@@ -49,6 +49,60 @@ public:
     TestURIDMap urids;
 };
 
+// The features a test host offers at instantiation: the URID map and, when maxBlockLength > 0,
+// the maximum block length option (withNominal: the nominal one too, of the same length).
+class TestHostFeatures {
+public:
+    TestHostFeatures(TestURIDMap& urids, std::int32_t maxBlockLength, bool withNominal);
+    TestHostFeatures(const TestHostFeatures&) = delete;
+    TestHostFeatures& operator=(const TestHostFeatures&) = delete;
+
+    // The null-terminated list instantiate takes.
+    [[nodiscard]] const LV2_Feature* const* list() const { return features_.data(); }
+
+private:
+    std::int32_t maxBlockLength_ = 0;
+    std::int32_t nominalBlockLength_ = 0;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Feature mapFeature_{};
+    LV2_Feature optionsFeature_{};
+    std::vector<const LV2_Feature*> features_;
+};
+
+// A new instance of the world's plug-in with these features, not yet activated; null when the
+// bundle was not found or the plug-in refused.
+[[nodiscard]] LilvInstance* instantiate(const LilvTestWorld& world, double rate,
+                                        const TestHostFeatures& features);
+
+// An instance that was activated: deactivated and freed with its owner.
+struct ActiveInstanceDeleter {
+    void operator()(LilvInstance* instance) const;
+};
+using ActiveLilvInstance = std::unique_ptr<LilvInstance, ActiveInstanceDeleter>;
+
+// The plug-in's factory presets as lilv finds them, loaded as states by the number n in their
+// URI (uriPrefix followed by n). Presets whose URI has another form, or a number not below
+// count, are named in strays and not loaded.
+class LilvPresetStates {
+public:
+    LilvPresetStates(LilvTestWorld& world, const std::string& uriPrefix, std::size_t count);
+    ~LilvPresetStates();
+    LilvPresetStates(const LilvPresetStates&) = delete;
+    LilvPresetStates& operator=(const LilvPresetStates&) = delete;
+
+    // Preset n, or null when lilv has none with that number.
+    [[nodiscard]] LilvState* at(std::size_t n) const { return states_.at(n); }
+
+    std::size_t related = 0; // how many presets lilv relates to the plug-in
+    std::vector<std::string> strays;
+
+private:
+    std::vector<LilvState*> states_;
+};
+
+// 0 … count − 1, then back down to 0: applied in this order, every preset also follows another.
+[[nodiscard]] std::vector<std::size_t> forwardThenBack(std::size_t count);
+
 // The property `key` a plug-in instance saves through its state interface (type URID, bytes),
 // and a restore from that single property (or none).
 [[nodiscard]] std::optional<std::pair<LV2_URID, std::string>>
@@ -63,12 +117,11 @@ public:
 
     LilvTestInstance(LilvTestWorld& world, double rate, std::int32_t maxBlockLength,
                      std::uint32_t bufferFrames = 8192);
-    ~LilvTestInstance();
     LilvTestInstance(const LilvTestInstance&) = delete;
     LilvTestInstance& operator=(const LilvTestInstance&) = delete;
 
     [[nodiscard]] bool ok() const { return instance_ != nullptr; }
-    [[nodiscard]] LilvInstance* instance() const { return instance_; }
+    [[nodiscard]] LilvInstance* instance() const { return instance_.get(); }
 
     // Adds a 3-byte MIDI event at frame for the next run.
     void sendMidi(std::int64_t frame, std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
@@ -88,15 +141,10 @@ public:
 
 private:
     LilvTestWorld& world_;
-    LilvInstance* instance_ = nullptr;
+    TestHostFeatures features_;
     std::vector<std::uint64_t> sequenceStorage_; // 8-byte aligned
     LV2_Atom_Sequence* sequence_ = nullptr;
-    std::int32_t maxBlockLength_ = 0;
-    std::int32_t nominalBlockLength_ = 0;
-    std::vector<LV2_Options_Option> options_;
-    LV2_Feature mapFeature_{};
-    LV2_Feature optionsFeature_{};
-    std::vector<const LV2_Feature*> features_;
+    ActiveLilvInstance instance_; // last: it goes first
 };
 
 } // namespace wendlethorn::test

@@ -16,45 +16,25 @@ namespace wendlethorn::test {
 SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
                                              std::int32_t maxBlockLength,
                                              std::size_t outputCapacity)
-    : world_(world), inputStorage_(kInputCapacity / sizeof(std::uint64_t)),
+    : world_(world), features_(world.urids, maxBlockLength, false),
+      inputStorage_(kInputCapacity / sizeof(std::uint64_t)),
       outputStorage_(sizeof(LV2_Atom) + outputCapacity),
       notifyStorage_((sizeof(LV2_Atom) + extension::kMessagePortMinimumSize) / 8),
-      outputCapacity_(outputCapacity), maxBlockLength_(maxBlockLength) {
+      outputCapacity_(outputCapacity) {
     input_ = reinterpret_cast<LV2_Atom_Sequence*>(inputStorage_.data());
-    TestURIDMap& urids = world.urids;
-    mapFeature_ = {LV2_URID__map, &urids.mapFeatureData};
-    features_.push_back(&mapFeature_);
-    if (maxBlockLength > 0) {
-        const LV2_URID atomInt = urids.map(LV2_ATOM__Int);
-        options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength),
-                            sizeof(std::int32_t), atomInt, &maxBlockLength_});
-        options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
-        optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
-        features_.push_back(&optionsFeature_);
-    }
-    features_.push_back(nullptr);
-    if (world.plugin == nullptr) {
+    LilvInstance* instance = instantiate(world, rate, features_);
+    if (instance == nullptr) {
         return;
     }
-    instance_ = lilv_plugin_instantiate(world.plugin, rate, features_.data());
-    if (instance_ == nullptr) {
-        return;
-    }
-    input_->atom.type = urids.map(LV2_ATOM__Sequence);
+    input_->atom.type = world.urids.map(LV2_ATOM__Sequence);
     lv2_atom_sequence_clear(input_);
-    lilv_instance_connect_port(instance_, extension::kPlayPort, &play);
-    lilv_instance_connect_port(instance_, extension::kTempoPort, &tempo);
-    lilv_instance_connect_port(instance_, extension::kSequencerEventInPort, input_);
-    lilv_instance_connect_port(instance_, extension::kMidiOutPort, outputStorage_.data());
-    lilv_instance_connect_port(instance_, extension::kNotifyPort, notifyStorage_.data());
-    lilv_instance_activate(instance_);
-}
-
-SequencerLilvInstance::~SequencerLilvInstance() {
-    if (instance_ != nullptr) {
-        lilv_instance_deactivate(instance_);
-        lilv_instance_free(instance_);
-    }
+    lilv_instance_connect_port(instance, extension::kPlayPort, &play);
+    lilv_instance_connect_port(instance, extension::kTempoPort, &tempo);
+    lilv_instance_connect_port(instance, extension::kSequencerEventInPort, input_);
+    lilv_instance_connect_port(instance, extension::kMidiOutPort, outputStorage_.data());
+    lilv_instance_connect_port(instance, extension::kNotifyPort, notifyStorage_.data());
+    lilv_instance_activate(instance);
+    instance_.reset(instance);
 }
 
 void SequencerLilvInstance::sendAtom(std::int64_t frame, LV2_URID type, const void* body,
@@ -124,7 +104,7 @@ void SequencerLilvInstance::run(std::uint32_t frames) {
     auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyStorage_.data());
     notify->atom.type = 0;
     notify->atom.size = extension::kMessagePortMinimumSize;
-    lilv_instance_run(instance_, frames);
+    lilv_instance_run(instance_.get(), frames);
     lastOutputBytes = out->atom.size;
     if (notify->atom.type == world_.urids.map(LV2_ATOM__Sequence)) {
         LV2_ATOM_SEQUENCE_FOREACH(notify, ev) {
@@ -155,19 +135,19 @@ void SequencerLilvInstance::runOnly(std::uint32_t frames) {
     auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyStorage_.data());
     notify->atom.type = 0;
     notify->atom.size = extension::kMessagePortMinimumSize;
-    lilv_instance_run(instance_, frames);
+    lilv_instance_run(instance_.get(), frames);
     lastOutputBytes = out->atom.size;
     lv2_atom_sequence_clear(input_);
     sampleTime += frames;
 }
 
 std::optional<std::pair<LV2_URID, std::string>> SequencerLilvInstance::savedProperty() {
-    return savePluginProperty(instance_, world_.urids.map(extension::kSequencerStateURI));
+    return savePluginProperty(instance_.get(), world_.urids.map(extension::kSequencerStateURI));
 }
 
 void SequencerLilvInstance::restoreProperty(
     std::optional<std::pair<LV2_URID, std::string>> property) {
-    restorePluginProperty(instance_, world_.urids.map(extension::kSequencerStateURI),
+    restorePluginProperty(instance_.get(), world_.urids.map(extension::kSequencerStateURI),
                           std::move(property));
 }
 

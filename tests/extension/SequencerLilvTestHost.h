@@ -43,12 +43,11 @@ public:
     // outputCapacity: the bytes of the output sequence's body (what the host offers).
     SequencerLilvInstance(LilvTestWorld& world, double rate, std::int32_t maxBlockLength,
                           std::size_t outputCapacity = kDefaultOutputCapacity);
-    ~SequencerLilvInstance();
     SequencerLilvInstance(const SequencerLilvInstance&) = delete;
     SequencerLilvInstance& operator=(const SequencerLilvInstance&) = delete;
 
     [[nodiscard]] bool ok() const { return instance_ != nullptr; }
-    [[nodiscard]] LilvInstance* instance() const { return instance_; }
+    [[nodiscard]] LilvInstance* instance() const { return instance_.get(); }
 
     // Events for the next run, at frames within it, appended in time order.
     void sendMidi(std::int64_t frame, std::vector<std::uint8_t> bytes);
@@ -77,17 +76,13 @@ public:
 
 private:
     LilvTestWorld& world_;
-    LilvInstance* instance_ = nullptr;
+    TestHostFeatures features_;
     std::vector<std::uint64_t> inputStorage_;
     LV2_Atom_Sequence* input_ = nullptr;
     std::vector<std::uint8_t> outputStorage_;
     std::vector<std::uint64_t> notifyStorage_;
     std::size_t outputCapacity_ = 0;
-    std::int32_t maxBlockLength_ = 0;
-    std::vector<LV2_Options_Option> options_;
-    LV2_Feature mapFeature_{};
-    LV2_Feature optionsFeature_{};
-    std::vector<const LV2_Feature*> features_;
+    ActiveLilvInstance instance_; // last: it goes first
 };
 
 // The factory presets as the preset files in the source tree give them, read once.
