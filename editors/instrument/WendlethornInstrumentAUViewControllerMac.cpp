@@ -5,6 +5,7 @@
 #include "editors/common/HostColors.h"
 #include "editors/instrument/AURotaryControl.h"
 #include "editors/instrument/KnobsStyleKit.h"
+#include "instrument/InstrumentParameters.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -57,6 +58,9 @@ void WendlethornInstrumentAUViewControllerMac::buildKnobs() {
         knob->upperBound = 1;
         knob->resetValue = defaultValue(k);
         knob->label.clear();
+        // The name the plug-in's parameter list and the LV2 description give this knob.
+        const std::string_view name = instrument::kParameters[static_cast<std::size_t>(k)].name;
+        knob->setParameterName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
         // Directly, without a change callback: none is installed yet.
         knob->setValue(knob->resetValue);
         const ArtworkFunction underlay = kUnderlays[static_cast<std::size_t>(k)];
