@@ -1,7 +1,7 @@
 // Knob artwork lookup, aspect-fit sizing and the drawn radio images.
 #include "editors/instrument/KnobsStyleKit.h"
 
-#include "editors/instrument/ResourceFolders.h"
+#include "editors/common/ResourceFiles.h"
 
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -167,7 +167,7 @@ void KnobsStyleKit::drawCaption(QPainter& painter, const QRectF& frame, const QS
 QImage KnobsStyleKit::namedImage(const QString& name, double width, double height) {
     if (!name.isEmpty()) {
         const QString stem = QStringLiteral("images/") + name;
-        for (const QString& folder : ResourceFolders::candidateFolders()) {
+        for (const QString& folder : editors::ResourceFiles::folders()) {
             const QString svg = folder + QLatin1Char('/') + stem + QStringLiteral(".svg");
             if (QFileInfo::exists(svg)) {
                 QImage image = renderSvg(svg, width, height);
