@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 namespace {
 
@@ -407,4 +407,4 @@ void AURotaryControl::endDrag(DragState state) {
     handleDrag(state);
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

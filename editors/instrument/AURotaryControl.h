@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 class KnobCaption;
 
@@ -154,4 +154,4 @@ private:
     QPointer<KnobCaption> caption;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

@@ -3,7 +3,7 @@
 
 #include "editors/instrument/AURotaryControl.h"
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 namespace {
 
@@ -69,4 +69,4 @@ QVariant KnobAccessibility::minimumStepSize() const {
     return AURotaryControl::kWheelStep;
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

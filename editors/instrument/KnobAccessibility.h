@@ -3,7 +3,7 @@
 
 #include <QAccessibleWidget>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 class AURotaryControl;
 
@@ -30,4 +30,4 @@ private:
     [[nodiscard]] AURotaryControl* knob() const;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

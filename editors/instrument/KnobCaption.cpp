@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 KnobCaption::KnobCaption(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -43,4 +43,4 @@ void KnobCaption::paintEvent(QPaintEvent* /*event*/) {
     KnobsStyleKit::drawCaption(painter, QRectF(rect()), text_);
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 // Draws its text on a plate in the knob artwork's style (KnobsStyleKit). It lets every mouse
 // event through to the widgets below, so it never takes the hover away from its knob.
@@ -31,4 +31,4 @@ private:
     QString text_;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

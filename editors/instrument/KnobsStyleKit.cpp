@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 namespace {
 
@@ -167,7 +167,7 @@ void KnobsStyleKit::drawCaption(QPainter& painter, const QRectF& frame, const QS
 QImage KnobsStyleKit::namedImage(const QString& name, double width, double height) {
     if (!name.isEmpty()) {
         const QString stem = QStringLiteral("images/") + name;
-        for (const QString& folder : editors::ResourceFiles::folders()) {
+        for (const QString& folder : ResourceFiles::folders()) {
             const QString svg = folder + QLatin1Char('/') + stem + QStringLiteral(".svg");
             if (QFileInfo::exists(svg)) {
                 QImage image = renderSvg(svg, width, height);
@@ -235,4 +235,4 @@ QImage KnobsStyleKit::imageOfRadioOn(const QRectF& frame) {
     return radioImage(frame, true);
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

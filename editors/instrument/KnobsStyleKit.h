@@ -11,7 +11,7 @@
 
 class QPainter;
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 // Every function takes a frame of which only the width and height (points) are used, and
 // returns an image whose device-independent size is in points; its pixels follow the screen's
@@ -60,4 +60,4 @@ public:
     static void drawCaption(QPainter& painter, const QRectF& frame, const QString& text);
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

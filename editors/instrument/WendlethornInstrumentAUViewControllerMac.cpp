@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr std::array<int, 8> kPortraitOrder = {4, 0, 5, 1, 6, 2, 7, 3};
 WendlethornInstrumentAUViewControllerMac::WendlethornInstrumentAUViewControllerMac(QWidget* parent)
     : QWidget(parent) {
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, editors::hostBackgroundColor());
+    palette.setColor(QPalette::Window, hostBackgroundColor());
     setPalette(palette);
     setAutoFillBackground(true);
     buildKnobs();
@@ -169,7 +169,7 @@ void WendlethornInstrumentAUViewControllerMac::layoutKnobs() {
     for (int k = 0; k < kKnobCount; ++k) {
         // A knob renders its artwork again whenever its size changes.
         allKnobs[static_cast<std::size_t>(k)]->setGeometry(
-            editors::widgetRectFromBottomLeft(frames[static_cast<std::size_t>(k)], h));
+            widgetRectFromBottomLeft(frames[static_cast<std::size_t>(k)], h));
     }
 }
 
@@ -178,4 +178,4 @@ void WendlethornInstrumentAUViewControllerMac::resizeEvent(QResizeEvent* event) 
     layoutKnobs();
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

@@ -26,7 +26,7 @@ std::unique_ptr<InstrumentLV2UI> InstrumentLV2UI::create(const char* bundlePath,
         editors::ResourceFiles::addFolder(QString::fromUtf8(bundlePath));
 
     self->access_ = std::make_shared<PortParameterAccess>(write, controller);
-    self->editor_ = std::make_unique<WendlethornInstrumentAUViewControllerMac>();
+    self->editor_ = std::make_unique<editors::WendlethornInstrumentAUViewControllerMac>();
     self->editor_->resize(kWidth, kHeight);
     self->editor_->setAudioUnit(self->access_);
 

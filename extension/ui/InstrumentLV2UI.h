@@ -10,7 +10,7 @@
 
 class QWindow;
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 class WendlethornInstrumentAUViewControllerMac;
 }
 
@@ -39,7 +39,9 @@ public:
     // The host resized the UI's window.
     int resize(int width, int height);
 
-    [[nodiscard]] WendlethornInstrumentAUViewControllerMac* editor() const { return editor_.get(); }
+    [[nodiscard]] editors::WendlethornInstrumentAUViewControllerMac* editor() const {
+        return editor_.get();
+    }
 
 private:
     struct Key {
@@ -53,7 +55,7 @@ private:
     bool ownsApplication_ = false;
     std::shared_ptr<PortParameterAccess> access_;
     std::unique_ptr<QWindow> hostWindow_;
-    std::unique_ptr<WendlethornInstrumentAUViewControllerMac> editor_;
+    std::unique_ptr<editors::WendlethornInstrumentAUViewControllerMac> editor_;
 };
 
 } // namespace wendlethorn::extension

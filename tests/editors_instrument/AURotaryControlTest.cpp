@@ -13,8 +13,8 @@
 #include <cmath>
 #include <vector>
 
-using wendlethorn::AURotaryControl;
-using wendlethorn::KnobCaption;
+using wendlethorn::editors::AURotaryControl;
+using wendlethorn::editors::KnobCaption;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-using wendlethorn::KnobsStyleKit;
+using wendlethorn::editors::KnobsStyleKit;
 using wendlethorn::editors::ResourceFiles;
 
 namespace {

@@ -17,10 +17,10 @@
 #include <mutex>
 #include <thread>
 
-using wendlethorn::AURotaryControl;
-using wendlethorn::InstrumentParameterAccess;
-using wendlethorn::KnobCaption;
-using Editor = wendlethorn::WendlethornInstrumentAUViewControllerMac;
+using wendlethorn::editors::AURotaryControl;
+using wendlethorn::editors::InstrumentParameterAccess;
+using wendlethorn::editors::KnobCaption;
+using Editor = wendlethorn::editors::WendlethornInstrumentAUViewControllerMac;
 
 namespace {
 
@@ -331,7 +331,7 @@ TEST(InstrumentEditor, FollowsAPlugInParameterTreeBothWays) {
     Editor editor;
     editor.resize(400, 220);
     editor.show();
-    editor.setAudioUnit(std::make_shared<wendlethorn::ParameterTreeAccess>(tree));
+    editor.setAudioUnit(std::make_shared<wendlethorn::editors::ParameterTreeAccess>(tree));
     EXPECT_EQ(knob(editor, Knob::fire)->value(), 0.35F);
 
     std::thread automation([&] { tree->parameterWithAddress(water)->setValue(0.8F); });
