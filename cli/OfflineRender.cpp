@@ -32,8 +32,9 @@ double hostTempo(double bpm) {
 std::string factoryPresetList() {
     std::ostringstream out;
     const auto& entries = presets::WendlethornFactory::entries();
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         out << i << '\t' << entries[i].name << '\t' << entries[i].tempo << '\n';
+    }
     return out.str();
 }
 
@@ -79,15 +80,18 @@ Result<Plugins> instantiatePlugins() {
         return future.get();
     };
     auto instrumentUnit = make(instrument::kInstrumentComponentDescription);
-    if (!instrumentUnit)
+    if (!instrumentUnit) {
         return instrumentUnit.error();
+    }
     auto sequencerUnit = make(sequencer::kSequencerComponentDescription);
-    if (!sequencerUnit)
+    if (!sequencerUnit) {
         return sequencerUnit.error();
+    }
     Plugins p{std::dynamic_pointer_cast<WendlethornSequencerAudioUnit>(sequencerUnit.value()),
               std::dynamic_pointer_cast<WendlethornInstrumentAudioUnit>(instrumentUnit.value())};
-    if (!p.sequencer || !p.instrument)
+    if (!p.sequencer || !p.instrument) {
         return Error{ErrorCode::instantiationFailed, "a plug-in is not of the expected class"};
+    }
     return p;
 }
 
@@ -162,6 +166,21 @@ std::optional<RenderFailure> applyPreset(const std::string& preset, Plugins& p,
     return std::nullopt;
 }
 
+// Applies a preset entry's two states, as a user preset file is applied.
+std::optional<RenderFailure> applyEntry(const presets::Entry& entry, Plugins& p,
+                                        AppliedPreset& applied) {
+    p.sequencer->setFullState(entry.sequencerState);
+    p.instrument->setFullState(entry.instrumentState);
+    applied.name = entry.name;
+    applied.tempo = entry.tempo;
+    return std::nullopt;
+}
+
+using PresetStep = std::function<std::optional<RenderFailure>(Plugins&, AppliedPreset&)>;
+
+RenderOutcome render(const RenderOptions& options, const RenderObserver& observer,
+                     const OutputLabels& labels, const PresetStep& applyPresetStep);
+
 } // namespace
 
 RenderLength renderLength(const RenderOptions& options, double tempo) {
@@ -185,6 +204,23 @@ std::size_t defaultFactoryPreset() {
 }
 
 RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& observer) {
+    return render(options, observer, OutputLabels{},
+                  [&options](Plugins& p, AppliedPreset& applied) {
+                      return applyPreset(options.preset, p, applied);
+                  });
+}
+
+RenderOutcome renderEntryToFiles(const presets::Entry& entry, const RenderOptions& options,
+                                 const RenderObserver& observer, const OutputLabels& labels) {
+    return render(options, observer, labels, [&entry](Plugins& p, AppliedPreset& applied) {
+        return applyEntry(entry, p, applied);
+    });
+}
+
+namespace {
+
+RenderOutcome render(const RenderOptions& options, const RenderObserver& observer,
+                     const OutputLabels& labels, const PresetStep& applyPresetStep) {
     auto fail = [](int status, std::string message) {
         return RenderOutcome{std::nullopt, RenderFailure{status, std::move(message)}};
     };
@@ -194,12 +230,12 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
     if (std::floor(options.sampleRate) != options.sampleRate) {
         return fail(2, "--sample-rate needs a whole number of Hz");
     }
-    std::vector<OutputFile> outputs{{"--out", options.out}};
+    std::vector<OutputFile> outputs{{labels.out, options.out}};
     if (!options.midi.empty()) {
-        outputs.push_back({"--midi", options.midi});
+        outputs.push_back({labels.midi, options.midi});
     }
     if (!options.events.empty()) {
-        outputs.push_back({"--events", options.events});
+        outputs.push_back({labels.events, options.events});
     }
     if (auto conflict = outputConflict(outputs, std::nullopt)) {
         return fail(2, *conflict);
@@ -213,7 +249,7 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
 
     RenderSummary summary;
     AppliedPreset preset;
-    if (auto failure = applyPreset(options.preset, p, preset)) {
+    if (auto failure = applyPresetStep(p, preset)) {
         return RenderOutcome{std::nullopt, *failure};
     }
     if (auto conflict = outputConflict(outputs, preset.file)) {
@@ -331,5 +367,7 @@ RenderOutcome renderToFiles(const RenderOptions& options, const RenderObserver& 
     }
     return RenderOutcome{std::move(summary), {}};
 }
+
+} // namespace
 
 } // namespace wendlethorn::cli

@@ -4,6 +4,7 @@
 
 #include "cli/RenderOptions.h"
 #include "host/MidiFileWriter.h"
+#include "presets/Entry.h"
 
 #include <functional>
 #include <string>
@@ -65,9 +66,24 @@ struct RenderLength {
 // active node (enabled, not bypassed), or 0 when none has.
 [[nodiscard]] std::size_t defaultFactoryPreset();
 
+// How messages name the output files: the command line's options, or a window's fields.
+struct OutputLabels {
+    std::string out = "--out";
+    std::string midi = "--midi";
+    std::string events = "--events";
+};
+
 // Renders and writes the files of options. Output conflicts (a folder, two outputs naming one
 // file) are refused before anything is rendered; files are written whole or not at all.
 [[nodiscard]] RenderOutcome renderToFiles(const RenderOptions& options,
                                           const RenderObserver& observer);
+
+// The same render of a preset given by its states and tempo instead of options.preset (the
+// desktop program's grid, settings, knobs and tempo at the moment of export); options.tempo,
+// when set, still overrides the tempo. Any thread: it makes plug-ins of its own.
+[[nodiscard]] RenderOutcome renderEntryToFiles(const presets::Entry& entry,
+                                               const RenderOptions& options,
+                                               const RenderObserver& observer,
+                                               const OutputLabels& labels = {});
 
 } // namespace wendlethorn::cli

@@ -10,13 +10,15 @@ namespace wendlethorn::cli {
 namespace {
 
 std::optional<double> parseNumber(const std::string& text) {
-    if (text.empty())
+    if (text.empty()) {
         return std::nullopt;
+    }
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v))
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) {
         return std::nullopt;
+    }
     return v;
 }
 
@@ -80,15 +82,18 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
             o.quiet = true;
             continue;
         }
-        if (a.rfind("--", 0) != 0)
+        if (a.rfind("--", 0) != 0) {
             return fail("unexpected argument \"" + a + "\"");
-        if (i + 1 >= args.size())
+        }
+        if (i + 1 >= args.size()) {
             return fail(a + " needs a value");
+        }
         const std::string& v = args[++i];
         const std::optional<double> n = parseNumber(v);
         auto number = [&](double lo, double hi) -> std::optional<double> {
-            if (!n || *n < lo || *n > hi)
+            if (!n || *n < lo || *n > hi) {
                 return std::nullopt;
+            }
             return n;
         };
         if (a == "--preset") {
@@ -100,39 +105,47 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
         } else if (a == "--events") {
             o.events = v;
         } else if (a == "--tempo") {
-            if (!(o.tempo = number(1e-9, 1e6)))
+            if (!(o.tempo = number(1e-9, 1e6))) {
                 return fail("--tempo needs a positive number of beats per minute, not \"" + v +
                             "\"");
+            }
         } else if (a == "--bars") {
-            if (!(o.bars = number(0.0, 100000.0)))
+            if (!(o.bars = number(0.0, 100000.0))) {
                 return fail("--bars needs a number from 0 to 100000, not \"" + v + "\"");
+            }
         } else if (a == "--seconds") {
-            if (!(o.seconds = number(0.0, 86400.0)))
+            if (!(o.seconds = number(0.0, 86400.0))) {
                 return fail("--seconds needs a number from 0 to 86400, not \"" + v + "\"");
+            }
         } else if (a == "--tail") {
             const auto t = number(0.0, 3600.0);
-            if (!t)
+            if (!t) {
                 return fail("--tail needs a number of seconds from 0 to 3600, not \"" + v + "\"");
+            }
             o.tailSeconds = *t;
         } else if (a == "--sample-rate") {
             const auto r = number(8000.0, 768000.0);
-            if (!r)
+            if (!r) {
                 return fail("--sample-rate needs a rate from 8000 to 768000 Hz, not \"" + v + "\"");
+            }
             o.sampleRate = *r;
         } else if (a == "--block") {
             const auto b = number(1.0, 8192.0);
-            if (!b || std::floor(*b) != *b)
+            if (!b || std::floor(*b) != *b) {
                 return fail("--block needs a whole number of frames from 1 to 8192, not \"" + v +
                             "\"");
+            }
             o.block = static_cast<std::int64_t>(*b);
         } else {
             return fail("unknown option " + a);
         }
     }
-    if (o.bars && o.seconds)
+    if (o.bars && o.seconds) {
         return fail("give either --bars or --seconds, not both");
-    if (!o.help && !o.listPresets && o.out.empty())
+    }
+    if (!o.help && !o.listPresets && o.out.empty()) {
         return fail("--out FILE.wav is required");
+    }
     return ParsedOptions{o, {}};
 }
 

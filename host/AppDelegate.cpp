@@ -2,6 +2,7 @@
 #include "host/AppDelegate.h"
 
 #include "editors/common/ResourceFiles.h"
+#include "host/FileMenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,6 +108,7 @@ std::unique_ptr<QMenuBar> AppDelegate::buildMainMenu() {
 void AppDelegate::applicationDidFinishLaunching() {
     std::unique_ptr<QMenuBar> mainMenu = buildMainMenu();
     hostVC = new HostViewController(services_);
+    mainMenu->insertMenu(mainMenu->actions().value(1), hostVC->fileMenu->menu());
     mainMenu->addMenu(hostVC->studioControls->midiMenu());
 
     window = std::make_unique<QMainWindow>();

@@ -88,26 +88,33 @@ constexpr auto kRestartInterval = std::chrono::seconds(1);
     std::optional<unsigned> firstWithOutputs;
     for (unsigned i = 0; i < count; ++i) {
         const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-        if (!info.probed || info.outputChannels == 0)
+        if (!info.probed || info.outputChannels == 0) {
             continue;
-        if (api == AudioApi::jack && info.name == "system")
+        }
+        if (api == AudioApi::jack && info.name == "system") {
             return i;
-        if (i == fallback && api != AudioApi::jack)
+        }
+        if (i == fallback && api != AudioApi::jack) {
             return i;
-        if (!firstWithOutputs)
+        }
+        if (!firstWithOutputs) {
             firstWithOutputs = i;
+        }
     }
     return firstWithOutputs.value_or(fallback);
 }
 
 [[nodiscard]] unsigned chooseSampleRate(const RtAudio::DeviceInfo& info, unsigned preferred) {
     const auto& rates = info.sampleRates;
-    if (std::find(rates.begin(), rates.end(), preferred) != rates.end())
+    if (std::find(rates.begin(), rates.end(), preferred) != rates.end()) {
         return preferred;
-    if (info.preferredSampleRate != 0)
+    }
+    if (info.preferredSampleRate != 0) {
         return info.preferredSampleRate;
-    if (!rates.empty())
+    }
+    if (!rates.empty()) {
         return *std::max_element(rates.begin(), rates.end());
+    }
     return preferred;
 }
 
@@ -158,8 +165,9 @@ struct AudioEngine::Impl {
 
     // Device thread: the main mixer into an interleaved device buffer.
     void render(float* out, unsigned frameCount) noexcept {
-        if (out == nullptr)
+        if (out == nullptr) {
             return;
+        }
         std::fill(out, out + static_cast<std::size_t>(frameCount) * deviceChannels, 0.0F);
         pullInputs(out, deviceChannels == 1 ? nullptr : out + 1, deviceChannels, frameCount);
     }
@@ -182,8 +190,9 @@ struct AudioEngine::Impl {
         while (done < frameCount && capacity > 0) {
             const unsigned chunk = std::min(frameCount - done, capacity);
             const std::size_t at = static_cast<std::size_t>(done) * stride;
-            for (MixerInput& input : inputs)
+            for (MixerInput& input : inputs) {
                 mix(input, left + at, right == nullptr ? nullptr : right + at, stride, chunk, time);
+            }
             done += chunk;
             time += chunk;
         }
@@ -198,8 +207,9 @@ struct AudioEngine::Impl {
         AudioUnitRenderActionFlags flags = 0;
         const AUAudioUnitStatus status = input.renderBlock(
             flags, AudioTimeStamp{static_cast<double>(time)}, chunk, 0, list, {}, nullptr);
-        if (status != kNoError || list[0].data == nullptr || list[1].data == nullptr)
+        if (status != kNoError || list[0].data == nullptr || list[1].data == nullptr) {
             return;
+        }
         const float* left = list[0].data;
         const float* right = list[1].data;
         for (unsigned f = 0; f < chunk; ++f) {
@@ -222,24 +232,31 @@ struct AudioEngine::Impl {
         for (const Node& node : connected) {
             const auto busses = node->outputBusses();
             AUAudioUnitBus* bus = busses ? (*busses)[0] : nullptr;
-            if (bus == nullptr)
+            if (bus == nullptr) {
                 return engineError("the node has no output bus");
+            }
             // A node that has rendered before (a restart after the server went away) keeps its
             // block limit, which whatever it drives was sized to; the mixer then pulls it in
             // pieces of that size.
             const bool rendered = node->renderResourcesAllocated();
             const bool formatChanges = !(bus->format() == format);
             const bool framesChange = !rendered && node->maximumFramesToRender() != frames;
-            if (formatChanges && rendered)
+            if (formatChanges && rendered) {
                 node->deallocateRenderResources();
-            if (formatChanges)
-                if (auto r = bus->setFormat(format); !r)
+            }
+            if (formatChanges) {
+                if (auto r = bus->setFormat(format); !r) {
                     return r;
-            if (framesChange)
+                }
+            }
+            if (framesChange) {
                 node->setMaximumFramesToRender(frames);
-            if (!node->renderResourcesAllocated())
-                if (auto r = node->allocateRenderResources(); !r)
+            }
+            if (!node->renderResourcesAllocated()) {
+                if (auto r = node->allocateRenderResources(); !r) {
                     return r;
+                }
+            }
             capacity = std::min(capacity, node->maximumFramesToRender());
             MixerInput input;
             input.node = node;
@@ -255,17 +272,20 @@ struct AudioEngine::Impl {
     // activates it.
     [[nodiscard]] Result<void> openJack() {
         auto opened = JackOutput::open(options.clientName, &Impl::renderJack, this);
-        if (!opened)
+        if (!opened) {
             return opened.error();
+        }
         serverAnswered = true;
         std::unique_ptr<JackOutput> candidate = std::move(opened.value());
         rate = candidate->sampleRate();
         frames = candidate->bufferFrames();
         deviceChannels = kMixerChannels;
-        if (auto r = prepareInputs(); !r)
+        if (auto r = prepareInputs(); !r) {
             return r;
-        if (auto r = candidate->activate(); !r)
+        }
+        if (auto r = candidate->activate(); !r) {
             return r;
+        }
         device = candidate->clientName();
         api = apiText(AudioApi::jack);
         liveJack.store(candidate.get(), std::memory_order_release);
@@ -276,27 +296,31 @@ struct AudioEngine::Impl {
     // Main thread, after an RtAudio output opened: the ALSA sequencer port, where there is a
     // sequencer; without one the MIDI has nowhere to go and is dropped.
     void openAlsaMidi() {
-        if (!options.alsaMidiOutput)
+        if (!options.alsaMidiOutput) {
             return;
+        }
         auto opened = AlsaMidiOutput::open(options.clientName, rate, frames, [this] {
             return sampleTime.load(std::memory_order_relaxed);
         });
-        if (!opened)
+        if (!opened) {
             return;
+        }
         alsaMidi = std::move(opened.value());
         liveAlsaMidi.store(alsaMidi.get(), std::memory_order_release);
     }
 
     // Main thread: opens and starts api's output. Library errors propagate as RtAudioError.
     [[nodiscard]] Result<void> open(AudioApi which) {
-        if (which == AudioApi::jack)
+        if (which == AudioApi::jack) {
             return openJack();
+        }
         auto candidate = std::make_unique<RtAudio>(rtApi(which));
         candidate->showWarnings(false);
         const unsigned id = chooseDevice(*candidate, which);
         RtAudio::DeviceInfo info;
-        if (id < candidate->getDeviceCount())
+        if (id < candidate->getDeviceCount()) {
             info = candidate->getDeviceInfo(id);
+        }
         RtAudio::StreamParameters parameters;
         parameters.deviceId = id;
         parameters.nChannels = std::clamp(info.outputChannels, 1U, kMixerChannels);
@@ -332,8 +356,9 @@ struct AudioEngine::Impl {
         frames = 0;
         device.clear();
         api.clear();
-        if (!audio)
+        if (!audio) {
             return;
+        }
         try {
             if (audio->isStreamRunning()) {
 #ifdef WENDLETHORN_TSAN
@@ -344,8 +369,9 @@ struct AudioEngine::Impl {
                 audio->stopStream();
 #endif
             }
-            if (audio->isStreamOpen())
+            if (audio->isStreamOpen()) {
                 audio->closeStream();
+            }
         } catch (const std::exception&) {
             // The device is gone either way; nothing is left to undo.
         }
@@ -354,13 +380,16 @@ struct AudioEngine::Impl {
 
     // Main thread: why the running output no longer plays, if it does not.
     [[nodiscard]] std::optional<std::string> lossReason() const {
-        if (jack && jack->lost())
+        if (jack && jack->lost()) {
             return jack->lossReason();
+        }
         if (audio) {
-            if (rtAudioFailed.load(std::memory_order_acquire))
+            if (rtAudioFailed.load(std::memory_order_acquire)) {
                 return std::string(rtAudioReason);
-            if (!audio->isStreamRunning())
+            }
+            if (!audio->isStreamRunning()) {
                 return std::string("the audio device stopped");
+            }
         }
         return std::nullopt;
     }
@@ -375,8 +404,9 @@ AudioEngine::~AudioEngine() {
 }
 
 void AudioEngine::attachNode(Node node) {
-    if (node && !isAttached(node))
+    if (node && !isAttached(node)) {
         impl_->attached.push_back(std::move(node));
+    }
 }
 
 bool AudioEngine::isAttached(const Node& node) const {
@@ -384,38 +414,47 @@ bool AudioEngine::isAttached(const Node& node) const {
 }
 
 Result<void> AudioEngine::connectToMainMixer(const Node& node, std::optional<AudioFormat> format) {
-    if (!node || !isAttached(node))
+    if (!node || !isAttached(node)) {
         return engineError("the node is not attached to the engine");
-    if (isRunning())
+    }
+    if (isRunning()) {
         return engineError("connections cannot change while the engine runs");
+    }
     if (format) {
         const auto busses = node->outputBusses();
         AUAudioUnitBus* bus = busses ? (*busses)[0] : nullptr;
-        if (bus == nullptr)
+        if (bus == nullptr) {
             return engineError("the node has no output bus");
-        if (auto r = bus->setFormat(*format); !r)
+        }
+        if (auto r = bus->setFormat(*format); !r) {
             return r;
+        }
     }
     auto& connected = impl_->connected;
-    if (std::find(connected.begin(), connected.end(), node) == connected.end())
+    if (std::find(connected.begin(), connected.end(), node) == connected.end()) {
         connected.push_back(node);
+    }
     return {};
 }
 
 Result<void> AudioEngine::start() {
-    if (isRunning())
+    if (isRunning()) {
         return {};
+    }
     std::string lastMessage = "no audio system to open";
     for (const AudioApi api : impl_->options.apis) {
-        if (api != AudioApi::jack && !compiled(rtApi(api)))
+        if (api != AudioApi::jack && !compiled(rtApi(api))) {
             continue;
+        }
         try {
             impl_->serverAnswered = false;
             auto opened = impl_->open(api);
-            if (opened)
+            if (opened) {
                 return {};
-            if (api != AudioApi::jack || impl_->serverAnswered)
+            }
+            if (api != AudioApi::jack || impl_->serverAnswered) {
                 return opened;
+            }
             lastMessage = opened.error().description();
         } catch (const RtAudioError& error) {
             lastMessage = error.getMessage();
@@ -462,10 +501,12 @@ void AudioEngine::allNotesOff() noexcept {
 }
 
 std::string AudioEngine::midiOutputName() const {
-    if (impl_->jack)
+    if (impl_->jack) {
         return impl_->jack->clientName() + ":" + kJackMidiPortName;
-    if (impl_->alsaMidi)
+    }
+    if (impl_->alsaMidi) {
         return impl_->options.clientName + ":" + kAlsaMidiPortName;
+    }
     return {};
 }
 
@@ -479,40 +520,47 @@ bool AudioEngine::queryTransport(TransportPosition& position) const noexcept {
 }
 
 void AudioEngine::startTransport() noexcept {
-    if (impl_->jack)
+    if (impl_->jack) {
         impl_->jack->startTransport();
+    }
 }
 
 void AudioEngine::stopTransport() noexcept {
-    if (impl_->jack)
+    if (impl_->jack) {
         impl_->jack->stopTransport();
+    }
 }
 
 void AudioEngine::locateTransport(std::int64_t frame) noexcept {
-    if (impl_->jack)
+    if (impl_->jack) {
         impl_->jack->locateTransport(frame);
+    }
 }
 
 EngineStatus AudioEngine::poll() {
     Impl& impl = *impl_;
     if (isRunning()) {
         auto reason = impl.lossReason();
-        if (!reason)
+        if (!reason) {
             return {};
+        }
         impl.close();
         impl.waiting = true;
         impl.lastAttempt = std::chrono::steady_clock::now();
         return {EngineChange::stopped, *reason};
     }
-    if (!impl.waiting)
+    if (!impl.waiting) {
         return {};
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (now - impl.lastAttempt < kRestartInterval)
+    if (now - impl.lastAttempt < kRestartInterval) {
         return {};
+    }
     impl.lastAttempt = now;
     auto started = start();
-    if (!started)
+    if (!started) {
         return {EngineChange::none, started.error().description()};
+    }
     impl.waiting = false;
     return {EngineChange::restarted, {}};
 }

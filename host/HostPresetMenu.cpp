@@ -59,8 +59,9 @@ void HostViewController::rebuildPresetMenu() {
     }
 
     // The old menu may be the one whose item is being handled right now.
-    if (presetMenu_)
+    if (presetMenu_) {
         presetMenu_->deleteLater();
+    }
     presetMenu_ = menu;
     presetButton->setMenu(menu);
     showPresetTitle();
@@ -93,8 +94,9 @@ void HostViewController::savePresetTapped() {
 }
 
 void HostViewController::deletePresetTapped() {
-    if (!currentPresetName)
+    if (!currentPresetName) {
         return;
+    }
     UserPresetStore::deleteUserPreset(*currentPresetName);
     currentPresetName.reset();
     rebuildPresetMenu();
@@ -104,18 +106,21 @@ void HostViewController::applyFactoryPreset(QAction* item) {
     bool isNumber = false;
     const int index = item != nullptr ? item->data().toInt(&isNumber) : -1;
     const auto& factory = presets::WendlethornFactory::entries();
-    if (!isNumber || index < 0 || static_cast<std::size_t>(index) >= factory.size())
+    if (!isNumber || index < 0 || static_cast<std::size_t>(index) >= factory.size()) {
         return;
+    }
     const auto position = static_cast<std::size_t>(index);
     if (audioUnit) {
         const auto presets = audioUnit->factoryPresets();
-        if (position < presets.size())
+        if (position < presets.size()) {
             audioUnit->setCurrentPreset(presets[position]);
+        }
     }
     if (instrumentUnit) {
         const auto presets = instrumentUnit->factoryPresets();
-        if (position < presets.size())
+        if (position < presets.size()) {
             instrumentUnit->setCurrentPreset(presets[position]);
+        }
     }
     const presets::Entry& entry = factory[position];
     setTempo(entry.tempo);
@@ -124,19 +129,24 @@ void HostViewController::applyFactoryPreset(QAction* item) {
 }
 
 void HostViewController::applyUserPreset(QAction* item) {
-    if (item == nullptr || item->data().typeId() != QMetaType::QString)
+    if (item == nullptr || item->data().typeId() != QMetaType::QString) {
         return;
+    }
     const std::string name = item->data().toString().toStdString();
     const auto file = UserPresetStore::fileForName(name);
-    if (!file)
+    if (!file) {
         return;
+    }
     const auto entry = UserPresetStore::loadUserPreset(*file);
-    if (!entry)
+    if (!entry) {
         return;
-    if (audioUnit)
+    }
+    if (audioUnit) {
         audioUnit->kernel->applyState(&entry->sequencerState);
-    if (instrumentUnit)
+    }
+    if (instrumentUnit) {
         instrumentUnit->setFullState(entry->instrumentState);
+    }
     setTempo(entry->tempo);
     currentPresetName = entry->name;
     rebuildPresetMenu();
@@ -147,20 +157,25 @@ void HostViewController::showSavePresetDialog() {
         currentPresetName ? QString::fromStdString(*currentPresetName) : QString();
     const auto typed = services_.presetNamePrompt ? services_.presetNamePrompt(this, initial)
                                                   : askPresetName(this, initial);
-    if (!typed)
+    if (!typed) {
         return;
+    }
     const std::string name = presets::trimPresetName(typed->toStdString());
-    if (name.empty())
+    if (name.empty()) {
         return;
+    }
     presets::Entry entry;
     entry.name = name;
     entry.tempo = tempoBPM;
-    if (audioUnit)
+    if (audioUnit) {
         entry.sequencerState = presets::keepWendlethornKeys(audioUnit->fullState());
-    if (instrumentUnit)
+    }
+    if (instrumentUnit) {
         entry.instrumentState = presets::keepWendlethornKeys(instrumentUnit->fullState());
-    if (UserPresetStore::saveUserPreset(entry))
+    }
+    if (UserPresetStore::saveUserPreset(entry)) {
         currentPresetName = name;
+    }
     rebuildPresetMenu();
 }
 

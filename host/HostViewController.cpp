@@ -5,6 +5,7 @@
 #include "editors/instrument/ParameterTreeAccess.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
+#include "host/FileMenu.h"
 #include "host/HostLayout.h"
 #include "host/Stepper.h"
 
@@ -47,13 +48,15 @@ void fillBackground(QWidget* view) {
 }
 
 [[nodiscard]] AUAudioUnitFactory orDefault(AUAudioUnitFactory factory, bool sequencer) {
-    if (factory)
+    if (factory) {
         return factory;
-    if (sequencer)
+    }
+    if (sequencer) {
         return [](const AudioComponentDescription& d, AudioComponentInstantiationOptions o) {
             return Result<std::shared_ptr<AUAudioUnit>>(
                 WendlethornSequencerAudioUnit::create(d, o));
         };
+    }
     return [](const AudioComponentDescription& d, AudioComponentInstantiationOptions o) {
         return Result<std::shared_ptr<AUAudioUnit>>(WendlethornInstrumentAudioUnit::create(d, o));
     };
@@ -65,14 +68,16 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
     : QWidget(parent), engine(services.engineOptions), services_(std::move(services)) {
     services_.sequencerFactory = orDefault(std::move(services_.sequencerFactory), true);
     services_.instrumentFactory = orDefault(std::move(services_.instrumentFactory), false);
-    if (services_.registry == nullptr)
+    if (services_.registry == nullptr) {
         services_.registry = &ComponentRegistry::shared();
+    }
 
     resize(kInitialWidth, kInitialHeight);
     fillBackground(this);
 
     buildTopBar();
     studioControls = new StudioControls(*this);
+    fileMenu = new FileMenu(*this);
     buildAUContainer();
     registerAndInstantiatePlugins();
 }
@@ -158,21 +163,24 @@ bool HostViewController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HostViewController::setTempo(double bpm) {
-    if (std::isnan(bpm))
+    if (std::isnan(bpm)) {
         bpm = tempoBPM;
+    }
     double v = std::round(bpm);
     v = std::min(v, kMaximumTempo);
     v = std::max(v, kMinimumTempo);
     tempoBPM = v;
     tempoField->setText(QString::number(static_cast<int>(v)));
     tempoStepper->setValue(v);
-    if (audioUnit)
+    if (audioUnit) {
         audioUnit->setTempo(v);
+    }
 }
 
 void HostViewController::togglePlay() {
-    if (!driver)
+    if (!driver) {
         return;
+    }
     if (studioControls->followsTransport()) {
         studioControls->transportPlayTapped();
         return;
@@ -218,8 +226,9 @@ void HostViewController::layoutViews() {
 
     const ContentFrames content = contentFrames(w, h);
     auContainerView->setGeometry(widgetRectFromBottomLeft(content.sequencerContainer, h));
-    if (auViewController)
+    if (auViewController) {
         auViewController->setGeometry(auContainerView->rect());
+    }
     if (instrumentVC) {
         instrumentVC->fixedKnobSize = content.knob;
         instrumentVC->fixedMargin = content.margin;
@@ -229,8 +238,9 @@ void HostViewController::layoutViews() {
 }
 
 void HostViewController::embedSequencerEditor() {
-    if (!audioUnit)
+    if (!audioUnit) {
         return;
+    }
     auto* editor = new editors::WendlethornAUViewControllerMac(auContainerView);
     editor->setAudioUnit(audioUnit);
     auViewController = editor;
@@ -239,8 +249,9 @@ void HostViewController::embedSequencerEditor() {
 }
 
 void HostViewController::embedInstrumentEditor() {
-    if (!instrumentUnit)
+    if (!instrumentUnit) {
         return;
+    }
     auto* editor = new editors::WendlethornInstrumentAUViewControllerMac(this);
     editor->setAudioUnit(
         std::make_shared<editors::ParameterTreeAccess>(instrumentUnit->parameterTree()));
@@ -267,8 +278,9 @@ void HostViewController::showEvent(QShowEvent* event) {
 
 void HostViewController::firstRunHelpCheck() {
     QSettings defaults(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
-    if (defaults.value(QString::fromLatin1(kHasShownHelpKey), false).toBool())
+    if (defaults.value(QString::fromLatin1(kHasShownHelpKey), false).toBool()) {
         return;
+    }
     defaults.setValue(QString::fromLatin1(kHasShownHelpKey), true);
     defaults.sync();
     showHelp(0);

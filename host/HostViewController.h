@@ -6,6 +6,7 @@
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "host/AudioEngine.h"
+#include "host/ExportDialog.h"
 #include "host/HostLayout.h"
 #include "host/HostTransport.h"
 #include "host/StudioControls.h"
@@ -33,6 +34,7 @@ class QToolButton;
 
 namespace wendlethorn::host {
 
+class FileMenu;
 class Stepper;
 
 // What the controller is built from; the defaults are the program's own. Tests swap in their
@@ -48,6 +50,9 @@ struct HostServices {
     // modal "Save Preset" dialog.
     std::function<std::optional<QString>(QWidget* parent, const QString& initialName)>
         presetNamePrompt;
+    // Asks for a file name to save to (the export dialog's "Choose…", "Save Recent MIDI…").
+    // Empty: the platform's save dialog.
+    SaveFileChooser saveFileChooser;
 };
 
 // Main thread only. Plug-in instantiation completes on the registry's worker thread; each
@@ -93,8 +98,11 @@ public:
     // the MIDI menu with the engine's loss and return (a child of this controller).
     std::shared_ptr<HostTransport> hostTransport;
     StudioControls* studioControls = nullptr;
+    // The "File" menu with export and recent MIDI (a child of this controller).
+    FileMenu* fileMenu = nullptr;
 
     [[nodiscard]] WiringState wiringState() const noexcept { return wiringState_; }
+    [[nodiscard]] const HostServices& services() const noexcept { return services_; }
     // The preset pull-down's menu; its first, hidden item is the button's title.
     [[nodiscard]] QMenu* presetMenu() const noexcept { return presetMenu_; }
 

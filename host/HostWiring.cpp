@@ -2,6 +2,8 @@
 // to the audio engine, the render driver and the editors.
 #include "host/HostViewController.h"
 
+#include "host/FileMenu.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -43,8 +45,9 @@ void HostViewController::instantiateThenOnMainThread(const AudioComponentDescrip
                     }
                     printFailure(prefix, result.ok() ? std::string("unknown")
                                                      : result.error().description());
-                    if (self != nullptr)
+                    if (self != nullptr) {
                         self->wiringState_ = WiringState::failed;
+                    }
                 },
                 Qt::QueuedConnection);
         });
@@ -83,19 +86,22 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
     instrumentUnit = std::dynamic_pointer_cast<WendlethornInstrumentAudioUnit>(avInstrument);
 
     engine.attachNode(avInstrument);
-    if (auto connected = engine.connectToMainMixer(avInstrument); !connected)
+    if (auto connected = engine.connectToMainMixer(avInstrument); !connected) {
         showAudioFailure(connected.error().description());
-    else if (auto started = engine.start(); !started)
+    } else if (auto started = engine.start(); !started) {
         showAudioFailure(started.error().description());
+    }
 
     if (audioUnit && instrumentUnit) {
         audioUnit->setPlaying(false);
         driver = std::make_unique<WendlethornDriver>(audioUnit, instrumentUnit);
-        driver->midiTap = engine.midiOutputBlock();
+        // What the sequencer sends is kept for "Save Recent MIDI…" and goes to the MIDI output.
+        driver->midiTap = fileMenu->recentMidiTap(engine.midiOutputBlock());
         hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
         hostTransport->install(*audioUnit);
-        if (auto configured = driver->configure(); !configured)
+        if (auto configured = driver->configure(); !configured) {
             printFailure("Bridge configure error: ", configured.error().description());
+        }
     }
     playButton->setEnabled(driver != nullptr);
     setTempo(tempoBPM);

@@ -34,8 +34,9 @@ std::optional<QString> askPresetName(QWidget* parent, const QString& initialName
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     field->setFocus();
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
+    }
     return field->text();
 }
 

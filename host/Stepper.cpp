@@ -35,8 +35,9 @@ void Stepper::setRange(double minimum, double maximum) {
 void Stepper::step(double delta) {
     const double before = value_;
     setValue(value_ + delta);
-    if (value_ != before)
+    if (value_ != before) {
         emit stepped();
+    }
 }
 
 void Stepper::resizeEvent(QResizeEvent* /*event*/) {

@@ -48,6 +48,9 @@ public:
     void transportPlayTapped();
     // The timer's work: the engine's loss or return, and the transport's tempo and state.
     void poll();
+    // Ticks every kPollMilliseconds from the plug-ins' wiring on, for main-thread work that
+    // follows the render thread.
+    [[nodiscard]] const QTimer& pollTimer() const noexcept { return timer_; }
 
 private:
     void playThroughToggled(bool on);

@@ -15,8 +15,9 @@ std::string UserPresetStore::presetFileName(std::string_view name) {
 
 std::optional<std::filesystem::path> UserPresetStore::fileForName(std::string_view name) {
     const auto folder = presetsDirectory();
-    if (!folder)
+    if (!folder) {
         return std::nullopt;
+    }
     return presets::userPresetFile(*folder, name);
 }
 
@@ -27,8 +28,9 @@ bool UserPresetStore::saveUserPreset(const presets::Entry& entry) {
 
 std::optional<presets::Entry> UserPresetStore::loadUserPreset(const std::filesystem::path& file) {
     auto entry = presets::loadUserPreset(file);
-    if (!entry)
+    if (!entry) {
         return std::nullopt;
+    }
     return std::move(entry).value();
 }
 
@@ -38,8 +40,9 @@ std::vector<std::string> UserPresetStore::userPresetNames() {
 }
 
 void UserPresetStore::deleteUserPreset(std::string_view name) {
-    if (const auto folder = presetsDirectory())
+    if (const auto folder = presetsDirectory()) {
         (void)presets::deleteUserPreset(name, *folder);
+    }
 }
 
 } // namespace wendlethorn::host

@@ -25,16 +25,20 @@ Result<void> WendlethornDriver::configure() {
     const AudioFormat format = instrument->outputBusses()->begin()->get()->format();
     const AUAudioFrameCount maxFrames = instrument->maxFrames;
 
-    if (auto r = (*sequencer->outputBusses())[0]->setFormat(format); !r)
+    if (auto r = (*sequencer->outputBusses())[0]->setFormat(format); !r) {
         return r;
+    }
     sequencer->setMaximumFramesToRender(maxFrames);
-    if (!sequencer->renderResourcesAllocated())
-        if (auto r = sequencer->allocateRenderResources(); !r)
+    if (!sequencer->renderResourcesAllocated()) {
+        if (auto r = sequencer->allocateRenderResources(); !r) {
             return r;
+        }
+    }
 
     auto buffer = AudioPCMBuffer::create(format, maxFrames);
-    if (!buffer)
+    if (!buffer) {
         return buffer.error();
+    }
     scratchBuffer = buffer.value();
 
     // The forwarder: the sequencer's MIDI goes unchanged into the instrument's schedule.
@@ -45,10 +49,12 @@ Result<void> WendlethornDriver::configure() {
         [schedule, tap = midiTap,
          playThrough = playThrough_](AUEventSampleTime time, std::uint8_t cable, std::size_t length,
                                      const std::uint8_t* bytes) -> AUAudioUnitStatus {
-            if (tap)
+            if (tap) {
                 (void)tap(time, cable, length, bytes);
-            if (schedule && playThrough->load(std::memory_order_relaxed))
+            }
+            if (schedule && playThrough->load(std::memory_order_relaxed)) {
                 schedule(time, cable, length, bytes);
+            }
             return kNoError;
         });
 
@@ -57,22 +63,25 @@ Result<void> WendlethornDriver::configure() {
         [scratch = scratchBuffer, renderSequencer](AudioUnitRenderActionFlags actionFlags,
                                                    const AudioTimeStamp& timestamp,
                                                    AUAudioFrameCount frameCount, std::int64_t) {
-            if ((actionFlags & kRenderActionPreRender) == 0 || !scratch)
+            if ((actionFlags & kRenderActionPreRender) == 0 || !scratch) {
                 return;
+            }
             scratch->setFrameLength(frameCount);
             AudioUnitRenderActionFlags flags = 0;
             (void)renderSequencer(flags, timestamp, frameCount, 0,
                                   scratch->mutableAudioBufferList(), {}, nullptr);
         });
-    if (!token)
+    if (!token) {
         return token.error();
+    }
     renderObserverToken = token.value();
     return {};
 }
 
 void WendlethornDriver::setPlayThrough(bool on) {
-    if (playThrough_->exchange(on, std::memory_order_relaxed) == on || on)
+    if (playThrough_->exchange(on, std::memory_order_relaxed) == on || on) {
         return;
+    }
     // Notes the instrument is playing would otherwise sound on (or hang): All Sound Off and
     // All Notes Off on channel 1, at once.
     if (const AUScheduleMIDIEventBlock schedule = instrument->scheduleMIDIEventBlock()) {

@@ -2,20 +2,13 @@
 // noise through a bandpass tuned to the note, an ADSR envelope and a per-note stereo offset.
 #pragma once
 
+#include "common/Xorshift.h"
 #include "instrument/VoiceModulation.h"
 
 #include <cstdint>
 #include <memory>
 
 namespace wendlethorn::instrument {
-
-// The xorshift64 step shared by every generator of the system. Returns the new state.
-[[nodiscard]] constexpr std::uint64_t xorshiftStep(std::uint64_t x) noexcept {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-}
 
 // The voice's fields are public: the pool sets channel, note and releasing directly, and the
 // engine reads active. After prepare only the render thread touches a voice.
@@ -57,7 +50,7 @@ public:
     void endBlock() noexcept;
 
     // The generator: the next state, and a value in [0, 1) from it.
-    std::uint64_t nextRandom() noexcept { return rngState = xorshiftStep(rngState); }
+    std::uint64_t nextRandom() noexcept { return rngState = common::xorshiftStep(rngState); }
     double unitRandom() noexcept { return static_cast<double>(nextRandom() >> 11) * 0x1p-53; }
 
     bool active = false;

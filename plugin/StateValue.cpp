@@ -8,14 +8,17 @@
 namespace wendlethorn::plugin {
 
 StateDictionary::StateDictionary(std::initializer_list<Item> items) {
-    for (const auto& [key, value] : items)
+    for (const auto& [key, value] : items) {
         set(key, value);
+    }
 }
 
 const StateValue* StateDictionary::find(std::string_view key) const noexcept {
-    for (const auto& item : items_)
-        if (item.first == key)
+    for (const auto& item : items_) {
+        if (item.first == key) {
             return &item.second;
+        }
+    }
     return nullptr;
 }
 
@@ -32,19 +35,22 @@ void StateDictionary::set(std::string key, StateValue value) {
 bool StateDictionary::erase(std::string_view key) {
     const auto it = std::find_if(items_.begin(), items_.end(),
                                  [&](const Item& item) { return item.first == key; });
-    if (it == items_.end())
+    if (it == items_.end()) {
         return false;
+    }
     items_.erase(it);
     return true;
 }
 
 bool operator==(const StateDictionary& a, const StateDictionary& b) {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return false;
+    }
     for (const auto& [key, value] : a) {
         const StateValue* other = b.find(key);
-        if (!other || !(*other == value))
+        if (!other || !(*other == value)) {
             return false;
+        }
     }
     return true;
 }
@@ -78,52 +84,65 @@ const StateDictionary* StateValue::dictionary() const noexcept {
 }
 
 std::optional<StateDate> StateValue::date() const noexcept {
-    if (const auto* d = std::get_if<StateDate>(&value_))
+    if (const auto* d = std::get_if<StateDate>(&value_)) {
         return *d;
+    }
     return std::nullopt;
 }
 
 std::optional<std::int64_t> StateValue::asInteger() const noexcept {
-    if (const auto* i = std::get_if<std::int64_t>(&value_))
+    if (const auto* i = std::get_if<std::int64_t>(&value_)) {
         return *i;
-    if (const auto* b = std::get_if<bool>(&value_))
+    }
+    if (const auto* b = std::get_if<bool>(&value_)) {
         return *b ? 1 : 0;
+    }
     if (const auto* d = std::get_if<double>(&value_)) {
-        if (std::isnan(*d))
+        if (std::isnan(*d)) {
             return std::nullopt;
+        }
         constexpr double kLimit = 9223372036854775808.0; // 2^63
-        if (*d >= kLimit)
+        if (*d >= kLimit) {
             return std::numeric_limits<std::int64_t>::max();
-        if (*d < -kLimit)
+        }
+        if (*d < -kLimit) {
             return std::numeric_limits<std::int64_t>::min();
+        }
         return static_cast<std::int64_t>(*d);
     }
     return std::nullopt;
 }
 
 std::optional<double> StateValue::asNumber() const noexcept {
-    if (const auto* i = std::get_if<std::int64_t>(&value_))
+    if (const auto* i = std::get_if<std::int64_t>(&value_)) {
         return static_cast<double>(*i);
-    if (const auto* b = std::get_if<bool>(&value_))
+    }
+    if (const auto* b = std::get_if<bool>(&value_)) {
         return *b ? 1.0 : 0.0;
-    if (const auto* d = std::get_if<double>(&value_))
+    }
+    if (const auto* d = std::get_if<double>(&value_)) {
         return *d;
+    }
     return std::nullopt;
 }
 
 std::optional<bool> StateValue::asBoolean() const noexcept {
-    if (const auto* b = std::get_if<bool>(&value_))
+    if (const auto* b = std::get_if<bool>(&value_)) {
         return *b;
-    if (const auto* i = std::get_if<std::int64_t>(&value_))
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&value_)) {
         return *i != 0;
-    if (const auto* d = std::get_if<double>(&value_))
+    }
+    if (const auto* d = std::get_if<double>(&value_)) {
         return *d != 0.0;
+    }
     return std::nullopt;
 }
 
 bool operator==(const StateValue& a, const StateValue& b) {
-    if (a.type() != b.type())
+    if (a.type() != b.type()) {
         return false;
+    }
     switch (a.type()) {
     case StateValue::Type::String:
         return *a.string() == *b.string();

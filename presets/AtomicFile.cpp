@@ -31,8 +31,9 @@ public:
     [[nodiscard]] int get() const noexcept { return fd_; }
     // Returns 0 or the errno of a failed close (which can report a late write error).
     int close() noexcept {
-        if (fd_ < 0)
+        if (fd_ < 0) {
             return 0;
+        }
         const int result = ::close(fd_);
         fd_ = -1;
         return result == 0 ? 0 : errno;
@@ -56,8 +57,9 @@ int writeAll(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return errno;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -68,28 +70,34 @@ int writeAll(int fd, std::string_view bytes) noexcept {
 } // namespace
 
 Result<fs::path> writeFileAtomically(const fs::path& file, std::string_view bytes) {
-    if (file.filename().empty())
+    if (file.filename().empty()) {
         return presetError("no file name in " + file.string());
+    }
     fs::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryName(file);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        if (fd < 0 && errno != EEXIST) {
             break;
+        }
     }
-    if (fd < 0)
+    if (fd < 0) {
         return presetError("cannot create a file in " + file.parent_path().string() + ": " +
                            errnoText(errno));
+    }
     FileDescriptor descriptor(fd);
 
     int error = writeAll(descriptor.get(), bytes);
-    if (error == 0 && ::fsync(descriptor.get()) != 0)
+    if (error == 0 && ::fsync(descriptor.get()) != 0) {
         error = errno;
-    if (const int closeError = descriptor.close(); error == 0)
+    }
+    if (const int closeError = descriptor.close(); error == 0) {
         error = closeError;
-    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0)
+    }
+    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) {
         error = errno;
+    }
     if (error != 0) {
         ::unlink(temporary.c_str());
         return presetError("cannot write " + file.string() + ": " + errnoText(error));

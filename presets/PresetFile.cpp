@@ -22,8 +22,9 @@ StateDictionary dictionaryOrEmpty(const StateDictionary& root, const char* key) 
 std::optional<double> finiteTempo(const StateDictionary& root) {
     const StateValue* value = root.find(kTempoKey);
     const std::optional<double> tempo = value ? value->asNumber() : std::nullopt;
-    if (tempo && std::isfinite(*tempo))
+    if (tempo && std::isfinite(*tempo)) {
         return tempo;
+    }
     return std::nullopt;
 }
 
@@ -31,14 +32,17 @@ std::optional<double> finiteTempo(const StateDictionary& root) {
 
 Result<Entry> entryFromPresetFile(const StateValue& root, PresetFileRules rules) {
     const StateDictionary* dictionary = root.dictionary();
-    if (!dictionary)
+    if (!dictionary) {
         return presetError("the root of a preset file must be a dictionary");
+    }
     const StateValue* name = dictionary->find(kNameKey);
-    if (!name || !name->string())
+    if (!name || !name->string()) {
         return presetError("a preset file needs a text \"name\"");
+    }
     const std::optional<double> tempo = finiteTempo(*dictionary);
-    if (!tempo && rules == PresetFileRules::User)
+    if (!tempo && rules == PresetFileRules::User) {
         return presetError("a user preset file needs a number \"tempo\"");
+    }
     return Entry{*name->string(), tempo.value_or(kDefaultTempo),
                  dictionaryOrEmpty(*dictionary, kSequencerKey),
                  dictionaryOrEmpty(*dictionary, kInstrumentKey)};
@@ -46,11 +50,13 @@ Result<Entry> entryFromPresetFile(const StateValue& root, PresetFileRules rules)
 
 Result<Entry> readPresetFile(const std::filesystem::path& file, PresetFileRules rules) {
     auto root = readPropertyListFile(file);
-    if (!root)
+    if (!root) {
         return root.error();
+    }
     auto entry = entryFromPresetFile(root.value(), rules);
-    if (!entry)
+    if (!entry) {
         return presetError(file.string() + ": " + entry.error().message);
+    }
     return entry;
 }
 

@@ -44,8 +44,9 @@ Result<StateValue> fromArray(plist_t node, int depth) {
     array.reserve(size);
     for (std::uint32_t i = 0; i < size; ++i) {
         auto item = fromNode(plist_array_get_item(node, i), depth + 1);
-        if (!item)
+        if (!item) {
             return item;
+        }
         array.push_back(std::move(item).value());
     }
     return StateValue(std::move(array));
@@ -55,29 +56,34 @@ Result<StateValue> fromDictionary(plist_t node, int depth) {
     plist_dict_iter rawIter = nullptr;
     plist_dict_new_iter(node, &rawIter);
     const std::unique_ptr<void, MallocFree> iter(rawIter);
-    if (!iter)
+    if (!iter) {
         return presetError("out of memory while reading a dictionary");
+    }
     StateDictionary dictionary;
     for (;;) {
         char* rawKey = nullptr;
         plist_t value = nullptr;
         plist_dict_next_item(node, iter.get(), &rawKey, &value);
         const std::unique_ptr<char, MallocFree> key(rawKey);
-        if (!key || !value)
+        if (!key || !value) {
             break;
+        }
         auto converted = fromNode(value, depth + 1);
-        if (!converted)
+        if (!converted) {
             return converted;
+        }
         dictionary.set(key.get(), std::move(converted).value());
     }
     return StateValue(std::move(dictionary));
 }
 
 Result<StateValue> fromNode(plist_t node, int depth) {
-    if (!node)
+    if (!node) {
         return presetError("missing value");
-    if (depth > kMaxPropertyListDepth)
+    }
+    if (depth > kMaxPropertyListDepth) {
         return presetError("property list nested too deeply");
+    }
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         std::uint8_t b = 0;
@@ -133,8 +139,9 @@ Result<PlistPtr> toArray(const StateArray& array, int depth) {
     PlistPtr node(plist_new_array());
     for (const StateValue& item : array) {
         auto child = toNode(item, depth + 1);
-        if (!child)
+        if (!child) {
             return child.error();
+        }
         plist_array_append_item(node.get(), std::move(child).value().release());
     }
     return node;
@@ -143,11 +150,13 @@ Result<PlistPtr> toArray(const StateArray& array, int depth) {
 Result<PlistPtr> toDictionary(const StateDictionary& dictionary, int depth) {
     PlistPtr node(plist_new_dict());
     for (const auto& [key, item] : dictionary) {
-        if (holdsNul(key))
+        if (holdsNul(key)) {
             return presetError("a dictionary key holds a NUL character");
+        }
         auto child = toNode(item, depth + 1);
-        if (!child)
+        if (!child) {
             return child.error();
+        }
         plist_dict_set_item(node.get(), key.c_str(), std::move(child).value().release());
     }
     return node;
@@ -162,20 +171,23 @@ Result<PlistPtr> toDate(StateDate date) {
         micro = 0.0;
     }
     if (!std::isfinite(s) || whole < std::numeric_limits<std::int32_t>::min() ||
-        whole > std::numeric_limits<std::int32_t>::max())
+        whole > std::numeric_limits<std::int32_t>::max()) {
         return presetError("a date lies outside the range a property list can hold here");
+    }
     return PlistPtr(
         plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>(micro)));
 }
 
 Result<PlistPtr> toNode(const StateValue& value, int depth) {
-    if (depth > kMaxPropertyListDepth)
+    if (depth > kMaxPropertyListDepth) {
         return presetError("value nested too deeply");
+    }
     switch (value.type()) {
     case StateValue::Type::String: {
         const std::string& text = *value.string();
-        if (holdsNul(text))
+        if (holdsNul(text)) {
             return presetError("a string holds a NUL character");
+        }
         return PlistPtr(plist_new_string(text.c_str()));
     }
     case StateValue::Type::Integer:
@@ -203,51 +215,62 @@ Result<PlistPtr> toNode(const StateValue& value, int depth) {
 // ASCII and UTF-16 strings through the object offset table and refuse them before parsing.
 bool binaryStringsHoldNul(std::span<const std::uint8_t> b) {
     constexpr std::string_view kMagic = "bplist";
-    if (b.size() < 40 || std::string_view(reinterpret_cast<const char*>(b.data()), 6) != kMagic)
+    if (b.size() < 40 || std::string_view(reinterpret_cast<const char*>(b.data()), 6) != kMagic) {
         return false;
+    }
     const std::size_t n = b.size();
     auto readUInt = [&](std::size_t at, std::size_t width, std::uint64_t& out) {
-        if (width == 0 || width > 8 || at > n || n - at < width)
+        if (width == 0 || width > 8 || at > n || n - at < width) {
             return false;
+        }
         out = 0;
-        for (std::size_t i = 0; i < width; ++i)
+        for (std::size_t i = 0; i < width; ++i) {
             out = (out << 8) | b[at + i];
+        }
         return true;
     };
     const std::size_t trailer = n - 32;
     const std::size_t offsetSize = b[trailer + 6];
     std::uint64_t count = 0, tableAt = 0;
-    if (!readUInt(trailer + 8, 8, count) || !readUInt(trailer + 24, 8, tableAt))
+    if (!readUInt(trailer + 8, 8, count) || !readUInt(trailer + 24, 8, tableAt)) {
         return false; // libplist refuses such a file by itself
-    if (offsetSize == 0 || offsetSize > 8 || tableAt >= n || count > (n - tableAt) / offsetSize)
+    }
+    if (offsetSize == 0 || offsetSize > 8 || tableAt >= n || count > (n - tableAt) / offsetSize) {
         return false;
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t at = 0;
         if (!readUInt(static_cast<std::size_t>(tableAt + i * offsetSize), offsetSize, at) ||
-            at >= n)
+            at >= n) {
             continue;
+        }
         const std::uint8_t marker = b[static_cast<std::size_t>(at)];
         const std::uint8_t kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6)
+        if (kind != 0x5 && kind != 0x6) {
             continue;
+        }
         std::uint64_t length = marker & 0x0F;
         std::size_t start = static_cast<std::size_t>(at) + 1;
         if (length == 0x0F) { // the length follows as an integer object
-            if (start >= n || (b[start] >> 4) != 0x1)
+            if (start >= n || (b[start] >> 4) != 0x1) {
                 continue;
+            }
             const std::size_t width = std::size_t{1} << (b[start] & 0x0F);
-            if (!readUInt(start + 1, width, length))
+            if (!readUInt(start + 1, width, length)) {
                 continue;
+            }
             start += 1 + width;
         }
         const std::uint64_t bytes = kind == 0x6 ? length * 2 : length;
-        if (start > n || bytes > n - start)
+        if (start > n || bytes > n - start) {
             continue;
+        }
         for (std::size_t j = 0; j < bytes; j += (kind == 0x6 ? 2 : 1)) {
             const bool nul =
                 kind == 0x6 ? (b[start + j] == 0 && b[start + j + 1] == 0) : b[start + j] == 0;
-            if (nul)
+            if (nul) {
                 return true;
+            }
         }
     }
     return false;
@@ -256,18 +279,22 @@ bool binaryStringsHoldNul(std::span<const std::uint8_t> b) {
 } // namespace
 
 Result<StateValue> parsePropertyList(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty())
+    if (bytes.empty()) {
         return presetError("empty property list");
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+    }
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
         return presetError("property list too large");
-    if (binaryStringsHoldNul(bytes))
+    }
+    if (binaryStringsHoldNul(bytes)) {
         return presetError("damaged property list: a text holds a NUL character");
+    }
     plist_t raw = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::uint32_t>(bytes.size()), &raw);
     const PlistPtr root(raw);
-    if (!root)
+    if (!root) {
         return presetError("not a property list, or a damaged one");
+    }
     return fromNode(root.get(), 0);
 }
 
@@ -278,38 +305,46 @@ Result<StateValue> parsePropertyList(std::string_view bytes) {
 
 Result<StateValue> readPropertyListFile(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
+    if (!std::filesystem::is_regular_file(file, ec)) {
         return presetError("not a readable file: " + file.string());
+    }
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec)
+    if (ec) {
         return presetError("cannot read " + file.string() + ": " + ec.message());
-    if (size > kMaxPropertyListFileSize)
+    }
+    if (size > kMaxPropertyListFileSize) {
         return presetError("file too large for a property list: " + file.string());
+    }
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!in) {
         return presetError("cannot open " + file.string());
+    }
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     // The file may have shrunk since its size was taken; parse what was read.
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
+    if (in.bad()) {
         return presetError("cannot read " + file.string());
+    }
     auto parsed = parsePropertyList(bytes);
-    if (!parsed)
+    if (!parsed) {
         return presetError(file.string() + ": " + parsed.error().message);
+    }
     return parsed;
 }
 
 Result<std::string> xmlPropertyList(const StateValue& root) {
     auto node = toNode(root, 0);
-    if (!node)
+    if (!node) {
         return node.error();
+    }
     char* rawXml = nullptr;
     std::uint32_t length = 0;
     plist_to_xml(node.value().get(), &rawXml, &length);
     const std::unique_ptr<char, XmlFree> xml(rawXml);
-    if (!xml)
+    if (!xml) {
         return presetError("the property list could not be written as XML");
+    }
     return std::string(xml.get(), length);
 }
 

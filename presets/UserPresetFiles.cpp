@@ -28,22 +28,27 @@ std::optional<fs::path> homeFromPasswordDatabase() {
     passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !found->pw_dir || found->pw_dir[0] != '/')
+        !found->pw_dir || found->pw_dir[0] != '/') {
         return std::nullopt;
+    }
     return fs::path(found->pw_dir);
 }
 
 // Length of the UTF-8 sequence a lead byte starts, and the code-point bits it carries;
 // length 0 for a byte that cannot start one.
 std::pair<int, char32_t> utf8Lead(unsigned char lead) noexcept {
-    if (lead < 0x80)
+    if (lead < 0x80) {
         return {1, lead};
-    if ((lead >> 5) == 0x6)
+    }
+    if ((lead >> 5) == 0x6) {
         return {2, lead & 0x1Fu};
-    if ((lead >> 4) == 0xE)
+    }
+    if ((lead >> 4) == 0xE) {
         return {3, lead & 0x0Fu};
-    if ((lead >> 3) == 0x1E)
+    }
+    if ((lead >> 3) == 0x1E) {
         return {4, lead & 0x07u};
+    }
     return {0, 0};
 }
 
@@ -81,12 +86,14 @@ std::optional<fs::path> presetsDirectoryFor(const char* xdgDataHome, const char*
         dataHome = xdgDataHome;
     } else {
         std::optional<fs::path> homeFolder;
-        if (home && home[0] == '/')
+        if (home && home[0] == '/') {
             homeFolder = fs::path(home);
-        else
+        } else {
             homeFolder = homeFromPasswordDatabase();
-        if (!homeFolder)
+        }
+        if (!homeFolder) {
             return std::nullopt;
+        }
         dataHome = *homeFolder / ".local" / "share";
     }
     return dataHome / "Wendlethorn" / "Presets";
@@ -99,8 +106,9 @@ std::optional<fs::path> presetsDirectory() {
 std::string presetFileName(std::string_view name) {
     std::string fileName(name);
     for (char& c : fileName) {
-        if (c == '/' || c == '\\' || c == ':' || c == '\0')
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') {
             c = '-';
+        }
     }
     return fileName.empty() ? "Preset" : fileName;
 }
@@ -111,8 +119,9 @@ fs::path userPresetFile(const fs::path& folder, std::string_view name) {
 
 std::string trimPresetName(std::string_view name) {
     const auto first = name.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
+    if (first == std::string_view::npos) {
         return {};
+    }
     const auto last = name.find_last_not_of(" \t");
     return std::string(name.substr(first, last - first + 1));
 }
@@ -120,8 +129,9 @@ std::string trimPresetName(std::string_view name) {
 StateDictionary keepWendlethornKeys(const StateDictionary& state) {
     StateDictionary kept;
     for (const auto& [key, value] : state) {
-        if (key.starts_with("wendlethorn"))
+        if (key.starts_with("wendlethorn")) {
             kept.set(key, value);
+        }
     }
     return kept;
 }
@@ -131,12 +141,14 @@ Result<fs::path> saveUserPreset(const Entry& entry, const fs::path& folder) {
     stored.sequencerState = keepWendlethornKeys(entry.sequencerState);
     stored.instrumentState = keepWendlethornKeys(entry.instrumentState);
     auto xml = xmlPropertyList(StateValue(presetFileDictionary(stored)));
-    if (!xml)
+    if (!xml) {
         return presetError("cannot write preset \"" + entry.name + "\": " + xml.error().message);
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec)
+    if (ec) {
         return presetError("cannot create " + folder.string() + ": " + ec.message());
+    }
     return writeFileAtomically(userPresetFile(folder, entry.name), xml.value());
 }
 
@@ -153,10 +165,12 @@ std::vector<std::string> userPresetNames(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".plist")
+        if (it->path().extension() != ".plist") {
             continue;
-        if (auto entry = loadUserPreset(it->path()))
+        }
+        if (auto entry = loadUserPreset(it->path())) {
             names.push_back(std::move(entry).value().name);
+        }
     }
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return presetNameLess(a, b); });
@@ -166,8 +180,9 @@ std::vector<std::string> userPresetNames(const fs::path& folder) {
 bool deleteUserPreset(std::string_view name, const fs::path& folder) {
     const fs::path file = userPresetFile(folder, name);
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(file, ec)))
+    if (fs::is_directory(fs::symlink_status(file, ec))) {
         return false;
+    }
     return fs::remove(file, ec);
 }
 

@@ -28,8 +28,9 @@ std::vector<fs::path> presetFilesIn(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() == ".plist")
+        if (it->path().extension() == ".plist") {
             files.push_back(it->path());
+        }
     }
     // std::string compares its chars as unsigned, so UTF-8 names sort by code point.
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
@@ -41,8 +42,9 @@ std::vector<fs::path> presetFilesIn(const fs::path& folder) {
 std::vector<Entry> loadFactoryEntries(const fs::path& folder) {
     std::vector<Entry> list{defaultEntry()};
     for (const fs::path& file : presetFilesIn(folder)) {
-        if (auto entry = readPresetFile(file, PresetFileRules::Factory))
+        if (auto entry = readPresetFile(file, PresetFileRules::Factory)) {
             list.push_back(std::move(entry).value());
+        }
     }
     return list;
 }

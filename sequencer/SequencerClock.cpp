@@ -1,4 +1,5 @@
 // The sequencer's render entry: play edges, step timing, note output and the snapshot.
+#include "common/Xorshift.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
 #include <algorithm>
@@ -17,17 +18,14 @@ void storeRelaxed(const std::unique_ptr<double[]>& block, std::int64_t i, double
 } // namespace
 
 std::uint64_t WendlethornSequencerKernel::nextRandom() noexcept {
-    std::uint64_t x = rngState;
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    rngState = x;
-    return x;
+    rngState = common::xorshiftStep(rngState);
+    return rngState;
 }
 
 void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
-    if (frameCount < 1)
+    if (frameCount < 1) {
         return;
+    }
 
     const bool playing =
         useHostTransport ? hostPlaying : internalPlaying.load(std::memory_order_relaxed);
@@ -59,8 +57,9 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
         const auto i = static_cast<std::size_t>(s);
         if (curActive[i] && curSuspended[i]) {
             advanceCursor(s);
-            if (!curSuspended[i])
+            if (!curSuspended[i]) {
                 curPhase[i] = 0.0;
+            }
         }
     }
 
@@ -107,8 +106,9 @@ void WendlethornSequencerKernel::prepareForRender() noexcept {
         storeRelaxed(cursorPhaseBuf, s, 0.0);
     }
     storeRelaxed(playingBuf, 0, 0.0);
-    for (ActiveNote& n : activeNotes)
+    for (ActiveNote& n : activeNotes) {
         n.active = false;
+    }
     nextNoteOffAt = kNoNoteOff;
     nodeFiredAt.fill(-1);
     playingLast = false;
@@ -122,21 +122,25 @@ std::int64_t WendlethornSequencerKernel::gateForRate(double rate) const noexcept
 
 void WendlethornSequencerKernel::sendMidi(std::int64_t frameOffset, std::uint8_t status,
                                           std::uint8_t data1, std::uint8_t data2) noexcept {
-    if (midiOut)
+    if (midiOut) {
         midiOut(frameOffset, status, data1, data2);
+    }
 }
 
 void WendlethornSequencerKernel::fireNode(std::int64_t row, std::int64_t col,
                                           std::int64_t frameOffset, std::int64_t gate) noexcept {
     const auto index = static_cast<std::size_t>(nodeIndex(row, col));
     const std::uint8_t b0 = nodeByte(row, col, kEnabledDropByte);
-    if ((b0 & 1) == 0)
+    if ((b0 & 1) == 0) {
         return;
-    if (nodeFiredAt[index] >= 0 && streamSample - nodeFiredAt[index] < refractorySamples)
+    }
+    if (nodeFiredAt[index] >= 0 && streamSample - nodeFiredAt[index] < refractorySamples) {
         return;
+    }
     const std::uint8_t drop = b0 >> 1;
-    if (drop >= 1 && nextRandom() % 100 < std::min<std::uint64_t>(drop, 100))
+    if (drop >= 1 && nextRandom() % 100 < std::min<std::uint64_t>(drop, 100)) {
         return;
+    }
     nodeFiredAt[index] = streamSample;
 
     const auto note = std::min<std::uint8_t>(nodeByte(row, col, kNoteByte), 127);
@@ -154,10 +158,12 @@ void WendlethornSequencerKernel::cutEarliestNoteIfFull(std::uint8_t channel, std
                                                        std::int64_t frameOffset) noexcept {
     ActiveNote* earliest = nullptr;
     for (ActiveNote& n : activeNotes) {
-        if (!n.active || (n.channel == channel && n.note == note))
+        if (!n.active || (n.channel == channel && n.note == note)) {
             return; // a free entry, or the same note retriggered: nothing to cut
-        if (!earliest || n.offSampleTime < earliest->offSampleTime)
+        }
+        if (!earliest || n.offSampleTime < earliest->offSampleTime) {
             earliest = &n;
+        }
     }
     sendMidi(frameOffset, kNoteOff | earliest->channel, earliest->note, 0);
     earliest->active = false;
@@ -180,20 +186,24 @@ void WendlethornSequencerKernel::scheduleNoteOff(std::uint8_t channel, std::uint
         }
     }
     ActiveNote* earliest = &activeNotes[0];
-    for (ActiveNote& n : activeNotes)
-        if (n.offSampleTime < earliest->offSampleTime)
+    for (ActiveNote& n : activeNotes) {
+        if (n.offSampleTime < earliest->offSampleTime) {
             earliest = &n;
+        }
+    }
     sendMidi(frameOffset, kNoteOff | earliest->channel, earliest->note, 0);
     *earliest = ActiveNote{true, channel, note, offSampleTime};
 }
 
 void WendlethornSequencerKernel::flushNoteOffs(std::int64_t frameOffset) noexcept {
-    if (streamSample < nextNoteOffAt)
+    if (streamSample < nextNoteOffAt) {
         return;
+    }
     std::int64_t next = kNoNoteOff;
     for (ActiveNote& n : activeNotes) {
-        if (!n.active)
+        if (!n.active) {
             continue;
+        }
         if (n.offSampleTime <= streamSample) {
             sendMidi(frameOffset, kNoteOff | n.channel, n.note, 0);
             n.active = false;

@@ -46,19 +46,23 @@ void WendlethornSequencerKernel::sweepStep(std::int64_t frameOffset,
     if (activeListDirty) {
         activeListDirty = false;
         activeCount = 0;
-        for (std::int64_t s = 0; s < kMaxCursors; ++s)
-            if (curActive[static_cast<std::size_t>(s)])
+        for (std::int64_t s = 0; s < kMaxCursors; ++s) {
+            if (curActive[static_cast<std::size_t>(s)]) {
                 activeIdx[static_cast<std::size_t>(activeCount++)] = s;
+            }
+        }
     }
     const std::int64_t count = activeCount;
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t s = activeIdx[static_cast<std::size_t>(i)];
         const auto si = static_cast<std::size_t>(s);
-        if (!curActive[si] || curSuspended[si])
+        if (!curActive[si] || curSuspended[si]) {
             continue;
+        }
         curPhase[si] += eighthsPerSample * curRate[si];
-        if (curPhase[si] < 1.0)
+        if (curPhase[si] < 1.0) {
             continue;
+        }
         curPhase[si] -= 1.0;
         const std::int64_t row = curTRow[si];
         const std::int64_t col = curTCol[si];
@@ -73,13 +77,15 @@ void WendlethornSequencerKernel::sweepStep(std::int64_t frameOffset,
             if (static_cast<SpawnFrequency>(spawn & 0x0F) == SpawnFrequency::onEnter) {
                 const NodeCoord d = spawnDelta(spawn >> 4);
                 // Never a twin running in lockstep with the sweep that triggered it.
-                if (d.row != curDRow[si] || d.col != curDCol[si])
+                if (d.row != curDRow[si] || d.col != curDCol[si]) {
                     spawnCursor(row, col, d.row, d.col, frameOffset);
+                }
             }
             applyAbsorb(s, row, col);
         }
-        if (curActive[si])
+        if (curActive[si]) {
             advanceCursor(s);
+        }
     }
 }
 
@@ -137,26 +143,29 @@ void WendlethornSequencerKernel::applySpeed(std::int64_t slot, std::int64_t row,
     const auto s = static_cast<std::size_t>(slot);
     const std::uint8_t code = nodeByte(row, col, kSpeedByte);
     double rate = curRate[s];
-    if (code >= 1 && code <= 10)
+    if (code >= 1 && code <= 10) {
         rate = kAbsoluteRates[code];
-    else if (code == 11)
+    } else if (code == 11) {
         rate *= 2.0;
-    else if (code == 12)
+    } else if (code == 12) {
         rate *= 0.5;
-    else if (code == 13)
+    } else if (code == 13) {
         rate *= 1.5;
-    else if (code == 14)
+    } else if (code == 14) {
         rate *= 2.0 / 3.0;
+    }
     curRate[s] = std::clamp(rate, kMinRate, kMaxRate);
 }
 
 void WendlethornSequencerKernel::applyAbsorb(std::int64_t slot, std::int64_t row,
                                              std::int64_t col) noexcept {
     const std::uint8_t a = nodeByte(row, col, kAbsorbByte);
-    if (a == 0)
+    if (a == 0) {
         return;
-    if (a < 100 && nextRandom() % 100 >= a)
+    }
+    if (a < 100 && nextRandom() % 100 >= a) {
         return;
+    }
     curActive[static_cast<std::size_t>(slot)] = false;
     activeListDirty = true;
 }
@@ -167,8 +176,9 @@ WendlethornSequencerKernel::nextPosition(std::int64_t row, std::int64_t col, std
     if (bypassWall.load(std::memory_order_relaxed) && !isBypassed(row, col)) {
         // Walls: the edge and bypassed nodes bound a stretch; leaving it re-enters at its far end.
         const std::int64_t r = row + dRow, c = col + dCol;
-        if (isInGrid(r, c) && !isBypassed(r, c))
+        if (isInGrid(r, c) && !isBypassed(r, c)) {
             return NodeCoord{r, c};
+        }
         std::int64_t br = row, bc = col;
         while (isInGrid(br - dRow, bc - dCol) && !isBypassed(br - dRow, bc - dCol)) {
             br -= dRow;
@@ -181,8 +191,9 @@ WendlethornSequencerKernel::nextPosition(std::int64_t row, std::int64_t col, std
     for (int step = 0; step < kGridSide; ++step) {
         r = wrapIndex(r + dRow);
         c = wrapIndex(c + dCol);
-        if (!isBypassed(r, c))
+        if (!isBypassed(r, c)) {
             return NodeCoord{r, c};
+        }
     }
     return std::nullopt;
 }
@@ -218,8 +229,9 @@ void WendlethornSequencerKernel::barClock(std::int64_t frameOffset, double barsP
 void WendlethornSequencerKernel::scan(std::int64_t frameOffset) noexcept {
     for (std::int64_t row = 0; row < kGridSide; ++row) {
         for (std::int64_t col = 0; col < kGridSide; ++col) {
-            if (isBypassed(row, col))
+            if (isBypassed(row, col)) {
                 continue;
+            }
             const std::uint8_t spawn = nodeByte(row, col, kSpawnByte);
             bool due = false;
             switch (static_cast<SpawnFrequency>(spawn & 0x0F)) {
@@ -241,8 +253,9 @@ void WendlethornSequencerKernel::scan(std::int64_t frameOffset) noexcept {
             default:
                 break;
             }
-            if (!due)
+            if (!due) {
                 continue;
+            }
             const std::uint8_t d = spawn >> 4;
             const auto i =
                 static_cast<std::size_t>(d < kRandomSpawnDirection ? d : (nextRandom() & 3));
@@ -261,16 +274,18 @@ void WendlethornSequencerKernel::spawnCursor(std::int64_t row, std::int64_t col,
                                              std::int64_t dCol, std::int64_t frameOffset) noexcept {
     const auto node = static_cast<std::size_t>(nodeIndex(row, col));
     const std::int64_t limit = spawnLimit.load(std::memory_order_relaxed);
-    if (limit >= 1 && nodeSpawnCount[node] >= limit)
+    if (limit >= 1 && nodeSpawnCount[node] >= limit) {
         return;
+    }
 
     std::int64_t activeSlots = 0, oldest = -1, firstFree = -1;
     for (std::int64_t s = 0; s < kMaxCursors; ++s) {
         const auto si = static_cast<std::size_t>(s);
         if (curActive[si]) {
             ++activeSlots;
-            if (oldest < 0 || curBirth[si] < curBirth[static_cast<std::size_t>(oldest)])
+            if (oldest < 0 || curBirth[si] < curBirth[static_cast<std::size_t>(oldest)]) {
                 oldest = s;
+            }
         } else if (firstFree < 0) {
             firstFree = s;
         }
@@ -279,8 +294,9 @@ void WendlethornSequencerKernel::spawnCursor(std::int64_t row, std::int64_t col,
         std::clamp<std::int64_t>(cursorLimit.load(std::memory_order_relaxed), 1, kMaxCursors);
     std::int64_t slot = firstFree;
     if (activeSlots >= cap || firstFree < 0) {
-        if (!spawnSteal.load(std::memory_order_relaxed) || oldest < 0)
+        if (!spawnSteal.load(std::memory_order_relaxed) || oldest < 0) {
             return;
+        }
         slot = oldest;
     }
 

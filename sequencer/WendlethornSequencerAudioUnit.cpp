@@ -21,8 +21,9 @@ WendlethornSequencerAudioUnit::create(const AudioComponentDescription& descripti
                                       AudioComponentInstantiationOptions options) {
     auto unit = std::make_shared<WendlethornSequencerAudioUnit>(Key{}, description, options);
     auto bus = AUAudioUnitBus::create(unit->pcmFormat);
-    if (!bus)
+    if (!bus) {
         return bus.error();
+    }
     unit->outputBus = bus.value();
     unit->setParameterTree(ParameterTree::create({}));
 
@@ -30,8 +31,9 @@ WendlethornSequencerAudioUnit::create(const AudioComponentDescription& descripti
     unit->kernel->midiOut = [holder = unit->midiHolder](std::int64_t frameOffset,
                                                         std::uint8_t status, std::uint8_t data1,
                                                         std::uint8_t data2) {
-        if (!holder->eventBlock)
+        if (!holder->eventBlock) {
             return;
+        }
         const std::uint8_t bytes[3] = {status, data1, data2};
         (void)holder->eventBlock(holder->baseSampleTime + frameOffset, 0, 3, bytes);
     };
@@ -39,9 +41,10 @@ WendlethornSequencerAudioUnit::create(const AudioComponentDescription& descripti
 }
 
 std::shared_ptr<AUAudioUnitBusArray> WendlethornSequencerAudioUnit::outputBusses() {
-    if (!_outputBusses)
+    if (!_outputBusses) {
         _outputBusses = std::make_shared<AUAudioUnitBusArray>(
             AUAudioUnitBusType::output, std::vector<std::shared_ptr<AUAudioUnitBus>>{outputBus});
+    }
     return _outputBusses;
 }
 
@@ -67,11 +70,11 @@ void WendlethornSequencerAudioUnit::setMaximumFramesToRender(AUAudioFrameCount f
 }
 
 Result<void> WendlethornSequencerAudioUnit::allocateRenderResources() {
-    if (auto r = AUAudioUnit::allocateRenderResources(); !r)
+    if (auto r = AUAudioUnit::allocateRenderResources(); !r) {
         return r;
+    }
     kernel->sampleRate = outputBus->format().sampleRate;
-    kernel->minGateSamples =
-        std::max<std::int64_t>(static_cast<std::int64_t>(kernel->sampleRate * 0.005), 1);
+    kernel->minGateSamples = minGateSamplesFor(kernel->sampleRate);
     kernel->prepareForRender();
     contextHolder->musicalContext = musicalContextBlock();
     contextHolder->transportState = transportStateBlock();
@@ -98,26 +101,31 @@ AUInternalRenderBlock WendlethornSequencerAudioUnit::internalRenderBlock() {
             if (context->musicalContext) {
                 AUHostMusicalContext c;
                 if (context->musicalContext(c)) {
-                    if (c.currentTempo > 0.0)
+                    if (c.currentTempo > 0.0) {
                         k.hostTempo = c.currentTempo;
-                    if (c.timeSignatureNumerator > 0.0)
+                    }
+                    if (c.timeSignatureNumerator > 0.0) {
                         k.hostBeatsPerBar = c.timeSignatureNumerator;
-                    if (c.timeSignatureDenominator >= 1)
+                    }
+                    if (c.timeSignatureDenominator >= 1) {
                         k.hostBeatUnit = static_cast<double>(c.timeSignatureDenominator);
+                    }
                 }
             }
             if (context->transportState) {
                 AUHostTransportState s;
-                if (context->transportState(s))
+                if (context->transportState(s)) {
                     k.hostPlaying = (s.flags & kTransportStateMoving) != 0;
+                }
             }
         }
         midi->baseSampleTime = truncateSampleTime(timestamp.sampleTime);
         k.process(frameCount);
         // The sequencer makes no sound: its output is silence, whatever the buffers held.
         for (AudioBuffer& buffer : outputData) {
-            if (!buffer.data)
+            if (!buffer.data) {
                 continue;
+            }
             const std::size_t bytes = buffer.dataByteSize != 0
                                           ? buffer.dataByteSize
                                           : static_cast<std::size_t>(frameCount) * sizeof(float);
@@ -163,9 +171,10 @@ void WendlethornSequencerAudioUnit::setCurrentPreset(
     const presets::PresetHalf half{
         [this](const AUAudioUnitPreset& user) { return presetStateFor(user); },
         &presets::Entry::sequencerState};
-    if (presets::selectPreset(*preset, half,
-                              [this](const StateDictionary& state) { kernel->applyState(&state); }))
+    if (presets::selectPreset(
+            *preset, half, [this](const StateDictionary& state) { kernel->applyState(&state); })) {
         _currentPreset = preset;
+    }
 }
 
 } // namespace wendlethorn::sequencer

@@ -76,15 +76,9 @@ public:
 
     // For the host (main thread): the internal clock's play state and tempo in BPM, read by the
     // render thread at its next call. The caller rounds and clamps the tempo.
-    void setPlaying(bool playing) noexcept {
-        kernel->internalPlaying.store(playing, std::memory_order_relaxed);
-    }
-    [[nodiscard]] bool isPlaying() const noexcept {
-        return kernel->internalPlaying.load(std::memory_order_relaxed);
-    }
-    void setTempo(double bpm) noexcept {
-        kernel->internalTempo.store(bpm, std::memory_order_relaxed);
-    }
+    void setPlaying(bool playing) noexcept { kernel->setPlaying(playing); }
+    [[nodiscard]] bool isPlaying() const noexcept { return kernel->isPlaying(); }
+    void setTempo(double bpm) noexcept { kernel->setTempo(bpm); }
 
     // Shared with the render closure; the editors and the host reach the engine through it.
     const std::shared_ptr<WendlethornSequencerKernel> kernel;

@@ -32,20 +32,24 @@ WendlethornSequencerKernel::WendlethornSequencerKernel()
 }
 
 void WendlethornSequencerKernel::clearGrid() noexcept {
-    for (std::int64_t i = 0; i < kGridBytes; ++i)
+    for (std::int64_t i = 0; i < kGridBytes; ++i) {
         setGridByte(i, 0);
+    }
     // Every row's leftmost node launches one East-bound sweep at the first bar.
-    for (std::int64_t row = 0; row < kGridSide; ++row)
+    for (std::int64_t row = 0; row < kGridSide; ++row) {
         setNodeByte(row, 0, kSpawnByte, 0x21);
+    }
 }
 
 NodeRecord WendlethornSequencerKernel::nodeRecord(std::int64_t row,
                                                   std::int64_t col) const noexcept {
     NodeRecord record;
-    if (!isInGrid(row, col))
+    if (!isInGrid(row, col)) {
         return record;
-    for (std::int64_t b = 0; b < kRecordBytes; ++b)
+    }
+    for (std::int64_t b = 0; b < kRecordBytes; ++b) {
         record.bytes[static_cast<std::size_t>(b)] = nodeByte(row, col, b);
+    }
     return record;
 }
 
@@ -71,17 +75,21 @@ NodeInfo WendlethornSequencerKernel::nodeInfo(std::int64_t row, std::int64_t col
 }
 
 void WendlethornSequencerKernel::ensureNodeDefaults(std::int64_t row, std::int64_t col) noexcept {
-    if (!isInGrid(row, col))
+    if (!isInGrid(row, col)) {
         return;
-    if (nodeByte(row, col, kNoteByte) == 0)
+    }
+    if (nodeByte(row, col, kNoteByte) == 0) {
         setNodeByte(row, col, kNoteByte, defaultNoteForRow(row));
-    if (nodeByte(row, col, kVelocityByte) == 0)
+    }
+    if (nodeByte(row, col, kVelocityByte) == 0) {
         setNodeByte(row, col, kVelocityByte, kDefaultVelocity);
+    }
 }
 
 void WendlethornSequencerKernel::toggleNode(std::int64_t row, std::int64_t col) noexcept {
-    if (!isInGrid(row, col) || isBypassed(row, col))
+    if (!isInGrid(row, col) || isBypassed(row, col)) {
         return;
+    }
     const std::uint8_t b0 = nodeByte(row, col, kEnabledDropByte);
     if ((b0 & 1) == 0) {
         ensureNodeDefaults(row, col);
@@ -93,15 +101,18 @@ void WendlethornSequencerKernel::toggleNode(std::int64_t row, std::int64_t col) 
 
 template <typename Fn>
 void WendlethornSequencerKernel::forEachNode(std::span<const NodeCoord> nodes, Fn&& fn) noexcept {
-    for (const NodeCoord& n : nodes)
-        if (isInGrid(n.row, n.col))
+    for (const NodeCoord& n : nodes) {
+        if (isInGrid(n.row, n.col)) {
             fn(n.row, n.col);
+        }
+    }
 }
 
 void WendlethornSequencerKernel::setEnabled(bool value, std::span<const NodeCoord> nodes) noexcept {
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
-        if (value)
+        if (value) {
             ensureNodeDefaults(row, col);
+        }
         const std::uint8_t b0 = nodeByte(row, col, kEnabledDropByte);
         setNodeByte(row, col, kEnabledDropByte, value ? (b0 | 1) : (b0 & 0xFE));
     });
@@ -117,8 +128,9 @@ void WendlethornSequencerKernel::setBypassed(bool value,
 
 void WendlethornSequencerKernel::setDirection(std::int64_t value,
                                               std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 8)
+    if (value < 0 || value > 8) {
         return;
+    }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         setNodeByte(row, col, kDirectionByte, static_cast<std::uint8_t>(value));
     });
@@ -126,8 +138,9 @@ void WendlethornSequencerKernel::setDirection(std::int64_t value,
 
 void WendlethornSequencerKernel::setSpeed(std::int64_t value,
                                           std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 14)
+    if (value < 0 || value > 14) {
         return;
+    }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         setNodeByte(row, col, kSpeedByte, static_cast<std::uint8_t>(value));
     });
@@ -135,8 +148,9 @@ void WendlethornSequencerKernel::setSpeed(std::int64_t value,
 
 void WendlethornSequencerKernel::setSpawnFrequency(std::int64_t value,
                                                    std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 6)
+    if (value < 0 || value > 6) {
         return;
+    }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         const std::uint8_t b4 = nodeByte(row, col, kSpawnByte);
         setNodeByte(row, col, kSpawnByte, static_cast<std::uint8_t>((b4 & 0xF0) | value));
@@ -145,8 +159,9 @@ void WendlethornSequencerKernel::setSpawnFrequency(std::int64_t value,
 
 void WendlethornSequencerKernel::setSpawnDirection(std::int64_t value,
                                                    std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 4)
+    if (value < 0 || value > 4) {
         return;
+    }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         const std::uint8_t b4 = nodeByte(row, col, kSpawnByte);
         setNodeByte(row, col, kSpawnByte, static_cast<std::uint8_t>((b4 & 0x0F) | (value << 4)));
@@ -155,8 +170,9 @@ void WendlethornSequencerKernel::setSpawnDirection(std::int64_t value,
 
 void WendlethornSequencerKernel::setAbsorb(std::int64_t value,
                                            std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 100)
+    if (value < 0 || value > 100) {
         return;
+    }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         setNodeByte(row, col, kAbsorbByte, static_cast<std::uint8_t>(value));
     });
@@ -164,8 +180,9 @@ void WendlethornSequencerKernel::setAbsorb(std::int64_t value,
 
 void WendlethornSequencerKernel::setDrop(std::int64_t value,
                                          std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 100)
+    if (value < 0 || value > 100) {
         return;
+    }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         const std::uint8_t b0 = nodeByte(row, col, kEnabledDropByte);
         setNodeByte(row, col, kEnabledDropByte, static_cast<std::uint8_t>((value << 1) | (b0 & 1)));
@@ -174,8 +191,9 @@ void WendlethornSequencerKernel::setDrop(std::int64_t value,
 
 void WendlethornSequencerKernel::setVelocity(std::int64_t value,
                                              std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 255)
+    if (value < 0 || value > 255) {
         return;
+    }
     const auto stored =
         static_cast<std::uint8_t>(value == 0 ? 1 : std::min<std::int64_t>(value, 127));
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
@@ -185,26 +203,30 @@ void WendlethornSequencerKernel::setVelocity(std::int64_t value,
 
 void WendlethornSequencerKernel::setNoteName(std::int64_t pitchClass,
                                              std::span<const NodeCoord> nodes) noexcept {
-    if (pitchClass < 0 || pitchClass > 11)
+    if (pitchClass < 0 || pitchClass > 11) {
         return;
+    }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         const std::int64_t n = nodeInfo(row, col).note;
         std::int64_t note = n - n % 12 + pitchClass;
-        if (note > 127)
+        if (note > 127) {
             note -= 12;
+        }
         setNodeByte(row, col, kNoteByte, static_cast<std::uint8_t>(note));
     });
 }
 
 void WendlethornSequencerKernel::setOctave(std::int64_t octave,
                                            std::span<const NodeCoord> nodes) noexcept {
-    if (octave < -1 || octave > 9)
+    if (octave < -1 || octave > 9) {
         return;
+    }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         const std::int64_t p = nodeInfo(row, col).note % 12;
         std::int64_t note = 12 * (octave + 1) + p;
-        if (note > 127)
+        if (note > 127) {
             note = 12 * octave + p;
+        }
         setNodeByte(row, col, kNoteByte, static_cast<std::uint8_t>(note));
     });
 }
@@ -214,8 +236,9 @@ void WendlethornSequencerKernel::fillScale(
     std::optional<std::span<const NodeCoord>> selection) noexcept {
     const auto table = scales();
     if (scaleIndex < 0 || scaleIndex >= static_cast<std::int64_t>(table.size()) || root < 0 ||
-        root >= 12 || octave < -1 || octave > 9 || direction < 0 || direction > 7)
+        root >= 12 || octave < -1 || octave > 9 || direction < 0 || direction > 7) {
         return;
+    }
     const auto& intervals = table[static_cast<std::size_t>(scaleIndex)].intervals;
     const std::int64_t base = root + 12 * (octave + 1);
     const auto n = static_cast<std::int64_t>(intervals.size());
@@ -227,9 +250,11 @@ void WendlethornSequencerKernel::fillScale(
                     static_cast<std::uint8_t>(std::clamp<std::int64_t>(note, 1, 127)));
     };
     if (!selection) {
-        for (std::int64_t row = 0; row < kGridSide; ++row)
-            for (std::int64_t col = 0; col < kGridSide; ++col)
+        for (std::int64_t row = 0; row < kGridSide; ++row) {
+            for (std::int64_t col = 0; col < kGridSide; ++col) {
                 fill(row, col);
+            }
+        }
     } else {
         forEachNode(*selection, fill);
     }
@@ -251,12 +276,18 @@ void WendlethornSequencerKernel::setBypassWall(bool value) noexcept {
     bypassWall.store(value, std::memory_order_relaxed);
 }
 
+GridSettings WendlethornSequencerKernel::settings() const noexcept {
+    return {cursorLimit.load(std::memory_order_relaxed), spawnLimit.load(std::memory_order_relaxed),
+            spawnSteal.load(std::memory_order_relaxed), bypassWall.load(std::memory_order_relaxed)};
+}
+
 plugin::StateDictionary
 WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base) const {
     plugin::StateDictionary d = base ? *base : plugin::StateDictionary{};
     plugin::StateData grid(kGridBytes);
-    for (std::int64_t i = 0; i < kGridBytes; ++i)
+    for (std::int64_t i = 0; i < kGridBytes; ++i) {
         grid[static_cast<std::size_t>(i)] = gridByte(i);
+    }
     d.set(kGridKey, std::move(grid));
     d.set(kSpawnLimitKey, spawnLimit.load(std::memory_order_relaxed));
     d.set(kCursorLimitKey, cursorLimit.load(std::memory_order_relaxed));
@@ -267,16 +298,15 @@ WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base)
 
 void WendlethornSequencerKernel::applyState(const plugin::StateDictionary* state) noexcept {
     clearGrid();
-    std::int64_t newSpawnLimit = 0;
-    std::int64_t newCursorLimit = kMaxCursors;
-    bool newSteal = false;
-    bool newWall = false;
+    GridSettings restored;
     if (state) {
         if (const plugin::StateValue* v = state->find(kGridKey)) {
             const plugin::StateData* grid = v->data();
-            if (grid && grid->size() == static_cast<std::size_t>(kGridBytes))
-                for (std::int64_t i = 0; i < kGridBytes; ++i)
+            if (grid && grid->size() == static_cast<std::size_t>(kGridBytes)) {
+                for (std::int64_t i = 0; i < kGridBytes; ++i) {
                     setGridByte(i, (*grid)[static_cast<std::size_t>(i)]);
+                }
+            }
         }
         auto integer = [&](const char* key) -> std::optional<std::int64_t> {
             const plugin::StateValue* v = state->find(key);
@@ -286,17 +316,19 @@ void WendlethornSequencerKernel::applyState(const plugin::StateDictionary* state
             const plugin::StateValue* v = state->find(key);
             return v ? v->asBoolean().value_or(false) : false;
         };
-        if (const auto v = integer(kSpawnLimitKey))
-            newSpawnLimit = std::max<std::int64_t>(*v, 0);
-        if (const auto v = integer(kCursorLimitKey))
-            newCursorLimit = std::clamp<std::int64_t>(*v, 1, kMaxCursors);
-        newSteal = boolean(kSpawnStealKey);
-        newWall = boolean(kBypassWallKey);
+        if (const auto v = integer(kSpawnLimitKey)) {
+            restored.spawnLimit = std::max<std::int64_t>(*v, 0);
+        }
+        if (const auto v = integer(kCursorLimitKey)) {
+            restored.cursorLimit = std::clamp<std::int64_t>(*v, 1, kMaxCursors);
+        }
+        restored.spawnSteal = boolean(kSpawnStealKey);
+        restored.bypassWall = boolean(kBypassWallKey);
     }
-    spawnLimit.store(newSpawnLimit, std::memory_order_relaxed);
-    cursorLimit.store(newCursorLimit, std::memory_order_relaxed);
-    spawnSteal.store(newSteal, std::memory_order_relaxed);
-    bypassWall.store(newWall, std::memory_order_relaxed);
+    spawnLimit.store(restored.spawnLimit, std::memory_order_relaxed);
+    cursorLimit.store(restored.cursorLimit, std::memory_order_relaxed);
+    spawnSteal.store(restored.spawnSteal, std::memory_order_relaxed);
+    bypassWall.store(restored.bypassWall, std::memory_order_relaxed);
     // Release: the render thread that sees the request also sees the new grid.
     restartPending.store(true, std::memory_order_release);
 }

@@ -26,6 +26,22 @@ inline constexpr const char* kCursorLimitKey = "wendlethornCursorLimit";
 inline constexpr const char* kSpawnStealKey = "wendlethornSpawnSteal";
 inline constexpr const char* kBypassWallKey = "wendlethornBypassWall";
 
+// The four grid-wide settings, each at its default.
+struct GridSettings {
+    std::int64_t cursorLimit = kMaxCursors; // sweeps at once, 1-16
+    std::int64_t spawnLimit = 0;            // spawns per node; 0: unlimited
+    bool spawnSteal = false;
+    bool bypassWall = false;
+
+    bool operator==(const GridSettings&) const = default;
+};
+
+// The shortest note the engine sends: 5 ms, at least one frame.
+[[nodiscard]] constexpr std::int64_t minGateSamplesFor(double sampleRate) noexcept {
+    const auto samples = static_cast<std::int64_t>(sampleRate * 0.005);
+    return samples > 1 ? samples : 1;
+}
+
 // A note of the sequencer that is sounding and waits for its note-off.
 struct ActiveNote {
     bool active = false;
@@ -97,6 +113,18 @@ public:
     void setSpawnLimit(std::int64_t value) noexcept;
     void setSpawnSteal(bool value) noexcept;
     void setBypassWall(bool value) noexcept;
+    // The four settings as they stand (any thread).
+    [[nodiscard]] GridSettings settings() const noexcept;
+
+    // The internal clock's play state and tempo in BPM (main thread writes; the render thread
+    // reads them at its next call). The caller rounds and clamps the tempo.
+    void setPlaying(bool playing) noexcept {
+        internalPlaying.store(playing, std::memory_order_relaxed);
+    }
+    [[nodiscard]] bool isPlaying() const noexcept {
+        return internalPlaying.load(std::memory_order_relaxed);
+    }
+    void setTempo(double bpm) noexcept { internalTempo.store(bpm, std::memory_order_relaxed); }
 
     // Saved state (main thread)
     // The five state keys laid over `base` (or over an empty dictionary).
@@ -128,10 +156,10 @@ public:
     bool hostPlaying = false;      // render thread (from the host's transport)
     std::atomic<bool> internalPlaying{true};
     std::atomic<double> internalTempo{120.0}; // beats per minute
-    std::atomic<std::int64_t> spawnLimit{0};
-    std::atomic<std::int64_t> cursorLimit{16};
-    std::atomic<bool> spawnSteal{false};
-    std::atomic<bool> bypassWall{false};
+    std::atomic<std::int64_t> spawnLimit{GridSettings{}.spawnLimit};
+    std::atomic<std::int64_t> cursorLimit{GridSettings{}.cursorLimit};
+    std::atomic<bool> spawnSteal{GridSettings{}.spawnSteal};
+    std::atomic<bool> bypassWall{GridSettings{}.bypassWall};
     std::atomic<bool> restartPending{false};
     std::array<std::int64_t, kNodeCount> nodeSpawnCount{};
     std::array<std::int64_t, kMaxCursors> curBirth{};

@@ -24,13 +24,16 @@ constexpr QSize kEditorSize{880, 604};
 // Every marker kind on screen: half the nodes sounding, turns, spawns, absorbs, a few bypassed.
 void buildBusyGrid(sequencer::WendlethornSequencerKernel& k) {
     std::vector<NodeCoord> sounding, markers;
-    for (std::int64_t row = 0; row < 8; ++row)
+    for (std::int64_t row = 0; row < 8; ++row) {
         for (std::int64_t col = 0; col < 8; ++col) {
-            if ((row + col) % 2 == 0)
+            if ((row + col) % 2 == 0) {
                 sounding.push_back({row, col});
-            if ((row * 3 + col) % 5 == 0)
+            }
+            if ((row * 3 + col) % 5 == 0) {
                 markers.push_back({row, col});
+            }
         }
+    }
     k.setEnabled(true, sounding);
     k.fillScale(0, 0, 3, 1);
     k.setDirection(3, markers);
@@ -95,8 +98,9 @@ void BM_GridRedrawFromCachedLayers(benchmark::State& state) {
         QPainter painter(&scene.target);
         scene.view().draw(painter);
     }
-    if (scene.view().layerRebuildCount() != builds)
+    if (scene.view().layerRebuildCount() != builds) {
         state.SkipWithError("the cached layers were rebuilt");
+    }
     clock.report(state);
 }
 BENCHMARK(BM_GridRedrawFromCachedLayers)->Unit(benchmark::kMillisecond);
@@ -120,8 +124,9 @@ void BM_EditorRedrawWithPanels(benchmark::State& state) {
     scene.editor.showScaleFill();
     scene.editor.render(&scene.target);
     const RedrawClock clock;
-    for (auto _ : state)
+    for (auto _ : state) {
         scene.editor.render(&scene.target);
+    }
     clock.report(state);
 }
 BENCHMARK(BM_EditorRedrawWithPanels)->Unit(benchmark::kMillisecond);
@@ -130,12 +135,14 @@ BENCHMARK(BM_EditorRedrawWithPanels)->Unit(benchmark::kMillisecond);
 
 // The editor needs a QApplication; without a display it runs on the offscreen platform.
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -32,10 +32,12 @@ void BM_LV2InstrumentRun(benchmark::State& state) {
     // Earth, Air, Fire, Water, Alacrity, Bravado, Chemistry, Dispersion: every feature on.
     lv2.knobPorts = {1.0f, 0.5f, 1.0f, 0.7f, 0.0f, 0.7f, 0.5f, 1.0f};
     const auto voices = state.range(0);
-    for (std::int64_t v = 0; v < voices; ++v)
+    for (std::int64_t v = 0; v < voices; ++v) {
         lv2.sendMidi(0, 0x90, static_cast<std::uint8_t>(36 + 3 * v), 100);
-    for (int i = 0; i < 250; ++i) // past the attack
+    }
+    for (int i = 0; i < 250; ++i) { // past the attack
         lv2.run(kBlock);
+    }
 
     const double cpuStart = threadCpuSeconds();
     for (auto _ : state) {

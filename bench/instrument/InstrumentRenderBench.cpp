@@ -38,8 +38,9 @@ void renderWithEveryFeature(benchmark::State& state, VoiceRenderer renderer = nu
         state.SkipWithError("allocate failed");
         return;
     }
-    if (renderer != nullptr)
+    if (renderer != nullptr) {
         kernel.pool->renderer = renderer;
+    }
     setKnob(kernel, KnobAddress::Earth, 1.0f);
     setKnob(kernel, KnobAddress::Air, 0.5f);
     setKnob(kernel, KnobAddress::Fire, 1.0f);
@@ -50,14 +51,16 @@ void renderWithEveryFeature(benchmark::State& state, VoiceRenderer renderer = nu
     setKnob(kernel, KnobAddress::Dispersion, 1.0f);
 
     const auto voices = state.range(0);
-    for (std::int64_t v = 0; v < voices; ++v)
+    for (std::int64_t v = 0; v < voices; ++v) {
         kernel.noteOn(0, static_cast<std::uint8_t>(36 + 3 * v), 100);
+    }
 
     std::array<float, kBlock> left{};
     std::array<float, kBlock> right{};
     // Past the attack, so the envelope runs as it does for most of a note.
-    for (int i = 0; i < 250; ++i)
+    for (int i = 0; i < 250; ++i) {
         kernel.render(left.data(), right.data(), kBlock);
+    }
 
     const double cpuStart = threadCpuSeconds();
     for (auto _ : state) {
@@ -69,10 +72,12 @@ void renderWithEveryFeature(benchmark::State& state, VoiceRenderer renderer = nu
     const double cpuSeconds = threadCpuSeconds() - cpuStart;
 
     std::int64_t sounding = 0;
-    for (const auto& v : kernel.pool->voices)
+    for (const auto& v : kernel.pool->voices) {
         sounding += v.active ? 1 : 0;
-    if (sounding != voices)
+    }
+    if (sounding != voices) {
         state.SkipWithError("a voice stopped sounding");
+    }
 
     // Plain numbers (no rate suffix in the report): CPU nanoseconds per frame, and seconds of
     // audio rendered per CPU second.

@@ -43,8 +43,9 @@ void BM_PipelineRender(benchmark::State& state) {
         return;
     }
     host::OfflineEngine& engine = pipeline.engine();
-    for (int i = 0; i < 4 * 48000 / static_cast<int>(kBlock); ++i) // past the first bars
+    for (int i = 0; i < 4 * 48000 / static_cast<int>(kBlock); ++i) { // past the first bars
         (void)engine.render(kBlock);
+    }
 
     const double cpuStart = threadCpuSeconds();
     for (auto _ : state) {

@@ -13,14 +13,17 @@ namespace {
 // sounding, speeds and turns scattered so sweeps cross and fire often.
 void buildBusyGrid(WendlethornSequencerKernel& k) {
     std::vector<NodeCoord> all, sounding, spawners;
-    for (std::int64_t row = 0; row < 8; ++row)
+    for (std::int64_t row = 0; row < 8; ++row) {
         for (std::int64_t col = 0; col < 8; ++col) {
             all.push_back({row, col});
-            if ((row + col) % 2 == 0)
+            if ((row + col) % 2 == 0) {
                 sounding.push_back({row, col});
-            if (col == 0 || col == 4)
+            }
+            if (col == 0 || col == 4) {
                 spawners.push_back({row, col});
+            }
         }
+    }
     k.setSpawnFrequency(0, all);
     k.setEnabled(true, sounding);
     k.fillScale(0, 0, 3, 1);
@@ -38,18 +41,21 @@ void BM_SequencerProcess(benchmark::State& state) {
     constexpr std::int64_t kBlock = 256;
     WendlethornSequencerKernel k;
     k.sampleRate = 48000.0;
-    k.minGateSamples = 240;
+    k.minGateSamples = minGateSamplesFor(k.sampleRate);
     k.prepareForRender();
     buildBusyGrid(k);
     std::int64_t events = 0;
     k.midiOut = [&events](std::int64_t, std::uint8_t, std::uint8_t, std::uint8_t) { ++events; };
-    for (int i = 0; i < 48000 / kBlock; ++i) // past the warm-up, all sixteen sweeps running
+    for (int i = 0; i < 48000 / kBlock; ++i) { // past the warm-up, all sixteen sweeps running
         k.process(kBlock);
+    }
     std::int64_t running = 0;
-    for (bool a : k.curActive)
+    for (bool a : k.curActive) {
         running += a;
-    if (running != 16)
+    }
+    if (running != 16) {
         state.SkipWithError("expected sixteen running sweeps");
+    }
 
     for (auto _ : state) {
         k.process(kBlock);

@@ -44,17 +44,20 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc)
+        if (i + 1 >= argc) {
             return false;
+        }
         char* end = nullptr;
         if (arg == "--minutes") {
             options.minutes = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(options.minutes > 0.0) || options.minutes > 1e5)
+            if (*end != '\0' || !(options.minutes > 0.0) || options.minutes > 1e5) {
                 return false;
+            }
         } else if (arg == "--seed") {
             options.seed = std::strtoull(argv[++i], &end, 10);
-            if (*end != '\0')
+            if (*end != '\0') {
                 return false;
+            }
             options.seedGiven = true;
         } else {
             return false;
@@ -96,10 +99,11 @@ void renderLoop(host::OfflineEngine& engine, std::int64_t totalFrames, std::uint
                 RenderReport& report) {
     std::mt19937_64 rng(seed ^ 0x5EEDF00DULL);
     const auto note = [&report](const char* text, std::int64_t block, double value) {
-        if (report.firstProblem[0] == '\0')
+        if (report.firstProblem[0] == '\0') {
             std::snprintf(report.firstProblem, sizeof report.firstProblem,
                           "%s in block %lld (value %g)", text, static_cast<long long>(block),
                           value);
+        }
     };
     std::int64_t done = 0;
     while (done < totalFrames) {
@@ -145,13 +149,15 @@ public:
     TemporaryFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "wendlethorn-soak-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
+        if (::mkdtemp(pattern.data())) {
             path_ = pattern;
+        }
     }
     ~TemporaryFolder() {
         std::error_code ec;
-        if (!path_.empty())
+        if (!path_.empty()) {
             std::filesystem::remove_all(path_, ec);
+        }
     }
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
@@ -169,8 +175,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--minutes M] [--seed S]\n", argv[0]);
         return 2;
     }
-    if (!options.seedGiven)
+    if (!options.seedGiven) {
         options.seed = std::random_device{}();
+    }
     std::printf("soak: %.2f audio minutes, seed %llu\n", options.minutes,
                 static_cast<unsigned long long>(options.seed));
     std::fflush(stdout);
@@ -212,15 +219,18 @@ int main(int argc, char** argv) {
     std::string controlProblem;
     long warmRss = -1;
     while (!report.finished.load()) {
-        if (warmRss < 0 && report.framesDone.load(std::memory_order_relaxed) >= warmupFrames)
+        if (warmRss < 0 && report.framesDone.load(std::memory_order_relaxed) >= warmupFrames) {
             warmRss = residentBytes();
-        if (auto problem = control.step(); !problem.empty() && controlProblem.empty())
+        }
+        if (auto problem = control.step(); !problem.empty() && controlProblem.empty()) {
             controlProblem = problem;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200 + pace() % 1600));
     }
     renderThread.join();
-    if (warmRss < 0)
+    if (warmRss < 0) {
         warmRss = residentBytes();
+    }
     const long endRss = residentBytes();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -247,21 +257,28 @@ int main(int argc, char** argv) {
         std::printf("soak: FAILED: %s\n", why.c_str());
         failed = true;
     };
-    if (report.badSamples != 0 || report.badStatus != 0)
+    if (report.badSamples != 0 || report.badStatus != 0) {
         fail(report.firstProblem);
-    if (report.allocations != 0)
+    }
+    if (report.allocations != 0) {
         fail("the render thread allocated memory");
-    if (instrument->eventOverflowCount() != 0)
+    }
+    if (instrument->eventOverflowCount() != 0) {
         fail("MIDI events were dropped");
-    if (!controlProblem.empty())
+    }
+    if (!controlProblem.empty()) {
         fail(controlProblem);
-    if (endRss - warmRss > kAllowedGrowthBytes)
+    }
+    if (endRss - warmRss > kAllowedGrowthBytes) {
         fail("resident memory grew by more than 1 MiB after warm-up");
-    if (report.soundingBlocks == 0)
+    }
+    if (report.soundingBlocks == 0) {
         fail("the pipeline never made a sound");
-    if (failed)
+    }
+    if (failed) {
         std::printf("soak: seed %llu\n", static_cast<unsigned long long>(options.seed));
-    else
+    } else {
         std::printf("soak: ok\n");
+    }
     return failed ? 1 : 0;
 }

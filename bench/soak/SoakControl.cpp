@@ -43,8 +43,9 @@ std::string SoakControl::step() {
         changeSettings();
         return {};
     default:
-        if (rng_() % 2 == 0)
+        if (rng_() % 2 == 0) {
             return moveKnob();
+        }
         editGrid();
         return {};
     }
@@ -53,8 +54,9 @@ std::string SoakControl::step() {
 std::string SoakControl::moveKnob() {
     const auto address = static_cast<plugin::AUParameterAddress>(rng_() % 8);
     auto* parameter = instrument_->parameterTree()->parameterWithAddress(address);
-    if (!parameter)
+    if (!parameter) {
         return "the instrument has no parameter at address " + std::to_string(address);
+    }
     parameter->setValue(std::uniform_real_distribution<float>(0.0F, 1.0F)(rng_));
     return {};
 }
@@ -63,9 +65,10 @@ void SoakControl::editGrid() {
     auto& k = *sequencer_->kernel;
     std::vector<NodeCoord> nodes;
     const int count = std::uniform_int_distribution<int>(1, 6)(rng_);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         nodes.push_back(
             {static_cast<std::int64_t>(rng_() % 8), static_cast<std::int64_t>(rng_() % 8)});
+    }
     const auto value = [this](std::int64_t lo, std::int64_t hi) {
         return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng_);
     };
@@ -132,8 +135,9 @@ std::string SoakControl::loadPreset() {
     const AUAudioUnitPreset preset{number, entries[static_cast<std::size_t>(number)].name};
     sequencer_->setCurrentPreset(preset);
     instrument_->setCurrentPreset(preset);
-    if (sequencer_->currentPreset() != preset || instrument_->currentPreset() != preset)
+    if (sequencer_->currentPreset() != preset || instrument_->currentPreset() != preset) {
         return "factory preset " + std::to_string(number) + " was not selected";
+    }
     sequencer_->setTempo(std::clamp(entries[static_cast<std::size_t>(number)].tempo, 40.0, 240.0));
     return {};
 }
@@ -144,13 +148,16 @@ std::string SoakControl::userPresetRoundTrip() {
     const presets::Entry entry{name, sequencer_->kernel->internalTempo.load(),
                                sequencer_->fullState(), instrument_->fullState()};
     auto saved = presets::saveUserPreset(entry, presetFolder_);
-    if (!saved)
+    if (!saved) {
         return "saving a user preset failed: " + saved.error().message;
+    }
     auto loaded = presets::loadUserPreset(saved.value());
-    if (!loaded)
+    if (!loaded) {
         return "loading a saved user preset failed: " + loaded.error().message;
-    if (loaded.value().name != name)
+    }
+    if (loaded.value().name != name) {
         return "a user preset came back under another name";
+    }
     sequencer_->kernel->applyState(&loaded.value().sequencerState);
     instrument_->setFullState(loaded.value().instrumentState);
     return {};

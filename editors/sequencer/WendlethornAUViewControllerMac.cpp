@@ -173,9 +173,9 @@ void WendlethornAUViewControllerMac::tick() {
     }
     patternView_->syncFromEngine(playing);
     if (settingsPanel_ && !settingsPanel_->isHidden()) {
-        settingsPanel_->updateSettings(kernel_->cursorLimit.load(std::memory_order_relaxed),
-                                       kernel_->spawnSteal.load(std::memory_order_relaxed),
-                                       kernel_->spawnLimit.load(std::memory_order_relaxed), walls);
+        const sequencer::GridSettings settings = kernel_->settings();
+        settingsPanel_->updateSettings(settings.cursorLimit, settings.spawnSteal,
+                                       settings.spawnLimit, walls);
     }
 }
 

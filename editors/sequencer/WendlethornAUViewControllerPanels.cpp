@@ -251,14 +251,10 @@ void WendlethornAUViewControllerMac::showSettings() {
         };
         settingsPanel_ = panel;
     }
-    if (kernel_ != nullptr) {
-        settingsPanel_->updateSettings(kernel_->cursorLimit.load(std::memory_order_relaxed),
-                                       kernel_->spawnSteal.load(std::memory_order_relaxed),
-                                       kernel_->spawnLimit.load(std::memory_order_relaxed),
-                                       kernel_->bypassWall.load(std::memory_order_relaxed));
-    } else {
-        settingsPanel_->updateSettings(16, false, 0, false);
-    }
+    const sequencer::GridSettings settings =
+        kernel_ != nullptr ? kernel_->settings() : sequencer::GridSettings{};
+    settingsPanel_->updateSettings(settings.cursorLimit, settings.spawnSteal, settings.spawnLimit,
+                                   settings.bypassWall);
     settingsPanel_->move(
         roundedPoint(QPointF(std::max(0.0, (width() - SequencerSettingsViewMac::kWidth) / 2.0),
                              std::max(0.0, (height() - SequencerSettingsViewMac::kHeight) / 2.0))));

@@ -21,12 +21,14 @@ std::optional<StateDictionary> stateFrom(FuzzInput& in, bool asPropertyList) {
     if (asPropertyList) {
         const auto bytes = in.take(in.remaining());
         auto root = presets::parsePropertyList(bytes);
-        if (!root || !root.value().dictionary())
+        if (!root || !root.value().dictionary()) {
             return std::nullopt;
+        }
         return *root.value().dictionary();
     }
-    if (in.byte() % 8 == 0)
+    if (in.byte() % 8 == 0) {
         return std::nullopt;
+    }
     return decodeState(in);
 }
 
@@ -44,12 +46,15 @@ std::string renderSome(host::OfflineEngine& engine, FuzzInput& in, int blocks) {
     for (int b = 0; b < blocks; ++b) {
         const auto frames = static_cast<plugin::AUAudioFrameCount>(
             in.range(1, static_cast<std::int64_t>(engine.blockSize())));
-        if (engine.render(frames) != plugin::kNoError)
+        if (engine.render(frames) != plugin::kNoError) {
             return "the instrument refused a render call within its block size";
-        if (auto problem = checkSamples(engine.left(), "left"); !problem.empty())
+        }
+        if (auto problem = checkSamples(engine.left(), "left"); !problem.empty()) {
             return problem;
-        if (auto problem = checkSamples(engine.right(), "right"); !problem.empty())
+        }
+        if (auto problem = checkSamples(engine.right(), "right"); !problem.empty()) {
             return problem;
+        }
     }
     return {};
 }
@@ -75,19 +80,23 @@ std::string checkSequencerRestore(const std::optional<StateDictionary>& state,
         sequencer::kMaxCursors);
     const std::int64_t spawns =
         std::max<std::int64_t>(integer(sequencer::kSpawnLimitKey).value_or(0), 0);
-    if (back.find(sequencer::kCursorLimitKey)->asInteger() != cursors)
+    if (back.find(sequencer::kCursorLimitKey)->asInteger() != cursors) {
         return "the restored cursor limit is not the stored one clamped to 1-16 (or 16)";
-    if (back.find(sequencer::kSpawnLimitKey)->asInteger() != spawns)
+    }
+    if (back.find(sequencer::kSpawnLimitKey)->asInteger() != spawns) {
         return "the restored spawn limit is not the stored one raised to 0 (or 0)";
+    }
     if (back.find(sequencer::kSpawnStealKey)->asBoolean() != flag(sequencer::kSpawnStealKey) ||
-        back.find(sequencer::kBypassWallKey)->asBoolean() != flag(sequencer::kBypassWallKey))
+        back.find(sequencer::kBypassWallKey)->asBoolean() != flag(sequencer::kBypassWallKey)) {
         return "a restored Boolean setting is not the stored one (or false)";
+    }
     const plugin::StateValue* grid = find(sequencer::kGridKey);
     const bool usable = grid && grid->data() &&
                         grid->data()->size() == static_cast<std::size_t>(sequencer::kGridBytes);
-    if (*back.find(sequencer::kGridKey)->data() != (usable ? *grid->data() : cleared))
+    if (*back.find(sequencer::kGridKey)->data() != (usable ? *grid->data() : cleared)) {
         return usable ? "the restored grid is not the stored 512 bytes"
                       : "a missing or malformed grid did not restore as the cleared grid";
+    }
     return {};
 }
 
@@ -105,9 +114,10 @@ std::string checkInstrumentRestore(const std::optional<StateDictionary>& state,
         const auto number = v ? v->asNumber() : std::nullopt;
         const float expected = number ? static_cast<float>(*number) : fallback;
         const float got = static_cast<float>(*values->find(identifier)->asNumber());
-        if (!(got == expected || (std::isnan(got) && std::isnan(expected))))
+        if (!(got == expected || (std::isnan(got) && std::isnan(expected)))) {
             return "knob " + identifier + " restored as " + std::to_string(got) + ", not " +
                    std::to_string(expected);
+        }
     }
     return {};
 }
@@ -123,11 +133,13 @@ std::string runFullState(std::span<const std::uint8_t> bytes) {
     const bool playing = asPropertyList || in.byte() % 4 != 0;
 
     auto made = host::OfflinePipeline::create();
-    if (!made)
+    if (!made) {
         return "a plug-in could not be created";
+    }
     host::OfflinePipeline& pipeline = *made.value();
-    if (const auto failure = pipeline.prepare(sampleRate, blockSize))
+    if (const auto failure = pipeline.prepare(sampleRate, blockSize)) {
         return "the pipeline could not be prepared: " + failure->reason;
+    }
     const auto& seq = pipeline.sequencer;
     const auto& instrumentUnit = pipeline.instrument;
     seq->setPlaying(playing);
@@ -135,8 +147,9 @@ std::string runFullState(std::span<const std::uint8_t> bytes) {
 
     // Something playing first, so that a restore lands on a running pattern.
     if (auto problem = renderSome(engine, in, asPropertyList ? 2 : in.range(0, 3));
-        !problem.empty())
+        !problem.empty()) {
         return problem;
+    }
 
     const std::optional<StateDictionary> state = stateFrom(in, asPropertyList);
     if (forDocument) {
@@ -149,29 +162,36 @@ std::string runFullState(std::span<const std::uint8_t> bytes) {
 
     // Past the restart's warm-up, so the restored grid gets to play.
     const int blocksAfter = static_cast<int>(2 + (2048 + blockSize - 1) / blockSize);
-    if (auto problem = renderSome(engine, in, blocksAfter); !problem.empty())
+    if (auto problem = renderSome(engine, in, blocksAfter); !problem.empty()) {
         return problem;
+    }
 
     const StateDictionary sequencerState = seq->fullState();
     const StateDictionary instrumentState = instrumentUnit->fullState();
-    if (auto problem = checkSequencerState(sequencerState); !problem.empty())
+    if (auto problem = checkSequencerState(sequencerState); !problem.empty()) {
         return problem;
-    if (auto problem = checkInstrumentState(instrumentState); !problem.empty())
+    }
+    if (auto problem = checkInstrumentState(instrumentState); !problem.empty()) {
         return problem;
+    }
     if (auto problem = checkSequencerRestore(state, sequencerState, clearedGrid());
-        !problem.empty())
+        !problem.empty()) {
         return problem;
+    }
     if (auto problem = checkInstrumentRestore(state, instrumentState, *instrumentUnit);
-        !problem.empty())
+        !problem.empty()) {
         return problem;
+    }
 
     // What was read back restores to itself.
     seq->setFullState(sequencerState);
     instrumentUnit->setFullState(instrumentState);
-    if (!(seq->fullState() == sequencerState))
+    if (!(seq->fullState() == sequencerState)) {
         return "the sequencer's read-back state does not restore to itself";
-    if (!(instrumentUnit->fullState() == instrumentState))
+    }
+    if (!(instrumentUnit->fullState() == instrumentState)) {
         return "the instrument's read-back state does not restore to itself";
+    }
     return renderSome(engine, in, 2);
 }
 

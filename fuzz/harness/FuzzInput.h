@@ -32,8 +32,9 @@ public:
 
     // A value in [lo, hi] (inclusive); lo when hi < lo.
     std::int64_t range(std::int64_t lo, std::int64_t hi) noexcept {
-        if (hi <= lo)
+        if (hi <= lo) {
             return lo;
+        }
         const auto span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
         const std::uint64_t raw = span < 256 ? byte() : span < 65536 ? u16() : u64();
         const std::uint64_t offset =
@@ -103,8 +104,9 @@ public:
 private:
     std::uint64_t fixed(std::size_t n) noexcept {
         std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             v = (v << 8) | byte();
+        }
         return v;
     }
 

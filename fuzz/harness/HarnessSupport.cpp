@@ -19,14 +19,17 @@ using plugin::StateValue;
 std::shared_ptr<instrument::WendlethornInstrumentAudioUnit>
 allocatedInstrument(double sampleRate, std::uint32_t maxFrames) {
     auto created = instrument::WendlethornInstrumentAudioUnit::create();
-    if (!created)
+    if (!created) {
         return nullptr;
+    }
     auto unit = created.value();
-    if (!(*unit->outputBusses())[0]->setFormat(plugin::AudioFormat::standard(sampleRate, 2)))
+    if (!(*unit->outputBusses())[0]->setFormat(plugin::AudioFormat::standard(sampleRate, 2))) {
         return nullptr;
+    }
     unit->setMaximumFramesToRender(maxFrames);
-    if (!unit->allocateRenderResources())
+    if (!unit->allocateRenderResources()) {
         return nullptr;
+    }
     return unit;
 }
 
@@ -38,9 +41,10 @@ double pickSampleRate(FuzzInput& in) noexcept {
 std::string checkSamples(std::span<const float> samples, const char* what) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const float s = samples[i];
-        if (!std::isfinite(s) || s > 1.0F || s < -1.0F)
+        if (!std::isfinite(s) || s > 1.0F || s < -1.0F) {
             return std::string(what) + " sample " + std::to_string(i) + " is " + std::to_string(s) +
                    ", outside [-1, 1] or not finite";
+        }
     }
     return {};
 }
@@ -48,21 +52,25 @@ std::string checkSamples(std::span<const float> samples, const char* what) {
 std::string checkSequencerState(const StateDictionary& state) {
     const StateValue* grid = state.find(sequencer::kGridKey);
     if (!grid || !grid->data() ||
-        grid->data()->size() != static_cast<std::size_t>(sequencer::kGridBytes))
+        grid->data()->size() != static_cast<std::size_t>(sequencer::kGridBytes)) {
         return "sequencer state without a 512-byte grid";
+    }
     const StateValue* cursorLimit = state.find(sequencer::kCursorLimitKey);
     const auto cursors = cursorLimit ? cursorLimit->asInteger() : std::nullopt;
     if (!cursors || *cursors < 1 || *cursors > 16 ||
-        cursorLimit->type() != StateValue::Type::Integer)
+        cursorLimit->type() != StateValue::Type::Integer) {
         return "sequencer state with a cursor limit outside 1-16";
+    }
     const StateValue* spawnLimit = state.find(sequencer::kSpawnLimitKey);
     const auto spawns = spawnLimit ? spawnLimit->asInteger() : std::nullopt;
-    if (!spawns || *spawns < 0 || spawnLimit->type() != StateValue::Type::Integer)
+    if (!spawns || *spawns < 0 || spawnLimit->type() != StateValue::Type::Integer) {
         return "sequencer state with a negative or missing spawn limit";
+    }
     for (const char* key : {sequencer::kSpawnStealKey, sequencer::kBypassWallKey}) {
         const StateValue* flag = state.find(key);
-        if (!flag || flag->type() != StateValue::Type::Boolean)
+        if (!flag || flag->type() != StateValue::Type::Boolean) {
             return std::string("sequencer state without a Boolean ") + key;
+        }
     }
     return {};
 }
@@ -70,12 +78,14 @@ std::string checkSequencerState(const StateDictionary& state) {
 std::string checkInstrumentState(const StateDictionary& state) {
     const StateValue* params = state.find(instrument::kInstrumentParamsKey);
     const StateDictionary* dictionary = params ? params->dictionary() : nullptr;
-    if (!dictionary)
+    if (!dictionary) {
         return "instrument state without its parameter dictionary";
+    }
     for (const auto& p : instrument::kParameters) {
         const StateValue* value = dictionary->find(p.identifier);
-        if (!value || !value->asNumber())
+        if (!value || !value->asNumber()) {
             return "instrument state without a number for " + std::string(p.identifier);
+        }
     }
     return {};
 }
@@ -96,8 +106,9 @@ constexpr std::array<std::string_view, 9> kStateKeys{
 
 std::string decodeKey(FuzzInput& in, std::span<const std::string_view> likely) {
     const std::uint8_t choice = in.byte();
-    if (choice < 200)
+    if (choice < 200) {
         return std::string(likely[choice % likely.size()]);
+    }
     return in.text(24);
 }
 
@@ -134,8 +145,9 @@ StateDictionary decodeDictionary(FuzzInput& in, int depth,
 
 std::array<std::string_view, instrument::kParameters.size() + 1> knobKeys() {
     std::array<std::string_view, instrument::kParameters.size() + 1> keys{};
-    for (std::size_t i = 0; i < instrument::kParameters.size(); ++i)
+    for (std::size_t i = 0; i < instrument::kParameters.size(); ++i) {
         keys[i] = instrument::kParameters[i].identifier;
+    }
     keys.back() = "Earth";
     return keys;
 }
@@ -162,8 +174,9 @@ StateValue decodeValue(FuzzInput& in, int depth) {
     case 7: {
         StateArray array;
         const int count = in.byte() % 6;
-        for (int i = 0; i < count && !in.empty(); ++i)
+        for (int i = 0; i < count && !in.empty(); ++i) {
             array.push_back(decodeValue(in, depth - 1));
+        }
         return StateValue(std::move(array));
     }
     case 8: {

@@ -22,10 +22,11 @@ AURenderEvent decodeEvent(FuzzInput& in, std::int64_t start, std::int64_t frames
     AURenderEvent e;
     const std::uint8_t kind = in.byte();
     // Mostly inside or near the block; now and then anywhere at all.
-    if (kind % 16 == 15)
+    if (kind % 16 == 15) {
         e.eventSampleTime = in.anyInteger();
-    else
+    } else {
         e.eventSampleTime = start + in.range(-frames, 2 * frames);
+    }
     switch (kind % 8) {
     case 0:
         e.eventType = AURenderEventType::parameter;
@@ -66,8 +67,9 @@ std::string runInstrumentEvents(std::span<const std::uint8_t> bytes) {
     const double sampleRate = pickSampleRate(in);
     const auto maxFrames = static_cast<AUAudioFrameCount>(in.range(1, 1024));
     auto unit = allocatedInstrument(sampleRate, maxFrames);
-    if (!unit)
+    if (!unit) {
         return "the instrument could not be created or allocated";
+    }
     const auto& factory = presets::WendlethornFactory::entries();
     unit->setCurrentPreset(
         AUAudioUnitPreset{static_cast<std::int64_t>(in.byte() % (factory.size() + 1)), "fuzz"});
@@ -84,8 +86,9 @@ std::string runInstrumentEvents(std::span<const std::uint8_t> bytes) {
         budget -= std::max<std::int64_t>(frames, 64);
         events.clear();
         const int count = in.byte() % 24;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             events.push_back(decodeEvent(in, start, frames));
+        }
         // Hosts hand their events in time order.
         std::stable_sort(events.begin(), events.end(),
                          [](const AURenderEvent& a, const AURenderEvent& b) {
@@ -106,37 +109,47 @@ std::string runInstrumentEvents(std::span<const std::uint8_t> bytes) {
                                            AudioBuffer{1, frames * 4, right.data()}};
         const std::uint8_t layout = in.byte() % 8;
         std::size_t bufferCount = 2;
-        if (layout == 1)
+        if (layout == 1) {
             bufferCount = 1;
-        else if (layout == 2)
+        } else if (layout == 2) {
             buffers[0].data = nullptr;
+        }
         AudioBufferList list{std::span(buffers.data(), bufferCount)};
         AudioUnitRenderActionFlags flags = 0;
         const AUAudioUnitStatus status = render(flags, AudioTimeStamp{static_cast<double>(start)},
                                                 frames, 0, list, events, nullptr);
-        if (status != kNoError)
+        if (status != kNoError) {
             return "the render block failed for " + std::to_string(frames) +
                    " frames with status " + std::to_string(status);
-        if (left[maxFrames] != 7.0F || right[maxFrames] != 7.0F)
+        }
+        if (left[maxFrames] != 7.0F || right[maxFrames] != 7.0F) {
             return "the render block wrote past the end of its buffers";
+        }
         const std::span<const float> l(left.data(), frames), r(right.data(), frames);
-        if (layout != 2)
-            if (auto problem = checkSamples(l, "left"); !problem.empty())
+        if (layout != 2) {
+            if (auto problem = checkSamples(l, "left"); !problem.empty()) {
                 return problem;
-        if (layout == 0 || layout > 2)
-            if (auto problem = checkSamples(r, "right"); !problem.empty())
+            }
+        }
+        if (layout == 0 || layout > 2) {
+            if (auto problem = checkSamples(r, "right"); !problem.empty()) {
                 return problem;
-        if (layout == 2 && std::any_of(l.begin(), l.end(), [](float s) { return s != 7.0F; }))
+            }
+        }
+        if (layout == 2 && std::any_of(l.begin(), l.end(), [](float s) { return s != 7.0F; })) {
             return "a buffer without data was written through";
+        }
 
         // Mostly contiguous blocks; sometimes the host's timeline jumps.
         start += in.byte() == 255 ? in.range(-4096, 1 << 20) : frames;
         start = std::max<std::int64_t>(start, 0);
 
         // A knob turned from the control thread between blocks.
-        if (in.byte() % 8 == 0)
-            if (auto* p = unit->parameterTree()->parameterWithAddress(in.byte() % 8))
+        if (in.byte() % 8 == 0) {
+            if (auto* p = unit->parameterTree()->parameterWithAddress(in.byte() % 8)) {
                 p->setValue(in.anyFloat());
+            }
+        }
     }
 
     // Too many frames is refused, not rendered.
@@ -145,8 +158,9 @@ std::string runInstrumentEvents(std::span<const std::uint8_t> bytes) {
     AudioBufferList list{buffers};
     AudioUnitRenderActionFlags flags = 0;
     if (render(flags, AudioTimeStamp{static_cast<double>(start)}, maxFrames + 1, 0, list, {},
-               nullptr) == kNoError)
+               nullptr) == kNoError) {
         return "a render call above the maximum frame count was accepted";
+    }
     return {};
 }
 

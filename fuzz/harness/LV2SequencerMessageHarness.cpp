@@ -67,7 +67,7 @@ std::string runSequencerUIMessage(std::span<const std::uint8_t> bytes) {
     // Applied as the DSP applies it, to an engine that then renders: the MIDI stays well formed.
     sequencer::WendlethornSequencerKernel kernel;
     kernel.sampleRate = 48000.0;
-    kernel.minGateSamples = 240;
+    kernel.minGateSamples = sequencer::minGateSamplesFor(kernel.sampleRate);
     kernel.prepareForRender();
     for (std::size_t i = 0; i < message->recordCount; ++i) {
         const std::int64_t node = message->recordNodes[i];

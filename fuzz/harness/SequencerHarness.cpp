@@ -42,37 +42,47 @@ public:
         std::int64_t lastOffset = 0;
         bool silenced = !mustSilenceFirst || sounding_.none();
         for (const MidiEvent& e : events_) {
-            if (e.frameOffset < 0 || e.frameOffset >= frames)
+            if (e.frameOffset < 0 || e.frameOffset >= frames) {
                 return "a MIDI event at offset " + std::to_string(e.frameOffset) +
                        " in a call of " + std::to_string(frames) + " frames";
-            if (e.frameOffset < lastOffset)
+            }
+            if (e.frameOffset < lastOffset) {
                 return "MIDI events out of time order";
+            }
             lastOffset = e.frameOffset;
-            if (e.data1 > 127)
+            if (e.data1 > 127) {
                 return "a note number above 127";
+            }
             if (e.status == 0x90) {
-                if (!silenced)
+                if (!silenced) {
                     return "a note-on before every sounding note ended at a stop or restart";
-                if (e.data2 < 1 || e.data2 > 127)
+                }
+                if (e.data2 < 1 || e.data2 > 127) {
                     return "a note-on with velocity " + std::to_string(e.data2);
+                }
                 sounding_.set(e.data1);
-                if (sounding_.count() > static_cast<std::size_t>(kMaxActiveNotes))
+                if (sounding_.count() > static_cast<std::size_t>(kMaxActiveNotes)) {
                     return "more than 32 notes sounding at once";
+                }
             } else if (e.status == 0x80) {
-                if (!sounding_.test(e.data1))
+                if (!sounding_.test(e.data1)) {
                     return "a note-off for note " + std::to_string(e.data1) +
                            ", which is not sounding";
-                if (e.data2 != 0)
+                }
+                if (e.data2 != 0) {
                     return "a note-off with a velocity";
+                }
                 sounding_.reset(e.data1);
-                if (sounding_.none())
+                if (sounding_.none()) {
                     silenced = true;
+                }
             } else {
                 return "a MIDI status other than note-on or note-off on channel 1";
             }
         }
-        if (!silenced || (stopped && sounding_.any()))
+        if (!silenced || (stopped && sounding_.any())) {
             return "notes still sound after a stop or restart";
+        }
         return {};
     }
 
@@ -84,15 +94,18 @@ private:
 std::string checkSnapshot(const WendlethornSequencerKernel& k) {
     for (std::int64_t slot = 0; slot < kMaxCursors; ++slot) {
         for (double v : {k.cursorNode(slot), k.cursorEdge(slot)}) {
-            if (!(v == -1.0 || (v >= 0.0 && v < 64.0 && v == std::floor(v))))
+            if (!(v == -1.0 || (v >= 0.0 && v < 64.0 && v == std::floor(v)))) {
                 return "a snapshot node or edge of " + std::to_string(v);
+            }
         }
         const double phase = k.cursorPhase(slot);
-        if (!std::isfinite(phase) || phase < 0.0 || phase > 1.0)
+        if (!std::isfinite(phase) || phase < 0.0 || phase > 1.0) {
             return "a snapshot phase of " + std::to_string(phase);
+        }
         const double wrap = k.cursorWrap(slot);
-        if (wrap != 0.0 && wrap != 1.0)
+        if (wrap != 0.0 && wrap != 1.0) {
             return "a snapshot wrap of " + std::to_string(wrap);
+        }
     }
     return {};
 }
@@ -100,8 +113,9 @@ std::string checkSnapshot(const WendlethornSequencerKernel& k) {
 std::vector<NodeCoord> decodeCoords(FuzzInput& in) {
     std::vector<NodeCoord> coords;
     const int count = in.byte() % 12;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         coords.push_back({in.range(-2, 9), in.range(-2, 9)});
+    }
     return coords;
 }
 
@@ -168,7 +182,7 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
     k.midiOut = [&checker](std::int64_t offset, std::uint8_t status, std::uint8_t d1,
                            std::uint8_t d2) { checker.record(offset, status, d1, d2); };
     k.sampleRate = pickSampleRate(in);
-    k.minGateSamples = std::max<std::int64_t>(static_cast<std::int64_t>(k.sampleRate * 0.005), 1);
+    k.minGateSamples = sequencer::minGateSamplesFor(k.sampleRate);
     k.prepareForRender();
     const StateDictionary initial = gridState(in);
     k.applyState(&initial);
@@ -177,18 +191,19 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
     while (!in.empty() && budget > 0) {
         switch (in.byte() % 16) {
         case 0:
-            k.internalPlaying.store(!k.internalPlaying.load());
+            k.setPlaying(!k.isPlaying());
             break;
         case 1:
-            k.internalTempo.store(in.unit(40.0, 240.0));
+            k.setTempo(in.unit(40.0, 240.0));
             break;
         case 2: {
             // A host's transport, as the plug-in passes it on: a tempo only when above 0.
             k.useHostTransport = in.boolean();
             k.hostPlaying = in.boolean();
             const double tempo = in.byte() < 128 ? in.unit(1.0, 999.0) : in.anyDouble();
-            if (tempo > 0.0)
+            if (tempo > 0.0) {
                 k.hostTempo = tempo;
+            }
             break;
         }
         case 3:
@@ -203,10 +218,11 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
             break;
         case 6: {
             const std::int64_t row = in.range(-3, 10), col = in.range(-3, 10);
-            if (in.boolean())
+            if (in.boolean()) {
                 k.toggleNode(row, col);
-            else
+            } else {
                 k.ensureNodeDefaults(row, col);
+            }
             (void)k.nodeInfo(in.range(-3, 10), in.range(-3, 10));
             break;
         }
@@ -246,14 +262,16 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
             k.process(frames);
             if (auto problem =
                     checker.check(std::max<std::int64_t>(frames, 1), mustSilence, runs && !playing);
-                !problem.empty())
+                !problem.empty()) {
                 return problem;
-            if (auto problem = checkSnapshot(k); !problem.empty())
+            }
+            if (auto problem = checkSnapshot(k); !problem.empty()) {
                 return problem + " (tempo " +
                        std::to_string(k.useHostTransport && k.hostTempo > 0.0
                                           ? k.hostTempo
                                           : k.internalTempo.load()) +
                        " BPM at " + std::to_string(k.sampleRate) + " Hz)";
+            }
             break;
         }
         }

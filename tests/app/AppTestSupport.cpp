@@ -1,8 +1,11 @@
 // The host window test fixture.
 #include "AppTestSupport.h"
 
+#include <QApplication>
+#include <QMenu>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 namespace wendlethorn::test {
 
@@ -10,6 +13,32 @@ void useTemporaryUserFolders(const QTemporaryDir& dir) {
     qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        dir.path() + QStringLiteral("/config"));
+}
+
+// The menu runs its own event loop, so the click is scripted from a timer.
+void chooseWithTheMouse(QToolButton* button, const QString& shown) {
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr)
+            return;
+        poll.stop();
+        for (QAction* a : menu->actions()) {
+            if (a->isVisible() && !a->isSeparator() && a->text() == shown) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                                  menu->actionGeometry(a).center());
+                clicked = true;
+                return;
+            }
+        }
+        menu->close();
+    });
+    poll.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    poll.stop();
+    EXPECT_TRUE(clicked) << shown.toStdString();
 }
 
 bool hasShownHelpFlag() {

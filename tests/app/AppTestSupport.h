@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,10 @@ inline constexpr const char* kHasShownHelpKey = "WendlethornHasShownHelpMac";
 
 // Points XDG_DATA_HOME and the settings store at folders inside dir.
 void useTemporaryUserFolders(const QTemporaryDir& dir);
+
+// Opens the pull-down button's menu with a real click and clicks the item titled `shown` in the
+// menu that pops up (a failure of the test when there is none).
+void chooseWithTheMouse(QToolButton* button, const QString& shown);
 
 // Whether the first-run help flag is stored as true.
 [[nodiscard]] bool hasShownHelpFlag();

@@ -302,33 +302,6 @@ TEST_F(PresetMenu, AFailedSaveKeepsTheOldFileAndTheCurrentName) {
     EXPECT_EQ(UserPresetStore::loadUserPreset(kept), before);
 }
 
-// Opens the preset pull-down with a real click and clicks the item titled `shown` in the menu
-// that pops up; the menu runs its own event loop, so the click is scripted from a timer.
-void chooseWithTheMouse(QToolButton* button, const QString& shown) {
-    bool clicked = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr)
-            return;
-        poll.stop();
-        for (QAction* a : menu->actions()) {
-            if (a->isVisible() && !a->isSeparator() && a->text() == shown) {
-                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
-                                  menu->actionGeometry(a).center());
-                clicked = true;
-                return;
-            }
-        }
-        menu->close();
-    });
-    poll.start();
-    QTest::mouseClick(button, Qt::LeftButton);
-    poll.stop();
-    EXPECT_TRUE(clicked) << shown.toStdString();
-}
-
 TEST_F(PresetMenu, TwoPresetsInARowSettleWithEveryKnobOnTheSecond) {
     controller->show();
     // Two presets whose knobs both differ from the defaults: each load sets every knob to its

@@ -57,8 +57,8 @@ TEST_F(StudioMenu, SitsBesideEditWithItsTwoCheckableItems) {
     for (QAction* a : delegate->window->menuBar()->actions()) {
         titles << a->text();
     }
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Wendlethorn"), QStringLiteral("Edit"),
-                                   QStringLiteral("MIDI")}));
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Wendlethorn"), QStringLiteral("File"),
+                                   QStringLiteral("Edit"), QStringLiteral("MIDI")}));
     const host::StudioControls& studio = *delegate->hostVC->studioControls;
     QStringList items;
     for (QAction* a : studio.midiMenu()->actions()) {

@@ -49,10 +49,12 @@ protected:
     // Files other than the captured output streams.
     std::vector<std::string> outputs() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
+        for (const auto& e : fs::directory_iterator(dir)) {
             if (e.path().filename() != "stdout" && e.path().filename() != "stderr" &&
-                e.path().extension() != ".plist")
+                e.path().extension() != ".plist") {
                 names.push_back(e.path().filename().string());
+            }
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -71,13 +73,15 @@ inline WavInfo readWav(const std::string& file) {
     SF_INFO info{};
     SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
     EXPECT_NE(sf, nullptr) << file;
-    if (!sf)
+    if (!sf) {
         return {};
+    }
     std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
     EXPECT_EQ(sf_readf_float(sf, samples.data(), info.frames), info.frames);
     sf_close(sf);
     WavInfo w{info.frames, info.channels, info.samplerate, 0.0F};
-    for (float s : samples)
+    for (float s : samples) {
         w.peak = std::max(w.peak, std::fabs(s));
+    }
     return w;
 }

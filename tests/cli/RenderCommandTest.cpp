@@ -26,8 +26,9 @@ TEST_F(RenderCommand, PresetBarsGiveExactLengthAndIdenticalBytesTwice) {
     EXPECT_EQ(wav.rate, 48000);
     EXPECT_GT(wav.peak, 0.01F);
     EXPECT_LE(wav.peak, 1.0F);
-    for (const char* ext : {".wav", ".mid", ".tsv"})
+    for (const char* ext : {".wav", ".mid", ".tsv"}) {
         EXPECT_EQ(slurp(std::string("a") + ext), slurp(std::string("b") + ext)) << ext;
+    }
     EXPECT_EQ(outputs(),
               (std::vector<std::string>{"a.mid", "a.tsv", "a.wav", "b.mid", "b.tsv", "b.wav"}));
     EXPECT_NE(slurp("stderr").find("notes"), std::string::npos) << "one-line summary";
@@ -131,8 +132,9 @@ TEST_F(RenderCommand, HelpAndPresetListAnswerWithoutRendering) {
     ASSERT_EQ(run("--help"), 0);
     for (const char* option :
          {"--preset", "--tempo", "--bars", "--seconds", "--tail", "--sample-rate", "--block",
-          "--out", "--midi", "--events", "--list-presets"})
+          "--out", "--midi", "--events", "--list-presets"}) {
         EXPECT_NE(slurp("stdout").find(option), std::string::npos) << option;
+    }
     ASSERT_EQ(run("--list-presets"), 0);
     EXPECT_EQ(slurp("stdout").substr(0, 14), "0\tDefault\t120\n");
     EXPECT_NE(slurp("stdout").find("1\tSlow Field\t72"), std::string::npos);

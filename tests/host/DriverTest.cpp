@@ -76,16 +76,18 @@ TEST(Driver, SequencerNoteStartsTheVoiceAtItsFrameInTheSameBuffer) {
         AudioBufferList list{buffers};
         const std::array noteOn{AURenderEvent::midiEvent(1024, 0, 0x90, 48, 100)};
         std::span<const AURenderEvent> events;
-        if (i == 4)
+        if (i == 4) {
             events = noteOn;
+        }
         AudioUnitRenderActionFlags flags = 0;
         ASSERT_EQ(referenceRender(flags, AudioTimeStamp{start}, frames, 0, list, events, nullptr),
                   kNoError);
-        if (i > 0)
+        if (i > 0) {
             for (AUAudioFrameCount f = 0; f < frames; ++f) {
                 direct.push_back(l[f]);
                 direct.push_back(r[f]);
             }
+        }
     }
     ASSERT_EQ(viaDriver.size(), direct.size());
     EXPECT_EQ(viaDriver, direct);
@@ -107,8 +109,9 @@ TEST(Driver, InstrumentWithoutMidiSchedulingLeavesTheSequencerRunningAndSilent) 
     float peak = 0.0F;
     for (int i = 0; i < 40; ++i) {
         (void)engine.render(kBlock);
-        for (float s : engine.left())
+        for (float s : engine.left()) {
             peak = std::max(peak, std::abs(s));
+        }
     }
     EXPECT_EQ(peak, 0.0F);
     EXPECT_GT(sequencer->kernel->cursorPhase(0), 0.0) << "the sweeps still move";
@@ -138,17 +141,20 @@ TEST(Driver, TearDownRemovesTheObserverAndTheMidiRoute) {
     EXPECT_FALSE(sequencer->midiHolder->eventBlock);
     OfflineEngine engine(instrument);
     const std::int64_t before = sequencer->kernel->streamSample;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         (void)engine.render(kBlock);
+    }
     EXPECT_EQ(sequencer->kernel->streamSample, before);
 }
 
 TEST(Driver, WholeRenderCyclesNeverAllocate) {
     auto sequencer = WendlethornSequencerAudioUnit::create().value();
     std::vector<NodeCoord> all;
-    for (std::int64_t row = 0; row < 8; ++row)
-        for (std::int64_t col = 0; col < 8; ++col)
+    for (std::int64_t row = 0; row < 8; ++row) {
+        for (std::int64_t col = 0; col < 8; ++col) {
             all.push_back({row, col});
+        }
+    }
     sequencer->kernel->setEnabled(true, all);
     sequencer->kernel->setSpeed(2, all);
     auto instrument = allocatedInstrument();
@@ -160,8 +166,9 @@ TEST(Driver, WholeRenderCyclesNeverAllocate) {
     float peak = 0.0F;
     for (int i = 0; i < 48000 * 10 / static_cast<int>(kBlock); ++i) {
         (void)engine.render(kBlock);
-        for (float s : engine.left())
+        for (float s : engine.left()) {
             peak = std::max(peak, std::abs(s));
+        }
     }
     EXPECT_EQ(scope.count(), 0);
     EXPECT_GT(peak, 0.01F);

@@ -158,7 +158,7 @@ void renderSounding(SquareVoice& v, float* left, float* right, std::int64_t fram
             }
 
             if (nMix > 0.0) {
-                rng = xorshiftStep(rng);
+                rng = common::xorshiftStep(rng);
                 const double white = static_cast<double>(rng >> 11) * 0x1p-52 - 1.0;
                 p0 = 0.99765 * p0 + 0.099046 * white;
                 p1 = 0.963 * p1 + 0.2965164 * white;

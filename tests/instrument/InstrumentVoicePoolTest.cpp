@@ -179,7 +179,7 @@ TEST_F(VoicePool, EachVoiceHasItsOwnSeed) {
     EXPECT_EQ(voiceSeed(15), 0x28b7bd766a05068bULL);
     for (std::size_t i = 0; i < kVoiceCount; ++i) {
         // prepare draws once (the noise tremolo phase) from the seed.
-        EXPECT_EQ(voice(i).rngState, xorshiftStep(voiceSeed(i))) << i;
+        EXPECT_EQ(voice(i).rngState, wendlethorn::common::xorshiftStep(voiceSeed(i))) << i;
         EXPECT_EQ(voice(i).delayCapacity, 4801) << i;
     }
 }

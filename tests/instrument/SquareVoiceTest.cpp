@@ -85,7 +85,7 @@ LifeReport runUntilFree(SquareVoice& v, std::int64_t limit, std::int64_t block =
 
 std::uint64_t stepsFrom(std::uint64_t seed, int n) {
     for (int i = 0; i < n; ++i)
-        seed = xorshiftStep(seed);
+        seed = wendlethorn::common::xorshiftStep(seed);
     return seed;
 }
 

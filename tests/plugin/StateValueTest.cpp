@@ -46,8 +46,9 @@ TEST(StateValue, DictionaryKeepsInsertionOrderAndOverwritesInPlace) {
     d.set("c", "three");
     d.set("b", 10);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : d)
+    for (const auto& [key, value] : d) {
         keys.push_back(key);
+    }
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_EQ(d.find("b")->asInteger(), 10);
     EXPECT_EQ(d.find("missing"), nullptr);

@@ -26,8 +26,9 @@ std::string namedPreset(const std::string& name) {
 
 std::vector<std::string> namesOf(const std::vector<Entry>& entries) {
     std::vector<std::string> names;
-    for (const Entry& e : entries)
+    for (const Entry& e : entries) {
         names.push_back(e.name);
+    }
     return names;
 }
 
@@ -57,8 +58,9 @@ TEST(FactoryPresets, MissingOrEmptyFolderGivesOnlyDefault) {
 
 TEST(FactoryPresets, FilesSortByCodePoint) {
     TempFolder folder;
-    for (const std::string name : {"a", "B", "01", "é", "Z", "10", "_"})
+    for (const std::string name : {"a", "B", "01", "é", "Z", "10", "_"}) {
         folder.write(name + ".plist", namedPreset(name));
+    }
     EXPECT_EQ(namesOf(loadFactoryEntries(folder.path())),
               (std::vector<std::string>{"Default", "01", "10", "B", "Z", "_", "a", "é"}));
 }
@@ -170,12 +172,15 @@ TEST(FactoryPresets, ProcessListIsDefaultThenTheShippedFiles) {
     // Concurrent first uses all get the one list.
     std::vector<const std::vector<Entry>*> seen(4, nullptr);
     std::vector<std::thread> threads;
-    for (auto& slot : seen)
+    for (auto& slot : seen) {
         threads.emplace_back([&slot] { slot = &WendlethornFactory::entries(); });
-    for (auto& t : threads)
+    }
+    for (auto& t : threads) {
         t.join();
-    for (const auto* list : seen)
+    }
+    for (const auto* list : seen) {
         EXPECT_EQ(list, &WendlethornFactory::entries());
+    }
 
     // Run from the build tree, the program finds the source tree's presets.
     const auto& entries = WendlethornFactory::entries();

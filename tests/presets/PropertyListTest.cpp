@@ -23,15 +23,17 @@ namespace {
 
 StateData allBytes() {
     StateData bytes;
-    for (int b = 0; b < 256; ++b)
+    for (int b = 0; b < 256; ++b) {
         bytes.push_back(static_cast<std::uint8_t>(b));
+    }
     return bytes;
 }
 
 std::string controlCharacters() {
     std::string text;
-    for (char c = 1; c < 32; ++c)
+    for (char c = 1; c < 32; ++c) {
         text.push_back(c);
+    }
     return text;
 }
 
@@ -68,29 +70,35 @@ StateDictionary everyKind() {
 
 // Equality for tests: reals compare bit for bit, so that -0.0 and NaN are checked too.
 bool sameBits(const StateValue& a, const StateValue& b) {
-    if (a.type() != b.type())
+    if (a.type() != b.type()) {
         return false;
+    }
     if (a.type() == StateValue::Type::Real) {
         const double x = *a.asNumber(), y = *b.asNumber();
         return std::signbit(x) == std::signbit(y) && (x == y || (std::isnan(x) && std::isnan(y)));
     }
     if (a.type() == StateValue::Type::Array) {
         const auto &x = *a.array(), &y = *b.array();
-        if (x.size() != y.size())
+        if (x.size() != y.size()) {
             return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!sameBits(x[i], y[i]))
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!sameBits(x[i], y[i])) {
                 return false;
+            }
+        }
         return true;
     }
     if (a.type() == StateValue::Type::Dictionary) {
         const auto &x = *a.dictionary(), &y = *b.dictionary();
-        if (x.size() != y.size())
+        if (x.size() != y.size()) {
             return false;
+        }
         for (const auto& [key, value] : x) {
             const StateValue* other = y.find(key);
-            if (!other || !sameBits(value, *other))
+            if (!other || !sameBits(value, *other)) {
                 return false;
+            }
         }
         return true;
     }
@@ -131,10 +139,12 @@ const std::vector<std::uint8_t> kBinaryPreset = {
 
 std::string nestedArraysXml(int depth) {
     std::string body;
-    for (int i = 0; i < depth; ++i)
+    for (int i = 0; i < depth; ++i) {
         body += "<array>";
-    for (int i = 0; i < depth; ++i)
+    }
+    for (int i = 0; i < depth; ++i) {
         body += "</array>";
+    }
     return plistXml(body);
 }
 
@@ -174,8 +184,9 @@ TEST(PropertyList, ReadsBinaryPropertyListsFromOtherWriters) {
     const auto parsed = parsePropertyList(kBinaryPreset);
     ASSERT_TRUE(parsed.ok()) << errorText(parsed);
     StateData grid;
-    for (std::uint8_t b = 0; b < 16; ++b)
+    for (std::uint8_t b = 0; b < 16; ++b) {
         grid.push_back(b);
+    }
     const StateValue expected(StateDictionary{
         {"version", StateValue(1)},
         {"name", StateValue("Binary Preset")},
@@ -232,10 +243,12 @@ TEST(PropertyList, DamagedBytesNeverCrashTheReader) {
     for (int round = 0; round < 3000; ++round) {
         std::string bytes = (round % 2 == 0) ? binary : *xml;
         const int changes = 1 + static_cast<int>(random() % 8);
-        for (int i = 0; i < changes; ++i)
+        for (int i = 0; i < changes; ++i) {
             bytes[random() % bytes.size()] = static_cast<char>(random());
-        if (round % 3 == 0)
+        }
+        if (round % 3 == 0) {
             bytes.resize(random() % bytes.size());
+        }
         // Either answer is fine; the reader must simply return, with a reason on failure.
         const auto parsed = parsePropertyList(bytes);
         if (!parsed.ok()) {
@@ -246,8 +259,9 @@ TEST(PropertyList, DamagedBytesNeverCrashTheReader) {
 
 TEST(PropertyList, WritingRefusesWhatTheFormatCannotHold) {
     StateValue deep(StateArray{});
-    for (int i = 0; i < kMaxPropertyListDepth + 5; ++i)
+    for (int i = 0; i < kMaxPropertyListDepth + 5; ++i) {
         deep = StateValue(StateArray{deep});
+    }
     const std::vector<std::pair<const char*, StateValue>> cases = {
         {"NUL in a string", StateValue(std::string("a\0b", 3))},
         {"NUL in a key", StateValue(StateDictionary{{std::string("a\0b", 3), StateValue(1)}})},

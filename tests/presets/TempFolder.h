@@ -16,8 +16,9 @@ public:
     TempFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "wendlethorn-presets-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!::mkdtemp(pattern.data())) {
             throw std::runtime_error("cannot create a temporary folder");
+        }
         path_ = pattern;
     }
     TempFolder(const TempFolder&) = delete;
@@ -27,9 +28,10 @@ public:
         // A test may have taken write permission away from a subfolder.
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec))
+            if (it->is_directory(ec)) {
                 std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                              std::filesystem::perm_options::add, ec);
+            }
         }
         std::filesystem::remove_all(path_, ec);
     }

@@ -38,8 +38,9 @@ Entry sampleEntry(std::string name) {
 
 std::vector<std::string> fileNamesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder))
+    for (const auto& item : fs::directory_iterator(folder)) {
         names.push_back(item.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -201,8 +202,9 @@ TEST(UserPresetFiles, LoadingNeedsANameAndATempo) {
 TEST(UserPresetFiles, ListingShowsStoredNamesSortedIgnoringCase) {
     TempFolder folder;
     EXPECT_TRUE(userPresetNames(folder.path() / "not yet created").empty());
-    for (const char* name : {"beta", "Alpha", "gamma"})
+    for (const char* name : {"beta", "Alpha", "gamma"}) {
         ASSERT_TRUE(saveUserPreset(sampleEntry(name), folder.path()).ok());
+    }
     // Renamed on disk: listed under its stored name.
     folder.write("renamed.plist", plistXml("<dict><key>name</key><string>Zed</string>"
                                            "<key>tempo</key><real>90</real></dict>"));

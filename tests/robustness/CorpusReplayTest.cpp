@@ -38,9 +38,11 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file())
+         it.increment(ec)) {
+        if (it->is_regular_file()) {
             files.push_back(it->path());
+        }
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -95,16 +97,21 @@ TEST(CorpusReplay, PresetCorpusAsAFolderListsWhatEachFileReadsAs) {
         const fs::path copy = temp.path() / (file.filename().string() + ".plist");
         fs::copy_file(file, copy);
         auto root = presets::parsePropertyList(bytes);
-        if (!root)
+        if (!root) {
             continue;
-        if (auto e = presets::entryFromPresetFile(root.value(), presets::PresetFileRules::Factory))
+        }
+        if (auto e =
+                presets::entryFromPresetFile(root.value(), presets::PresetFileRules::Factory)) {
             factoryNames.push_back(e.value().name);
-        if (auto e = presets::entryFromPresetFile(root.value(), presets::PresetFileRules::User))
+        }
+        if (auto e = presets::entryFromPresetFile(root.value(), presets::PresetFileRules::User)) {
             userNames.push_back(e.value().name);
+        }
     }
     std::vector<std::string> listed;
-    for (const presets::Entry& e : presets::loadFactoryEntries(temp.path()))
+    for (const presets::Entry& e : presets::loadFactoryEntries(temp.path())) {
         listed.push_back(e.name);
+    }
     EXPECT_EQ(listed, factoryNames);
     std::sort(userNames.begin(), userNames.end(), [](const std::string& a, const std::string& b) {
         return presets::presetNameLess(a, b);
@@ -131,8 +138,9 @@ TEST(CorpusReplay, InputsFuzzersOnceFailedOnPassTheirHarness) {
     for (const fs::path& file : filesIn(WENDLETHORN_REGRESSION_DIR)) {
         const std::string name = file.filename().string();
         for (const auto& [target, harness] : targets) {
-            if (!name.starts_with(target + "-"))
+            if (!name.starts_with(target + "-")) {
                 continue;
+            }
             const std::vector<std::uint8_t> bytes = bytesOf(file);
             EXPECT_EXIT(std::exit(harness(bytes).empty() ? 0 : 3), ::testing::ExitedWithCode(0), "")
                 << file;

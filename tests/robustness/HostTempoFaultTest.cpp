@@ -19,8 +19,9 @@ TEST(HostTempoFaults, AbsurdHostTempoKeepsPlayHeadsOnTheGrid) {
         auto unit = sequencer::WendlethornSequencerAudioUnit::create().value();
         // Every node sounds and moves fast, so sweeps are many and quick.
         std::array<NodeCoord, 64> all{};
-        for (std::int64_t i = 0; i < 64; ++i)
+        for (std::int64_t i = 0; i < 64; ++i) {
             all[static_cast<std::size_t>(i)] = {i / 8, i % 8};
+        }
         unit->kernel->setEnabled(true, all);
         unit->kernel->setSpeed(8, all);
         unit->setMusicalContextBlock([tempo](AUHostMusicalContext& c) {

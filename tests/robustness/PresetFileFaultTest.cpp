@@ -40,8 +40,9 @@ std::vector<std::string> folderEntries(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
+         it.increment(ec)) {
         names.push_back(it->path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -113,8 +114,9 @@ TEST(PresetFileFaults, SaveOnAFullDiskFailsAndKeepsTheOldFileWhole) {
 }
 
 TEST(PresetFileFaults, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         GTEST_SKIP() << "permissions do not stop root from writing";
+    }
     const TempFolder temp;
     const fs::path folder = temp.path() / "Presets";
     auto first = saveUserPreset(presetNamed("Keep", 90.0), folder);
@@ -150,8 +152,9 @@ TEST(PresetFileFaults, DamagedFilesAreSkippedAndTheRestOfTheListLoads) {
     temp.write("presets/00 truncated.plist", xml.substr(0, xml.size() / 2));
     temp.write("presets/01 a cut binary.plist", std::string("bplist00\xd1\x01\x02", 11));
     std::string garbage(3000, '\0');
-    for (std::size_t i = 0; i < garbage.size(); ++i)
+    for (std::size_t i = 0; i < garbage.size(); ++i) {
         garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
     temp.write("presets/02 garbage.plist", garbage);
     temp.write("presets/03 empty.plist", "");
     fs::create_directories(folder / "04 folder.plist");
@@ -161,8 +164,9 @@ TEST(PresetFileFaults, DamagedFilesAreSkippedAndTheRestOfTheListLoads) {
     const std::vector<Entry> factory = loadFactoryEntries(folder);
     ASSERT_EQ(factory.size(), 1 + expectedNames.size());
     EXPECT_EQ(factory.front().name, "Default");
-    for (std::size_t i = 0; i < expectedNames.size(); ++i)
+    for (std::size_t i = 0; i < expectedNames.size(); ++i) {
         EXPECT_EQ(factory[i + 1].name, expectedNames[i]);
+    }
 
     std::vector<std::string> sortedNames = expectedNames;
     std::sort(sortedNames.begin(), sortedNames.end(),

@@ -12,12 +12,14 @@ namespace wendlethorn::sequencer::test {
 inline plugin::StateDictionary busyPatternState() {
     WendlethornSequencerKernel k;
     std::vector<NodeCoord> everyOther, all;
-    for (std::int64_t row = 0; row < 8; ++row)
+    for (std::int64_t row = 0; row < 8; ++row) {
         for (std::int64_t col = 0; col < 8; ++col) {
             all.push_back({row, col});
-            if ((row + col) % 2 == 0 || row == 7)
+            if ((row + col) % 2 == 0 || row == 7) {
                 everyOther.push_back({row, col});
+            }
         }
+    }
     k.setEnabled(true, everyOther);
     k.fillScale(3, 9, 2, 1); // minor pentatonic from A2, climbing to the north-east
     auto one = [](std::int64_t row, std::int64_t col) {

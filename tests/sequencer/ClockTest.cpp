@@ -134,8 +134,9 @@ TEST(SequencerClock, SameNoteFromTwoNodesEndsOnceAfterTheSecondGate) {
     std::int64_t offAt = -1;
     for (int t = 0; t < 20000; ++t, ++k.streamSample) {
         k.flushNoteOffs(0);
-        if (offAt < 0 && h.events.size() == 3)
+        if (offAt < 0 && h.events.size() == 3) {
             offAt = k.streamSample;
+        }
     }
     ASSERT_EQ(h.events.size(), 3u);
     EXPECT_EQ(h.events[0].status, 0x90);
@@ -148,20 +149,23 @@ TEST(SequencerClock, ThirtyThirdNoteIsPrecededByTheEarliestEndingNotesOff) {
     SequencerHarness h;
     WendlethornSequencerKernel& k = *h.kernel;
     GridBuilder grid;
-    for (std::int64_t i = 0; i < 33; ++i)
+    for (std::int64_t i = 0; i < 33; ++i) {
         grid.set(i / 8, i % 8,
                  {.enabled = true, .note = static_cast<std::uint8_t>(20 + i), .velocity = 100});
+    }
     grid.applyTo(k);
-    for (std::int64_t i = 0; i < 32; ++i)
+    for (std::int64_t i = 0; i < 32; ++i) {
         k.fireNode(i / 8, i % 8, 5, i == 7 ? 100 : 5000 + i);
+    }
     EXPECT_EQ(h.events.size(), 32u);
     k.fireNode(4, 0, 9, 5000);
     ASSERT_EQ(h.events.size(), 34u);
     EXPECT_EQ(h.events[32], (MidiEvent{9, 0x80, 27, 0}));
     EXPECT_EQ(h.events[33], (MidiEvent{9, 0x90, 52, 100}));
     // The cut note leaves no second note-off behind; every other note ends once.
-    for (int t = 0; t < 6000; ++t, ++k.streamSample)
+    for (int t = 0; t < 6000; ++t, ++k.streamSample) {
         k.flushNoteOffs(0);
+    }
     const auto offsOf = [&](int note) {
         return std::count_if(h.events.begin(), h.events.end(), [&](const MidiEvent& e) {
             return e.isNoteOff() && (note < 0 || e.data1 == note);

@@ -21,16 +21,18 @@ TEST(SequencerPattern, MidiStreamIsTheSameForEveryBlockSize) {
         SequencerHarness h(kRate, 1 << 17);
         h.kernel->applyState(&state);
         h.render(kFrames, block);
-        for (std::int64_t s = 0; s < kMaxCursors; ++s)
+        for (std::int64_t s = 0; s < kMaxCursors; ++s) {
             ASSERT_FALSE(h.kernel->curSuspended[static_cast<std::size_t>(s)]);
+        }
         if (reference.empty()) {
             reference = h.events;
             ASSERT_GT(h.noteOns().size(), 500u) << "the pattern should be busy";
             continue;
         }
         ASSERT_EQ(h.events.size(), reference.size());
-        for (std::size_t i = 0; i < reference.size(); ++i)
+        for (std::size_t i = 0; i < reference.size(); ++i) {
             ASSERT_EQ(h.events[i], reference[i]) << "event " << i;
+        }
     }
 }
 
@@ -38,7 +40,7 @@ TEST(SequencerPattern, ProcessNeverAllocates) {
     const auto state = busyPatternState();
     WendlethornSequencerKernel k;
     k.sampleRate = 48000.0;
-    k.minGateSamples = 240;
+    k.minGateSamples = minGateSamplesFor(k.sampleRate);
     k.prepareForRender();
     k.applyState(&state);
     std::int64_t notes = 0;

@@ -41,8 +41,9 @@ protected:
     }
 
     AUAudioUnitStatus renderAt(double sampleTime, AUAudioFrameCount frames) {
-        for (auto& ch : channels)
+        for (auto& ch : channels) {
             ch.assign(frames, 0.5F);
+        }
         std::array<AudioBuffer, 2> buffers{
             AudioBuffer{1, static_cast<std::uint32_t>(frames * 4), channels[0].data()},
             AudioBuffer{1, 0, channels[1].data()}};
@@ -92,17 +93,20 @@ TEST_F(SequencerUnitTest, NoteOnCarriesTheCallsSampleTimePlusItsFrameOffset) {
 TEST_F(SequencerUnitTest, OutputBuffersAreZeroedWhateverTheyHeld) {
     allocate();
     ASSERT_EQ(renderAt(0.0, 128), kNoError);
-    for (const auto& ch : channels)
-        for (float s : ch)
+    for (const auto& ch : channels) {
+        for (float s : ch) {
             ASSERT_EQ(s, 0.0F);
+        }
+    }
 }
 
 TEST_F(SequencerUnitTest, WithoutHostTransportItPlaysAtOnceAt120Bpm) {
     enableRowZeroSpawner();
     allocate();
     EXPECT_FALSE(unit->kernel->useHostTransport);
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         (void)renderAt(i * 512.0, 512);
+    }
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].time, 1024);
     EXPECT_EQ(unit->kernel->samplesPerEighth, 11025.0);
@@ -124,13 +128,15 @@ TEST_F(SequencerUnitTest, HostTransportAndTempoDriveThePattern) {
     enableRowZeroSpawner();
     allocate();
     ASSERT_TRUE(unit->kernel->useHostTransport);
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         (void)renderAt(i * 512.0, 512);
+    }
     EXPECT_TRUE(sent.empty()) << "stopped host transport, internal switch ignored";
 
     moving = true;
-    for (int i = 10; i < 20; ++i)
+    for (int i = 10; i < 20; ++i) {
         (void)renderAt(i * 512.0, 512);
+    }
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].time, 10 * 512 + 1024);
     EXPECT_EQ(unit->kernel->hostTempo, 90.0);

@@ -16,7 +16,7 @@ using namespace wendlethorn::sequencer;
 TEST(SequencerConcurrency, RenderThreadRunsWhileTheMainThreadEdits) {
     WendlethornSequencerKernel k;
     k.sampleRate = 48000.0;
-    k.minGateSamples = 240;
+    k.minGateSamples = minGateSamplesFor(k.sampleRate);
     k.prepareForRender();
     std::int64_t notes = 0;
     k.midiOut = [&notes](std::int64_t, std::uint8_t status, std::uint8_t, std::uint8_t) {
@@ -83,9 +83,10 @@ TEST(SequencerConcurrency, RenderThreadRunsWhileTheMainThreadEdits) {
             (void)k.nodeInfo(nodes[0].row, nodes[0].col);
             break;
         default:
-            for (std::int64_t s = 0; s < kMaxCursors; ++s)
+            for (std::int64_t s = 0; s < kMaxCursors; ++s) {
                 snapshotSum +=
                     k.cursorNode(s) + k.cursorEdge(s) + k.cursorPhase(s) + k.cursorWrap(s);
+            }
             snapshotSum += k.playingSnapshot();
             break;
         }

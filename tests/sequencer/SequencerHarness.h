@@ -32,8 +32,7 @@ public:
         : kernel(std::make_unique<WendlethornSequencerKernel>()) {
         events.reserve(reserve);
         kernel->sampleRate = sampleRate;
-        kernel->minGateSamples =
-            std::max<std::int64_t>(static_cast<std::int64_t>(sampleRate * 0.005), 1);
+        kernel->minGateSamples = minGateSamplesFor(sampleRate);
         kernel->prepareForRender();
         kernel->midiOut = [this](std::int64_t offset, std::uint8_t s, std::uint8_t d1,
                                  std::uint8_t d2) {

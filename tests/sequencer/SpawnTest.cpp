@@ -75,15 +75,17 @@ TEST(Spawning, CapRefusesOrStealsInScanOrder) {
         SCOPED_TRACE(steal ? "steal" : "refuse");
         SequencerHarness h;
         GridBuilder grid;
-        for (std::int64_t col = 0; col < 6; ++col)
+        for (std::int64_t col = 0; col < 6; ++col) {
             grid.set(1, col, {.spawnFrequency = 1, .spawnDirection = 0});
+        }
         grid.applyTo(*h.kernel, 4, steal);
         h.render(1025);
         const WendlethornSequencerKernel& k = *h.kernel;
         EXPECT_EQ(activeSweeps(k), 4);
         if (!steal) {
-            for (std::int64_t s = 0; s < 4; ++s)
+            for (std::int64_t s = 0; s < 4; ++s) {
                 EXPECT_EQ(k.curCol[static_cast<std::size_t>(s)], s);
+            }
             EXPECT_EQ(k.nodeSpawnCount[12], 0);
             EXPECT_EQ(k.nodeSpawnCount[13], 0);
         } else {
@@ -100,8 +102,9 @@ TEST(Spawning, CapRefusesOrStealsInScanOrder) {
 TEST(Spawning, CursorLimitIsReadWithinOneToSixteen) {
     SequencerHarness h;
     GridBuilder grid;
-    for (std::int64_t col = 0; col < 3; ++col)
+    for (std::int64_t col = 0; col < 3; ++col) {
         grid.set(1, col, {.spawnFrequency = 1, .spawnDirection = 0});
+    }
     grid.applyTo(*h.kernel);
     h.kernel->cursorLimit = 0; // written directly, bypassing the setter's clamp
     h.render(1025);
@@ -135,10 +138,11 @@ TEST(Spawning, OnEnterSpawnsOnlyWhenTheHeadingDiffers) {
                   .velocity = 100,
                   .spawnFrequency = 6,
                   .spawnDirection = 2});
-        if (sameHeading)
+        if (sameHeading) {
             grid.set(3, 2, {.spawnFrequency = 1, .spawnDirection = 2});
-        else
+        } else {
             grid.set(2, 3, {.spawnFrequency = 1, .spawnDirection = 0});
+        }
         grid.applyTo(*h.kernel);
         h.render(1024 + kEighth + 50);
         const WendlethornSequencerKernel& k = *h.kernel;
@@ -172,8 +176,9 @@ TEST(Spawning, DroppedHitLetsTheNewbornSweepRollAgain) {
         probe.rngState = candidate;
         const bool arrivalDrops = probe.nextRandom() % 100 < 60;
         const bool birthDrops = probe.nextRandom() % 100 < 60;
-        if (arrivalDrops && !birthDrops)
+        if (arrivalDrops && !birthDrops) {
             seed = candidate;
+        }
     }
     ASSERT_NE(seed, 0u);
     SequencerHarness h;

@@ -26,8 +26,9 @@ TEST(SequencerState, FreshStateHoldsTheFiveKeysInOrderOverTheBase) {
     const StateDictionary base{{"baseKey", "kept"}, {kCursorLimitKey, "overwritten"}};
     const StateDictionary d = k.stateDictionary(&base);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : d)
+    for (const auto& [key, value] : d) {
         keys.push_back(key);
+    }
     EXPECT_EQ(keys, (std::vector<std::string>{"baseKey", kCursorLimitKey, kGridKey, kSpawnLimitKey,
                                               kSpawnStealKey, kBypassWallKey}));
     EXPECT_EQ(*d.find("baseKey"), StateValue("kept"));
@@ -41,8 +42,9 @@ TEST(SequencerState, FreshStateHoldsTheFiveKeysInOrderOverTheBase) {
 TEST(SequencerState, RoundTripRestoresGridAndSettings) {
     WendlethornSequencerKernel a;
     StateData grid(kGridBytes);
-    for (std::size_t i = 0; i < grid.size(); ++i)
+    for (std::size_t i = 0; i < grid.size(); ++i) {
         grid[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
     const StateDictionary original{{kGridKey, grid},
                                    {kSpawnLimitKey, 3},
                                    {kCursorLimitKey, 7},
@@ -186,8 +188,9 @@ TEST(ScaleFill, NotesFollowScaleRootOctaveAndDirection) {
         SCOPED_TRACE(c.what);
         WendlethornSequencerKernel k;
         k.fillScale(c.scale, c.root, c.octave, c.direction);
-        for (const auto& [node, note] : c.expected)
+        for (const auto& [node, note] : c.expected) {
             EXPECT_EQ(k.nodeRecord(node.row, node.col).note(), note) << node.row << "," << node.col;
+        }
     }
 }
 

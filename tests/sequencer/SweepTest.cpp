@@ -12,9 +12,11 @@ constexpr std::int64_t kEighth = 11025; // frames at 120 BPM, 44100 Hz
 
 std::vector<int> notesOf(const std::vector<MidiEvent>& events) {
     std::vector<int> out;
-    for (const auto& e : events)
-        if (e.isNoteOn())
+    for (const auto& e : events) {
+        if (e.isNoteOn()) {
             out.push_back(e.data1);
+        }
+    }
     return out;
 }
 } // namespace
@@ -22,13 +24,14 @@ std::vector<int> notesOf(const std::vector<MidiEvent>& events) {
 TEST(Sweeps, EastBoundSweepVisitsTheRowAndWrapsFromTheLastColumn) {
     SequencerHarness h;
     GridBuilder grid;
-    for (std::uint8_t col = 0; col < 8; ++col)
+    for (std::uint8_t col = 0; col < 8; ++col) {
         grid.set(0, col,
                  {.enabled = true,
                   .note = static_cast<std::uint8_t>(60 + col),
                   .velocity = 100,
                   .spawnFrequency = col == 0 ? std::uint8_t{1} : std::uint8_t{0},
                   .spawnDirection = 2});
+    }
     grid.applyTo(*h.kernel);
     bool sawWrapFromLastColumn = false;
     for (std::int64_t t = 0; t < 1024 + 8 * kEighth + 1000; t += 500) {
@@ -70,8 +73,9 @@ TEST(Sweeps, NextPositionFollowsBridgeAndWallRules) {
         SCOPED_TRACE(c.what);
         WendlethornSequencerKernel k;
         std::vector<NodeCoord> nodes;
-        for (auto col : c.bypassedCols)
+        for (auto col : c.bypassedCols) {
             nodes.push_back({0, col});
+        }
         k.setBypassed(true, nodes);
         k.setBypassWall(c.wall);
         const auto t = k.nextPosition(0, c.col, 0, c.dCol);
@@ -89,9 +93,10 @@ TEST(Sweeps, WallModeLoopsWithinTheStretchBetweenWalls) {
         0, 5,
         {.enabled = true, .note = 65, .velocity = 100, .spawnFrequency = 1, .spawnDirection = 2});
     grid.set(0, 3, {.bypassed = true});
-    for (std::uint8_t col : {4, 6, 7})
+    for (std::uint8_t col : {4, 6, 7}) {
         grid.set(0, col,
                  {.enabled = true, .note = static_cast<std::uint8_t>(60 + col), .velocity = 100});
+    }
     grid.applyTo(*h.kernel, 16, false, 0, true);
     h.render(1024 + 6 * kEighth + 100);
     EXPECT_EQ(notesOf(h.events), (std::vector<int>{65, 66, 67, 64, 65, 66, 67}));
@@ -117,8 +122,9 @@ TEST(Sweeps, SweepOnAFullyBypassedLineSuspendsAndResumesAtTheNextCall) {
     GridBuilder().set(0, 0, {.spawnFrequency = 1, .spawnDirection = 2}).applyTo(*h.kernel);
     h.render(1100, 100); // bar 0 spawned the sweep towards column 1
     std::vector<NodeCoord> row;
-    for (std::int64_t col = 0; col < 8; ++col)
+    for (std::int64_t col = 0; col < 8; ++col) {
         row.push_back({0, col});
+    }
     h.kernel->setBypassed(true, row);
     h.render(kEighth, 100); // it reaches column 1 and finds nowhere to go
     EXPECT_TRUE(h.kernel->curSuspended[0]);

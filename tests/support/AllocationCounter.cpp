@@ -19,10 +19,12 @@ thread_local std::int64_t tAllocations = 0;
 #ifndef WENDLETHORN_NO_ALLOCATION_HOOK
 void* allocate(std::size_t size) {
     ++tAllocations;
-    if (size == 0)
+    if (size == 0) {
         size = 1;
-    if (void* p = std::malloc(size))
+    }
+    if (void* p = std::malloc(size)) {
         return p;
+    }
     throw std::bad_alloc();
 }
 
@@ -30,8 +32,9 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     ++tAllocations;
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-    if (void* p = std::aligned_alloc(align, rounded))
+    if (void* p = std::aligned_alloc(align, rounded)) {
         return p;
+    }
     throw std::bad_alloc();
 }
 #endif

@@ -1,0 +1,253 @@
+// The "File" menu: export and recent MIDI.
+#include "host/FileMenu.h"
+
+#include "cli/OutputFiles.h"
+#include "host/HostViewController.h"
+#include "presets/UserPresetFiles.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <fstream>
+
+namespace wendlethorn::host {
+
+namespace {
+
+[[nodiscard]] QSettings defaults() {
+    return QSettings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
+}
+
+const QString kExportTitle = QStringLiteral("Export Audio and MIDI");
+const QString kSaveRecentTitle = QStringLiteral("Save Recent MIDI");
+
+// Writes the whole file under its name, or nothing; the reason when it could not.
+[[nodiscard]] std::optional<QString> writeWholeFile(const QString& path, const std::string& bytes) {
+    if (auto conflict =
+            cli::outputConflict({{"the MIDI file", path.toStdString()}}, std::nullopt)) {
+        QString message = QString::fromStdString(*conflict);
+        message[0] = message[0].toUpper();
+        return message;
+    }
+    cli::PendingFile pending{std::filesystem::path(path.toStdString())};
+    std::ofstream out(pending.temp(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out || !pending.commit()) {
+        return QStringLiteral("Cannot write \u201C%1\u201D.").arg(path);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+FileMenu::FileMenu(HostViewController& host)
+    : QObject(&host), host_(host), menu_(std::make_unique<QMenu>(QStringLiteral("File"))) {
+    exportItem = menu_->addAction(kExportTitle + QStringLiteral("\u2026"));
+    connect(exportItem, &QAction::triggered, this, &FileMenu::exportAudioAndMidi);
+    saveRecentItem = menu_->addAction(kSaveRecentTitle + QStringLiteral("\u2026"));
+    connect(saveRecentItem, &QAction::triggered, this, &FileMenu::saveRecentMidi);
+    if (host_.studioControls != nullptr) {
+        connect(&host_.studioControls->pollTimer(), &QTimer::timeout, this,
+                &FileMenu::drainRecentMidi);
+    }
+}
+
+FileMenu::~FileMenu() = default;
+
+plugin::AUMIDIOutputEventBlock FileMenu::recentMidiTap(plugin::AUMIDIOutputEventBlock next) {
+    return
+        [ring = ring_, next = std::move(next)](plugin::AUEventSampleTime time, std::uint8_t cable,
+                                               std::size_t length, const std::uint8_t* bytes) {
+            if (length == 3 && bytes != nullptr) {
+                (void)ring->push(TimedMidi{time, bytes[0], bytes[1], bytes[2]});
+            }
+            return next ? next(time, cable, length, bytes) : plugin::kNoError;
+        };
+}
+
+std::optional<std::int64_t> FileMenu::nowSampleTime() const {
+    if (host_.engine.isRunning()) {
+        return host_.engine.sampleTime();
+    }
+    return std::nullopt;
+}
+
+void FileMenu::drainRecentMidi() {
+    if (!host_.instrumentUnit) {
+        return;
+    }
+    // The events' sample times count frames at the instrument's rate.
+    const double rate = (*host_.instrumentUnit->outputBusses())[0]->format().sampleRate;
+    if (!history_ || history_->sampleRate() != rate) {
+        history_.emplace(rate);
+    }
+    history_->drain(*ring_, nowSampleTime());
+}
+
+QWidget* FileMenu::dialogParent() const {
+    return host_.window();
+}
+
+void FileMenu::showMessage(QMessageBox::Icon icon, const QString& title, const QString& text) {
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, dialogParent());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    messageBox = box;
+    box->open();
+}
+
+QString FileMenu::suggestedBaseName() const {
+    QString name = host_.currentPresetName ? QString::fromStdString(*host_.currentPresetName)
+                                           : QStringLiteral("Wendlethorn");
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return name.trimmed().isEmpty() ? QStringLiteral("Wendlethorn") : name.trimmed();
+}
+
+ExportRequest FileMenu::suggestedRequest() const {
+    ExportRequest request = lastRequest_.value_or(ExportRequest{});
+    if (lastRequest_ && !lastExportWritten_) {
+        return request;
+    }
+    QString folder = defaults().value(QString::fromLatin1(kExportFolderKey)).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    }
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QDir::homePath();
+    }
+    const QString base = QDir(folder).filePath(suggestedBaseName());
+    request.wavPath = base + QStringLiteral(".wav");
+    request.midiPath = base + QStringLiteral(".mid");
+    return request;
+}
+
+void FileMenu::exportAudioAndMidi() {
+    if (exportDialog) {
+        exportDialog->raise();
+        exportDialog->activateWindow();
+        return;
+    }
+    if (exporting()) {
+        return;
+    }
+    auto* dialog =
+        new ExportDialog(suggestedRequest(), host_.services().saveFileChooser, dialogParent());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { startExport(dialog->request()); });
+    // The dialog goes away later (deleted on close); from now on it is not the open one.
+    connect(dialog, &QDialog::finished, this, [this] { exportDialog.clear(); });
+    exportDialog = dialog;
+    dialog->open();
+}
+
+void FileMenu::startExport(const ExportRequest& request) {
+    if (exporting()) {
+        return;
+    }
+    if (!host_.audioUnit || !host_.instrumentUnit) {
+        showMessage(QMessageBox::Warning, kExportTitle,
+                    QStringLiteral("The export failed: the plug-ins are not running."));
+        return;
+    }
+    lastRequest_ = request;
+    // What plays now, as a preset saved at this moment would hold it.
+    presets::Entry entry;
+    entry.name = suggestedBaseName().toStdString();
+    entry.tempo = host_.tempoBPM;
+    entry.sequencerState = presets::keepWendlethornKeys(host_.audioUnit->fullState());
+    entry.instrumentState = presets::keepWendlethornKeys(host_.instrumentUnit->fullState());
+
+    auto* job = new AudioExportJob(std::move(entry), request, this);
+    job_ = job;
+    exportItem->setEnabled(false);
+
+    auto* progress = new QProgressDialog(QStringLiteral("Exporting %1 bars to \u201C%2\u201D\u2026")
+                                             .arg(request.bars)
+                                             .arg(QFileInfo(request.wavPath).fileName()),
+                                         QStringLiteral("Cancel"), 0,
+                                         AudioExportJob::kProgressSteps, dialogParent());
+    progress->setWindowTitle(kExportTitle);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setValue(0);
+    progressDialog = progress;
+    connect(progress, &QProgressDialog::canceled, job, &AudioExportJob::cancel);
+    connect(job, &AudioExportJob::progressed, progress, &QProgressDialog::setValue);
+    connect(job, &AudioExportJob::finished, this, &FileMenu::exportFinished);
+    progress->show();
+    job->start();
+}
+
+void FileMenu::exportFinished(bool ok, bool cancelled, const QString& message) {
+    if (job_) {
+        const QString folder = QFileInfo(job_->request().wavPath).absolutePath();
+        if (ok) {
+            QSettings settings = defaults();
+            settings.setValue(QString::fromLatin1(kExportFolderKey), folder);
+        }
+        job_->deleteLater();
+        job_.clear();
+    }
+    // Deleted later: this may run inside the dialog's own setValue(), which lets events in.
+    if (progressDialog) {
+        progressDialog->hide();
+        progressDialog->deleteLater();
+        progressDialog.clear();
+    }
+    exportItem->setEnabled(true);
+    lastExportWritten_ = ok;
+    if (!ok && !cancelled) {
+        showMessage(QMessageBox::Warning, kExportTitle,
+                    QStringLiteral("The export failed: ") + message + QStringLiteral("."));
+    }
+    emit exportEnded(ok, cancelled);
+}
+
+void FileMenu::saveRecentMidi() {
+    drainRecentMidi();
+    // The file holds what was played up to now, however long the user takes to name it.
+    std::optional<plugin::Result<std::string>> bytes;
+    if (history_) {
+        RecentMidiExport options;
+        options.tempo = host_.tempoBPM;
+        options.nowSampleTime = nowSampleTime();
+        bytes = recentMidiFile(*history_, options);
+    }
+    if (!bytes || !*bytes) {
+        showMessage(QMessageBox::Information, kSaveRecentTitle,
+                    QStringLiteral("Nothing was played in the last 10 minutes, so there is no "
+                                   "MIDI to save."));
+        return;
+    }
+    QString folder = defaults().value(QString::fromLatin1(kExportFolderKey)).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = suggestedRequest().midiPath;
+        folder = QFileInfo(folder).absolutePath();
+    }
+    const QString suggested =
+        QDir(folder).filePath(suggestedBaseName() + QStringLiteral(" (recent).mid"));
+    const SaveFileChooser& chooser = host_.services().saveFileChooser;
+    const QString title = kSaveRecentTitle;
+    const QString filter = QStringLiteral("MIDI files (*.mid)");
+    const QString path = chooser ? chooser(dialogParent(), title, suggested, filter)
+                                 : chooseSaveFile(dialogParent(), title, suggested, filter);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (auto failure = writeWholeFile(path, bytes->value())) {
+        showMessage(QMessageBox::Warning, kSaveRecentTitle, *failure);
+        return;
+    }
+    QSettings settings = defaults();
+    settings.setValue(QString::fromLatin1(kExportFolderKey), QFileInfo(path).absolutePath());
+}
+
+} // namespace wendlethorn::host
