@@ -1,7 +1,7 @@
 // The desktop program's shell.
 #include "host/AppDelegate.h"
 
-#include "editors/instrument/ResourceFolders.h"
+#include "editors/common/ResourceFiles.h"
 #include "host/FileMenu.h"
 
 #include <QAction>
@@ -23,7 +23,8 @@ namespace {
 // The application icon, drawn from its SVG at the sizes window managers ask for; an empty icon
 // when the artwork is missing.
 QIcon applicationIcon() {
-    const QString path = ResourceFolders::findFile(QStringLiteral("icons/app/wendlethorn.svg"));
+    const QString path =
+        editors::ResourceFiles::findFile(QStringLiteral("icons/app/wendlethorn.svg"));
     QSvgRenderer renderer(path);
     QIcon icon;
     if (path.isEmpty() || !renderer.isValid()) {

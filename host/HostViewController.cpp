@@ -252,8 +252,9 @@ void HostViewController::embedInstrumentEditor() {
     if (!instrumentUnit) {
         return;
     }
-    auto* editor = new WendlethornInstrumentAUViewControllerMac(this);
-    editor->setAudioUnit(std::make_shared<ParameterTreeAccess>(instrumentUnit->parameterTree()));
+    auto* editor = new editors::WendlethornInstrumentAUViewControllerMac(this);
+    editor->setAudioUnit(
+        std::make_shared<editors::ParameterTreeAccess>(instrumentUnit->parameterTree()));
     instrumentVC = editor;
     editor->raise();
     editor->show();
@@ -265,7 +266,7 @@ void HostViewController::resizeEvent(QResizeEvent* /*event*/) {
 }
 
 void HostViewController::showHelp(int page) {
-    wendlethorn::showHelp(helpWindowController, page);
+    host::showHelp(helpWindowController, page);
 }
 
 // The check runs once the window has appeared (after the event that shows it), so that the help

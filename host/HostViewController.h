@@ -92,7 +92,7 @@ public:
     double tempoBPM = 120.0;
     QWidget* auContainerView = nullptr;
     QPointer<editors::WendlethornAUViewControllerMac> auViewController;
-    QPointer<WendlethornInstrumentAUViewControllerMac> instrumentVC;
+    QPointer<editors::WendlethornInstrumentAUViewControllerMac> instrumentVC;
     std::unique_ptr<HelpWindowController> helpWindowController;
     // In a studio: the sequencer's host transport (the JACK transport while following) and
     // the MIDI menu with the engine's loss and return (a child of this controller).

@@ -1,17 +1,21 @@
 // Knob value, angle mapping, drag handling and layer rendering.
 #include "editors/instrument/AURotaryControl.h"
 
+#include "editors/instrument/KnobAccessibility.h"
+#include "editors/instrument/KnobCaption.h"
 #include "editors/instrument/KnobsStyleKit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 namespace {
 
@@ -37,10 +41,57 @@ AURotaryControl::AURotaryControl(const QRectF& frame, QWidget* parent) : QWidget
     commonSetUp();
 }
 
+AURotaryControl::~AURotaryControl() {
+    // The caption lives in the parent, which may outlive this knob.
+    delete caption.data();
+}
+
 void AURotaryControl::commonSetUp() {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
+    KnobAccessibility::install();
     refreshLayers();
+}
+
+void AURotaryControl::setParameterName(const QString& name) {
+    parameterName_ = name;
+    setAccessibleName(name);
+    updateCaption();
+}
+
+QString AURotaryControl::formattedValue(float v) {
+    return QString::number(static_cast<double>(v), 'f', 2);
+}
+
+QString AURotaryControl::captionText() const {
+    if (parameterName_.isEmpty()) {
+        return formattedValue(_value);
+    }
+    return parameterName_ + QLatin1Char(' ') + formattedValue(_value);
+}
+
+const KnobCaption* AURotaryControl::visibleCaption() const {
+    return caption != nullptr && caption->isVisible() ? caption.data() : nullptr;
+}
+
+void AURotaryControl::updateCaption() {
+    const bool wanted = (hovered || dragUnderWay) && isVisible();
+    if (!wanted) {
+        if (caption != nullptr) {
+            caption->hide();
+        }
+        return;
+    }
+    QWidget* host = parentWidget() != nullptr ? parentWidget() : this;
+    if (caption == nullptr) {
+        caption = new KnobCaption(host);
+    } else if (caption->parentWidget() != host) {
+        caption->setParent(host);
+    }
+    caption->setText(captionText());
+    caption->placeUnder(host == this ? rect() : geometry());
+    caption->show();
+    caption->raise();
 }
 
 float AURotaryControl::angleForValue(float v) const {
@@ -80,6 +131,13 @@ void AURotaryControl::setValue(float v) {
     }
     _value = result;
     updateRotation();
+    if (caption != nullptr && caption->isVisible()) {
+        updateCaption();
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, _value);
+        QAccessible::updateAccessibility(&event);
+    }
     if (onValueChanged) {
         onValueChanged();
     }
@@ -141,6 +199,8 @@ void AURotaryControl::handleDrag(DragState state, QPointF translation) {
     switch (state) {
     case DragState::began:
         dragHome = angleForValue(_value);
+        dragUnderWay = true;
+        updateCaption();
         if (onDragBegan) {
             onDragBegan();
         }
@@ -156,12 +216,16 @@ void AURotaryControl::handleDrag(DragState state, QPointF translation) {
         break;
     }
     case DragState::ended:
+        dragUnderWay = false;
+        updateCaption();
         if (onDragEnded) {
             onDragEnded();
         }
         break;
     case DragState::cancelled:
         setValue(valueForAngle(clampedAngle(dragHome)));
+        dragUnderWay = false;
+        updateCaption();
         if (onDragEnded) {
             onDragEnded();
         }
@@ -196,6 +260,9 @@ void AURotaryControl::paintEvent(QPaintEvent* /*event*/) {
 void AURotaryControl::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     refreshLayers();
+    if (caption != nullptr && caption->isVisible()) {
+        updateCaption();
+    }
 }
 
 void AURotaryControl::mousePressEvent(QMouseEvent* event) {
@@ -206,6 +273,10 @@ void AURotaryControl::mousePressEvent(QMouseEvent* event) {
     mouseDown = true;
     dragging = false;
     pressPosition = event->position();
+    stretchOffset = {};
+    stretchStart = pressPosition;
+    stretchFactor = event->modifiers().testFlag(Qt::ShiftModifier) ? kFineDragFactor : 1.0;
+    lastDragPosition = pressPosition;
     event->accept();
 }
 
@@ -214,6 +285,15 @@ void AURotaryControl::mouseMoveEvent(QMouseEvent* event) {
         QWidget::mouseMoveEvent(event);
         return;
     }
+    // Pressing or letting go of Shift starts a new stretch at the last position, so the knob
+    // never jumps: only the way moved after the change goes at the new speed.
+    const double factor = event->modifiers().testFlag(Qt::ShiftModifier) ? kFineDragFactor : 1.0;
+    if (factor != stretchFactor) {
+        stretchOffset += (lastDragPosition - stretchStart) * stretchFactor;
+        stretchStart = lastDragPosition;
+        stretchFactor = factor;
+    }
+    lastDragPosition = event->position();
     if (!dragging) {
         // A click that wobbles by a pixel or two is still a click, not a turn of the knob.
         if ((event->position() - pressPosition).manhattanLength() <
@@ -226,7 +306,9 @@ void AURotaryControl::mouseMoveEvent(QMouseEvent* event) {
         grabKeyboard();
         handleDrag(DragState::began);
     }
-    handleDrag(DragState::changed, event->position() - pressPosition);
+    // A plain drag is one stretch from the press: exactly the translation since the press.
+    handleDrag(DragState::changed,
+               stretchOffset + (event->position() - stretchStart) * stretchFactor);
     event->accept();
 }
 
@@ -255,6 +337,49 @@ void AURotaryControl::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void AURotaryControl::wheelEvent(QWheelEvent* event) {
+    int delta = event->angleDelta().y();
+    if (event->inverted()) {
+        delta = -delta;
+    }
+    if (delta == 0) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // Smooth-scrolling devices send fractions of a notch; they add up to whole notches, and a
+    // change of direction drops what was gathered the other way.
+    if ((wheelRemainder > 0 && delta < 0) || (wheelRemainder < 0 && delta > 0)) {
+        wheelRemainder = 0;
+    }
+    wheelRemainder += delta;
+    const int notches = wheelRemainder / kWheelNotch;
+    wheelRemainder -= notches * kWheelNotch;
+    const float step = notches > 0 ? kWheelStep : -kWheelStep;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        setValue(_value + step);
+    }
+    event->accept();
+}
+
+void AURotaryControl::enterEvent(QEnterEvent* event) {
+    hovered = true;
+    updateCaption();
+    QWidget::enterEvent(event);
+}
+
+void AURotaryControl::leaveEvent(QEvent* event) {
+    hovered = false;
+    updateCaption();
+    QWidget::leaveEvent(event);
+}
+
+void AURotaryControl::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (caption != nullptr && caption->isVisible()) {
+        updateCaption();
+    }
+}
+
 void AURotaryControl::keyPressEvent(QKeyEvent* event) {
     if (dragging && event->key() == Qt::Key_Escape) {
         mouseDown = false;
@@ -266,11 +391,13 @@ void AURotaryControl::keyPressEvent(QKeyEvent* event) {
 }
 
 void AURotaryControl::hideEvent(QHideEvent* event) {
-    // A knob that disappears mid-drag will never see the mouse come up.
+    // A knob that disappears mid-drag will never see the mouse come up, nor the pointer leave.
     mouseDown = false;
+    hovered = false;
     if (dragging) {
         endDrag(DragState::cancelled);
     }
+    updateCaption();
     QWidget::hideEvent(event);
 }
 
@@ -280,4 +407,4 @@ void AURotaryControl::endDrag(DragState state) {
     handleDrag(state);
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

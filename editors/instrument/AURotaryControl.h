@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QTransform>
@@ -10,7 +11,9 @@
 
 #include <functional>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
+
+class KnobCaption;
 
 // One of the control's two stacked image layers. The contents fill the layer's bounds; the
 // transform turns them about the layer's centre.
@@ -23,10 +26,12 @@ struct KnobImageLayer {
     [[nodiscard]] double rotationDegrees() const;
 };
 
-// A rotary knob. Dragging right or up raises the value, Escape during a drag cancels it, a
-// double-click restores `resetValue`. Every change of value, whatever its source, is reported
-// through `onValueChanged`. The control's own coordinates have y growing downward.
-// Main thread only.
+// A rotary knob. Dragging right or up raises the value (with Shift held, a tenth as far for the
+// same distance), Escape during a drag cancels it, a double-click restores `resetValue`, each
+// notch of a mouse wheel moves it by kWheelStep. While the pointer is over the knob or a drag
+// is under way, a caption beside it shows the parameter's name and value. Every change of
+// value, whatever its source, is reported through `onValueChanged`. The control's own
+// coordinates have y growing downward. Main thread only.
 class AURotaryControl : public QWidget {
     Q_OBJECT
 
@@ -41,6 +46,15 @@ public:
     explicit AURotaryControl(QWidget* parent = nullptr);
     // `frame` is in the parent's top-left coordinates, in points.
     explicit AURotaryControl(const QRectF& frame, QWidget* parent = nullptr);
+    ~AURotaryControl() override;
+    AURotaryControl(const AURotaryControl&) = delete;
+    AURotaryControl& operator=(const AURotaryControl&) = delete;
+
+    // Value change of one wheel notch (an angle delta of 120, one eighth of 15 degrees).
+    static constexpr float kWheelStep = 0.01F;
+    static constexpr int kWheelNotch = 120;
+    // How far a Shift-drag turns the knob, as a fraction of a plain drag of the same distance.
+    static constexpr double kFineDragFactor = 0.1;
 
     float lowerBound = 0;
     float upperBound = 1;
@@ -62,6 +76,20 @@ public:
 
     // Drag radius as a fraction of the control's width.
     double speedFraction = 0.25;
+
+    // The parameter's name as hosts list it ("Water"): the caption's first word and the name
+    // assistive technology reads.
+    [[nodiscard]] const QString& parameterName() const { return parameterName_; }
+    void setParameterName(const QString& name);
+
+    // What the caption shows: the parameter's name and the value with two decimals
+    // ("Water 0.62"), or the value alone for a knob without a name.
+    [[nodiscard]] QString captionText() const;
+    // A value as the caption and assistive technology show it: two decimals.
+    [[nodiscard]] static QString formattedValue(float v);
+    // The caption while it is shown, else null. It lives in the knob's parent (in the knob
+    // itself when there is none) so that it may reach past the knob's edges.
+    [[nodiscard]] const KnobCaption* visibleCaption() const;
 
     [[nodiscard]] float value() const { return _value; }
     // Clamps v to [lowerBound, upperBound]; when that changes the value, turns the overlay and
@@ -86,6 +114,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -97,6 +129,8 @@ private:
     void endDrag(DragState state);
     [[nodiscard]] static QImage fallbackUnderlay(double width, double height);
     [[nodiscard]] static QImage fallbackOverlay(double width, double height);
+    // Shows, updates or hides the caption for the current hover, drag and value.
+    void updateCaption();
 
     float _value = 0;
     // Overlay angle when the current drag began, degrees.
@@ -104,6 +138,20 @@ private:
     bool mouseDown = false;
     bool dragging = false;
     QPointF pressPosition;
+    // The drag as handed to handleDrag is built from stretches moved at one speed: the
+    // translation gathered before the current stretch, where the stretch began, its factor
+    // (1, or kFineDragFactor with Shift) and the last pointer position.
+    QPointF stretchOffset;
+    QPointF stretchStart;
+    double stretchFactor = 1.0;
+    QPointF lastDragPosition;
+    // True from a drag's began to its end or cancel, whatever drove it.
+    bool dragUnderWay = false;
+    bool hovered = false;
+    // Wheel angle delta not yet making up a whole notch (smooth-scrolling devices).
+    int wheelRemainder = 0;
+    QString parameterName_;
+    QPointer<KnobCaption> caption;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 // The knob parameters of an instrument, by address (0 Earth ... 7 Dispersion). The editor
 // talks to the plug-in only through this, so it works with the plug-in's parameter tree in the
@@ -32,4 +32,4 @@ public:
     virtual void removeParameterObserver(ObserverToken token) = 0;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

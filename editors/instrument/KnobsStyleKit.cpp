@@ -1,9 +1,10 @@
 // Knob artwork lookup, aspect-fit sizing and the drawn radio images.
 #include "editors/instrument/KnobsStyleKit.h"
 
-#include "editors/instrument/ResourceFolders.h"
+#include "editors/common/ResourceFiles.h"
 
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -12,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 namespace {
 
@@ -120,10 +121,53 @@ QImage KnobsStyleKit::transparentImage(double width, double height) {
     return blankCanvas(QSizeF(width, height));
 }
 
+QFont KnobsStyleKit::captionFont() {
+    QFont font = qGuiApp != nullptr ? QGuiApplication::font() : QFont();
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QColor KnobsStyleKit::captionTextColor() {
+    return QColor::fromRgbF(1.0F, 1.0F, 1.0F, 0.95F);
+}
+
+QColor KnobsStyleKit::captionFillColor() {
+    // The pointer artwork's outline ink (#10262a), mostly opaque so the caption stays legible
+    // over the knob's rim and ticks.
+    return QColor::fromRgbF(0x10 / 255.0F, 0x26 / 255.0F, 0x2a / 255.0F, 0.85F);
+}
+
+QColor KnobsStyleKit::captionRimColor() {
+    return QColor::fromRgbF(1.0F, 1.0F, 1.0F, 0.16F);
+}
+
+QSizeF KnobsStyleKit::captionSize(const QString& text) {
+    const QFontMetricsF metrics(captionFont());
+    const double height = std::ceil(metrics.height()) + 4;
+    return {std::ceil(metrics.horizontalAdvance(text)) + height, height};
+}
+
+void KnobsStyleKit::drawCaption(QPainter& painter, const QRectF& frame, const QString& text) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF plate = frame.adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = plate.height() / 2;
+    QPen rim(captionRimColor());
+    rim.setWidthF(1);
+    painter.setPen(rim);
+    painter.setBrush(captionFillColor());
+    painter.drawRoundedRect(plate, radius, radius);
+    painter.setFont(captionFont());
+    painter.setPen(captionTextColor());
+    painter.drawText(frame, Qt::AlignCenter, text);
+    painter.restore();
+}
+
 QImage KnobsStyleKit::namedImage(const QString& name, double width, double height) {
     if (!name.isEmpty()) {
         const QString stem = QStringLiteral("images/") + name;
-        for (const QString& folder : ResourceFolders::candidateFolders()) {
+        for (const QString& folder : ResourceFiles::folders()) {
             const QString svg = folder + QLatin1Char('/') + stem + QStringLiteral(".svg");
             if (QFileInfo::exists(svg)) {
                 QImage image = renderSvg(svg, width, height);
@@ -191,4 +235,4 @@ QImage KnobsStyleKit::imageOfRadioOn(const QRectF& frame) {
     return radioImage(frame, true);
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

@@ -2,12 +2,16 @@
 // radio-button images.
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 
-namespace wendlethorn {
+class QPainter;
+
+namespace wendlethorn::editors {
 
 // Every function takes a frame of which only the width and height (points) are used, and
 // returns an image whose device-independent size is in points; its pixels follow the screen's
@@ -43,6 +47,17 @@ public:
 
     // A fully transparent image of width x height points.
     [[nodiscard]] static QImage transparentImage(double width, double height);
+
+    // The knob caption ("Water 0.62"): light type on a rounded plate of the pointer's dark
+    // teal ink, with the faint white rim of the pointer artwork.
+    [[nodiscard]] static QFont captionFont();
+    [[nodiscard]] static QColor captionTextColor();
+    [[nodiscard]] static QColor captionFillColor();
+    [[nodiscard]] static QColor captionRimColor();
+    // The size in points of a caption plate holding `text`.
+    [[nodiscard]] static QSizeF captionSize(const QString& text);
+    // Draws the plate filling `frame` (points) with `text` centred on it.
+    static void drawCaption(QPainter& painter, const QRectF& frame, const QString& text);
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

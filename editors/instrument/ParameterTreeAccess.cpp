@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 ParameterTreeAccess::ParameterTreeAccess(std::shared_ptr<plugin::ParameterTree> tree)
     : tree_(std::move(tree)) {}
@@ -48,4 +48,4 @@ void ParameterTreeAccess::removeParameterObserver(ObserverToken token) {
     }
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 // Forwards the editor's parameter calls to a plug-in's ParameterTree (which may be null: then
 // there are no parameters and observers cannot be added).
@@ -24,4 +24,4 @@ private:
     std::shared_ptr<plugin::ParameterTree> tree_;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

@@ -5,6 +5,7 @@
 #include "editors/common/HostColors.h"
 #include "editors/instrument/AURotaryControl.h"
 #include "editors/instrument/KnobsStyleKit.h"
+#include "instrument/InstrumentParameters.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -12,7 +13,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 namespace {
 
@@ -35,7 +36,7 @@ constexpr std::array<int, 8> kPortraitOrder = {4, 0, 5, 1, 6, 2, 7, 3};
 WendlethornInstrumentAUViewControllerMac::WendlethornInstrumentAUViewControllerMac(QWidget* parent)
     : QWidget(parent) {
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, editors::hostBackgroundColor());
+    palette.setColor(QPalette::Window, hostBackgroundColor());
     setPalette(palette);
     setAutoFillBackground(true);
     buildKnobs();
@@ -57,6 +58,9 @@ void WendlethornInstrumentAUViewControllerMac::buildKnobs() {
         knob->upperBound = 1;
         knob->resetValue = defaultValue(k);
         knob->label.clear();
+        // The name the plug-in's parameter list and the LV2 description give this knob.
+        const std::string_view name = instrument::kParameters[static_cast<std::size_t>(k)].name;
+        knob->setParameterName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
         // Directly, without a change callback: none is installed yet.
         knob->setValue(knob->resetValue);
         const ArtworkFunction underlay = kUnderlays[static_cast<std::size_t>(k)];
@@ -165,7 +169,7 @@ void WendlethornInstrumentAUViewControllerMac::layoutKnobs() {
     for (int k = 0; k < kKnobCount; ++k) {
         // A knob renders its artwork again whenever its size changes.
         allKnobs[static_cast<std::size_t>(k)]->setGeometry(
-            editors::widgetRectFromBottomLeft(frames[static_cast<std::size_t>(k)], h));
+            widgetRectFromBottomLeft(frames[static_cast<std::size_t>(k)], h));
     }
 }
 
@@ -174,4 +178,4 @@ void WendlethornInstrumentAUViewControllerMac::resizeEvent(QResizeEvent* event) 
     layoutKnobs();
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 
 class AURotaryControl;
 
@@ -68,4 +68,4 @@ private:
     std::shared_ptr<InstrumentParameterAccess> audioUnit_;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::editors

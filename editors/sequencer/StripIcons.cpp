@@ -1,7 +1,7 @@
 // Strip icons: SVG files from the resource folders, with drawn stand-ins.
 #include "editors/sequencer/StripIcons.h"
 
-#include "editors/instrument/ResourceFolders.h"
+#include "editors/common/ResourceFiles.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -102,7 +102,7 @@ void drawFallback(QPainter& p, StripIcon icon) {
 
 QString stripIconFile(StripIcon icon) {
     for (const QString& name : fileNames(icon)) {
-        const QString path = ResourceFolders::findFile(QStringLiteral("icons/") + name + ".svg");
+        const QString path = ResourceFiles::findFile(QStringLiteral("icons/") + name + ".svg");
         if (!path.isEmpty())
             return path;
     }

@@ -1,7 +1,7 @@
 // The LV2 UI: Qt application handling, embedding and the port traffic of the instrument editor.
 #include "extension/ui/InstrumentLV2UI.h"
 
-#include "editors/instrument/ResourceFolders.h"
+#include "editors/common/ResourceFiles.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 
 #include <cstring>
@@ -17,11 +17,11 @@ std::unique_ptr<InstrumentLV2UI> InstrumentLV2UI::create(const char* bundlePath,
 
     // The knob artwork inside the bundle.
     if (bundlePath != nullptr && *bundlePath != '\0') {
-        ResourceFolders::addFolder(QString::fromUtf8(bundlePath));
+        editors::ResourceFiles::addFolder(QString::fromUtf8(bundlePath));
     }
 
     self->access_ = std::make_shared<PortParameterAccess>(write, controller);
-    self->editor_ = std::make_unique<WendlethornInstrumentAUViewControllerMac>();
+    self->editor_ = std::make_unique<editors::WendlethornInstrumentAUViewControllerMac>();
     self->editor_->setAudioUnit(self->access_);
     self->window_.place(*self->editor_, QSize(kWidth, kHeight), QString::fromUtf8(kPluginName),
                         widget, features);

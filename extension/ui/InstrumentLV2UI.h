@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace wendlethorn {
+namespace wendlethorn::editors {
 class WendlethornInstrumentAUViewControllerMac;
 }
 
@@ -45,7 +45,9 @@ public:
     int show() { return window_.show(); }
     int hide() { return window_.hide(); }
 
-    [[nodiscard]] WendlethornInstrumentAUViewControllerMac* editor() const { return editor_.get(); }
+    [[nodiscard]] editors::WendlethornInstrumentAUViewControllerMac* editor() const {
+        return editor_.get();
+    }
 
 private:
     struct Key {
@@ -58,7 +60,7 @@ public:
 private:
     LV2UIWindow window_; // first in, last out: the editor goes before the window
     std::shared_ptr<PortParameterAccess> access_;
-    std::unique_ptr<WendlethornInstrumentAUViewControllerMac> editor_;
+    std::unique_ptr<editors::WendlethornInstrumentAUViewControllerMac> editor_;
 };
 
 } // namespace wendlethorn::extension

@@ -23,7 +23,7 @@ void PortParameterAccess::setParameterValue(std::uint64_t address, float value) 
         write_(controller_, static_cast<std::uint32_t>(address), sizeof(float), 0, &value);
 }
 
-std::optional<InstrumentParameterAccess::ObserverToken>
+std::optional<editors::InstrumentParameterAccess::ObserverToken>
 PortParameterAccess::addParameterObserver(ParameterObserver observer) {
     const ObserverToken token = nextToken_++;
     observers_.emplace(token, std::move(observer));

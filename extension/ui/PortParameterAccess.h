@@ -13,7 +13,7 @@
 namespace wendlethorn::extension {
 
 // Knob k is control port k. UI thread only (the thread the host calls the UI on).
-class PortParameterAccess final : public InstrumentParameterAccess {
+class PortParameterAccess final : public editors::InstrumentParameterAccess {
 public:
     PortParameterAccess(LV2UI_Write_Function write, LV2UI_Controller controller);
 

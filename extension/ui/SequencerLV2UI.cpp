@@ -1,7 +1,7 @@
 // The sequencer's LV2 UI: embedding, the editor's copy of the engine and the message traffic.
 #include "extension/ui/SequencerLV2UI.h"
 
-#include "editors/instrument/ResourceFolders.h"
+#include "editors/common/ResourceFiles.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "extension/LV2Features.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
@@ -51,7 +51,7 @@ std::unique_ptr<SequencerLV2UI> SequencerLV2UI::create(const char* bundlePath,
 
     // The strip's icons inside the bundle.
     if (bundlePath != nullptr && *bundlePath != '\0') {
-        ResourceFolders::addFolder(QString::fromUtf8(bundlePath));
+        editors::ResourceFiles::addFolder(QString::fromUtf8(bundlePath));
     }
 
     // The editor bound to the copy as the desktop program binds it to the real sequencer.

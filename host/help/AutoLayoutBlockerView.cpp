@@ -1,7 +1,7 @@
 // Content view that hands every resize to its owner's layout.
 #include "host/help/AutoLayoutBlockerView.h"
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 AutoLayoutBlockerView::AutoLayoutBlockerView(QWidget* parent) : QWidget(parent) {}
 
@@ -20,4 +20,4 @@ void AutoLayoutBlockerView::resizeEvent(QResizeEvent* event) {
     }
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 // Reports no size of its own, so the window's size alone decides the layout, and calls
 // onResize after every change of size. Main thread only.
@@ -24,4 +24,4 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 DocumentSizer::DocumentSizer(QWidget* documentView, QWidget* stackView, double pad)
     : QObject(documentView), document(documentView), stack(stackView), bottomPad(pad) {
@@ -33,4 +33,4 @@ bool DocumentSizer::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

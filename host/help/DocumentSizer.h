@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 // Watches the stack's frame: whenever the document's height differs from the stack's bottom
 // edge plus bottomPad by more than half a point, the document takes that height (its width
@@ -28,4 +28,4 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

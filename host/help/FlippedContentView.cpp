@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 FlippedContentView::FlippedContentView(QWidget* parent) : QWidget(parent) {}
 
@@ -31,4 +31,4 @@ void FlippedContentView::resizeEvent(QResizeEvent* event) {
     layoutStack();
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

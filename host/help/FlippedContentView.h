@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 // A plain view with the origin at the top left. It places its stack 24 points below its top,
 // centred, as wide as maxStackWidth allows but leaving 28 points on either side, and as tall
@@ -32,4 +32,4 @@ private:
     int maxStackWidth_ = 0;
 };
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

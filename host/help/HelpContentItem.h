@@ -5,7 +5,7 @@
 
 #include <variant>
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 struct HelpBody {
     QString text;
@@ -26,4 +26,4 @@ struct HelpTip {
 // The tag is the variant's index: 0 body, 1 paramRow, 2 tip.
 using HelpContentItem = std::variant<HelpBody, HelpParamRow, HelpTip>;
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

@@ -1,7 +1,7 @@
 // The help texts. They are the program's own wording, typographic characters included.
 #include "host/help/HelpContentPage.h"
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::vector<HelpContentPage> helpContentPages() {
     return {overviewPage(), synthPage(), etceteraPage()};
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

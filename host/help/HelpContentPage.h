@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 struct HelpContentPage {
     QString navLabel;
@@ -18,4 +18,4 @@ struct HelpContentPage {
 // The text pages in segment order ("Overview", "Synth", "Etc"), built anew on every call.
 [[nodiscard]] std::vector<HelpContentPage> helpContentPages();
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <type_traits>
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 namespace {
 
@@ -180,8 +180,8 @@ QWidget* makeAboutPage(const HelpWindowController& help) {
     auto* artwork = new QWidget;
     artwork->setFixedSize(kArtworkSide, kArtworkSide);
     const QRectF artFrame(0, 0, kArtworkSide, kArtworkSide);
-    for (const QImage& image :
-         {KnobsStyleKit::imageOfSplash(artFrame), KnobsStyleKit::imageOfOverlay(artFrame)}) {
+    for (const QImage& image : {editors::KnobsStyleKit::imageOfSplash(artFrame),
+                                editors::KnobsStyleKit::imageOfOverlay(artFrame)}) {
         auto* imageView = new QLabel(artwork);
         imageView->setGeometry(0, 0, kArtworkSide, kArtworkSide);
         imageView->setAlignment(Qt::AlignCenter);
@@ -400,4 +400,4 @@ void showHelp(std::unique_ptr<HelpWindowController>& controller, int pageIndex) 
     controller->window()->activateWindow();
 }
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

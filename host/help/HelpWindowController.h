@@ -10,7 +10,7 @@
 
 class QTabBar;
 
-namespace wendlethorn {
+namespace wendlethorn::host {
 
 class AutoLayoutBlockerView;
 
@@ -67,4 +67,4 @@ private:
 // and the first launch call this with 0.
 void showHelp(std::unique_ptr<HelpWindowController>& controller, int pageIndex);
 
-} // namespace wendlethorn
+} // namespace wendlethorn::host

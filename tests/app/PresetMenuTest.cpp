@@ -340,9 +340,10 @@ TEST_F(PresetMenu, TwoPresetsInARowSettleWithEveryKnobOnTheSecond) {
     for (int k = 0; k < 8; ++k) {
         const auto& info = instrument::kParameters[static_cast<std::size_t>(k)];
         const plugin::StateValue* v = params->dictionary()->find(std::string(info.identifier));
-        const float expected = v != nullptr && v->asNumber()
-                                   ? static_cast<float>(*v->asNumber())
-                                   : WendlethornInstrumentAUViewControllerMac::defaultValue(k);
+        const float expected =
+            v != nullptr && v->asNumber()
+                ? static_cast<float>(*v->asNumber())
+                : editors::WendlethornInstrumentAUViewControllerMac::defaultValue(k);
         SCOPED_TRACE(std::string(info.identifier));
         EXPECT_EQ(tree.parameterWithAddress(static_cast<std::uint64_t>(k))->value(), expected);
         EXPECT_EQ(controller->instrumentVC->allKnobs[static_cast<std::size_t>(k)]->value(),

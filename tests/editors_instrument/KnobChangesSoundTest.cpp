@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace wendlethorn;
+using namespace wendlethorn::editors;
 using namespace wendlethorn::plugin;
 using instrument::WendlethornInstrumentAudioUnit;
 

@@ -1,6 +1,7 @@
 // Knob artwork: lookup order, aspect-fit sizing, missing images and the drawn radio images.
 #include "editors/instrument/KnobsStyleKit.h"
-#include "editors/instrument/ResourceFolders.h"
+
+#include "editors/common/ResourceFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,8 @@
 
 #include <functional>
 
-using wendlethorn::KnobsStyleKit;
-using wendlethorn::ResourceFolders;
+using wendlethorn::editors::KnobsStyleKit;
+using wendlethorn::editors::ResourceFiles;
 
 namespace {
 
@@ -21,7 +22,7 @@ struct ScratchResources {
 
     ScratchResources() {
         QDir(dir.path()).mkpath(QStringLiteral("images"));
-        ResourceFolders::addFolder(dir.path());
+        ResourceFiles::addFolder(dir.path());
     }
 
     void addSvg(const QString& name, int w, int h) const {
@@ -111,18 +112,24 @@ TEST(KnobsStyleKit, MissingOrUnreadableArtworkGivesATransparentImageOfTheRequest
     EXPECT_TRUE(KnobsStyleKit::namedImage(QStringLiteral("TestNoSuchImage"), -5, 40).isNull());
 }
 
-TEST(KnobsStyleKit, AFolderAddedByTheCallerComesBeforeTheSourceTreeAndTheFirstFolderWins) {
+TEST(KnobsStyleKit, TheFirstFolderWinsAndAddedFoldersComeAfterTheShippedArtwork) {
     const QImage shipped = KnobsStyleKit::imageOfEarth(QRectF(0, 0, 64, 64));
     {
         ScratchResources first;
         ScratchResources second;
-        first.addPng(QStringLiteral("EarthUnderlay"), 10, 10, Qt::green);
-        second.addPng(QStringLiteral("EarthUnderlay"), 10, 10, Qt::magenta);
-        const QImage image = KnobsStyleKit::imageOfEarth(QRectF(0, 0, 64, 64));
+        first.addPng(QStringLiteral("TestTwiceShipped"), 10, 10, Qt::green);
+        second.addPng(QStringLiteral("TestTwiceShipped"), 10, 10, Qt::magenta);
+        const QImage image = KnobsStyleKit::namedImage(QStringLiteral("TestTwiceShipped"), 64, 64);
         EXPECT_EQ(image.pixelColor(32, 32), QColor(Qt::green));
+
+        // A test binary runs from the build tree, whose source resources come before any
+        // folder a host adds.
+        first.addPng(QStringLiteral("EarthUnderlay"), 10, 10, Qt::green);
+        EXPECT_EQ(KnobsStyleKit::imageOfEarth(QRectF(0, 0, 64, 64)), shipped);
     }
-    // Once the scratch folders are gone the shipped artwork is found again.
-    EXPECT_EQ(KnobsStyleKit::imageOfEarth(QRectF(0, 0, 64, 64)), shipped);
+    // Once the scratch folders are gone their artwork is no longer found.
+    EXPECT_TRUE(
+        fullyTransparent(KnobsStyleKit::namedImage(QStringLiteral("TestTwiceShipped"), 64, 64)));
 }
 
 TEST(KnobsStyleKit, EveryKnobAndTheSplashHaveArtworkThatReadsAtSmallAndLargeSizes) {

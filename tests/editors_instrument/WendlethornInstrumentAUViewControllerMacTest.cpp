@@ -2,11 +2,14 @@
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 
 #include "editors/instrument/AURotaryControl.h"
+#include "editors/instrument/KnobCaption.h"
 #include "editors/instrument/ParameterTreeAccess.h"
 #include "plugin/ParameterTree.h"
 
 #include <QApplication>
 #include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +17,10 @@
 #include <mutex>
 #include <thread>
 
-using wendlethorn::AURotaryControl;
-using wendlethorn::InstrumentParameterAccess;
-using Editor = wendlethorn::WendlethornInstrumentAUViewControllerMac;
+using wendlethorn::editors::AURotaryControl;
+using wendlethorn::editors::InstrumentParameterAccess;
+using wendlethorn::editors::KnobCaption;
+using Editor = wendlethorn::editors::WendlethornInstrumentAUViewControllerMac;
 
 namespace {
 
@@ -101,6 +105,14 @@ template <class Condition> bool waitFor(Condition done) {
 
 AURotaryControl* knob(Editor& editor, Knob k) {
     return editor.allKnobs.at(k);
+}
+
+// One notch of a mouse wheel over the middle of `widget` (positive = away from the user).
+void wheelNotch(QWidget* widget, int notches) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
 }
 
 } // namespace
@@ -319,7 +331,7 @@ TEST(InstrumentEditor, FollowsAPlugInParameterTreeBothWays) {
     Editor editor;
     editor.resize(400, 220);
     editor.show();
-    editor.setAudioUnit(std::make_shared<wendlethorn::ParameterTreeAccess>(tree));
+    editor.setAudioUnit(std::make_shared<wendlethorn::editors::ParameterTreeAccess>(tree));
     EXPECT_EQ(knob(editor, Knob::fire)->value(), 0.35F);
 
     std::thread automation([&] { tree->parameterWithAddress(water)->setValue(0.8F); });
@@ -329,4 +341,61 @@ TEST(InstrumentEditor, FollowsAPlugInParameterTreeBothWays) {
 
     knob(editor, chemistry)->setValue(0.125F);
     EXPECT_EQ(tree->parameterWithAddress(chemistry)->value(), 0.125F);
+}
+
+TEST(InstrumentEditor, HoveringAKnobShowsItsNameAndValueOverTheEditor) {
+    Editor editor;
+    editor.resize(400, 220);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    auto instrument = std::make_shared<FakeInstrument>(allParameters(0, 0.5F));
+    instrument->values[water] = 0.62F;
+    instrument->values[dispersion] = 0.5F;
+    editor.setAudioUnit(instrument);
+
+    const struct {
+        Knob knob;
+        const char* caption;
+    } cases[] = {{water, "Water 0.62"}, {dispersion, "Dispersion 0.50"}, {earth, "Earth 0.00"}};
+    for (const auto& c : cases) {
+        QTest::mouseMove(&editor, QPoint(2, 2));
+        AURotaryControl* control = knob(editor, c.knob);
+        QTest::mouseMove(control, control->rect().center());
+        const KnobCaption* caption = control->visibleCaption();
+        ASSERT_NE(caption, nullptr) << c.caption;
+        EXPECT_EQ(caption->text(), QString::fromUtf8(c.caption));
+        // Drawn by the editor itself, inside it, above the knob: not a system tooltip.
+        EXPECT_EQ(caption->parentWidget(), &editor);
+        EXPECT_TRUE(editor.rect().contains(caption->geometry())) << c.caption;
+        EXPECT_EQ(editor.childAt(caption->geometry().center().x(), caption->geometry().top() + 1),
+                  control)
+            << "the caption lets the pointer through to the knob";
+        EXPECT_FALSE(QToolTip::isVisible());
+        int shown = 0;
+        for (const AURotaryControl* other : editor.allKnobs) {
+            shown += other->visibleCaption() != nullptr ? 1 : 0;
+        }
+        EXPECT_EQ(shown, 1) << c.caption;
+    }
+    QTest::mouseMove(&editor, QPoint(2, 2));
+    EXPECT_EQ(knob(editor, earth)->visibleCaption(), nullptr);
+}
+
+TEST(InstrumentEditor, EachWheelNotchUpAddsOneHundredthToTheParameter) {
+    Editor editor;
+    editor.resize(400, 220);
+    editor.show();
+    auto instrument = std::make_shared<FakeInstrument>(allParameters(0.25F, 0.5F));
+    editor.setAudioUnit(instrument);
+    instrument->sets.clear();
+
+    wheelNotch(knob(editor, fire), 1);
+    using Set = std::pair<std::uint64_t, float>;
+    EXPECT_EQ(instrument->sets, (std::vector<Set>{{fire, 0.25F + 0.01F}}));
+    EXPECT_EQ(instrument->values[fire], 0.25F + 0.01F);
+
+    instrument->sets.clear();
+    wheelNotch(knob(editor, bravado), -3);
+    EXPECT_EQ(instrument->sets.size(), 3U) << "one parameter set per notch";
+    EXPECT_EQ(instrument->values[bravado], 0.5F - 0.01F - 0.01F - 0.01F);
 }

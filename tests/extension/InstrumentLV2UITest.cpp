@@ -17,10 +17,11 @@ std::vector<QWidget*> knobs() {
     std::vector<QWidget*> found;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (std::strcmp(top->metaObject()->className(),
-                        "wendlethorn::WendlethornInstrumentAUViewControllerMac") != 0)
+                        "wendlethorn::editors::WendlethornInstrumentAUViewControllerMac") != 0)
             continue;
         for (QObject* child : top->children())
-            if (std::strcmp(child->metaObject()->className(), "wendlethorn::AURotaryControl") == 0)
+            if (std::strcmp(child->metaObject()->className(),
+                            "wendlethorn::editors::AURotaryControl") == 0)
                 found.push_back(static_cast<QWidget*>(child));
     }
     return found;

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-using wendlethorn::HelpWindowController;
+using wendlethorn::host::HelpWindowController;
 
 namespace {
 
@@ -206,7 +206,7 @@ TEST(HelpWindow, TextPagesShowTheirTitleAndEveryItemAsWritten) {
 }
 
 TEST(HelpWindow, TextsNameThisPlatformNotAnother) {
-    for (const auto& page : wendlethorn::helpContentPages()) {
+    for (const auto& page : wendlethorn::host::helpContentPages()) {
         for (const auto& item : page.items) {
             std::visit(
                 [](const auto& content) {
@@ -246,14 +246,14 @@ TEST(HelpWindow, SegmentsSwitchPagesAndOutOfRangePagesAreIgnored) {
 
 TEST(HelpWindow, OpeningHelpTwiceKeepsOneWindowAndReturnsToTheAboutPage) {
     std::unique_ptr<HelpWindowController> help;
-    wendlethorn::showHelp(help, 0);
+    wendlethorn::host::showHelp(help, 0);
     ASSERT_NE(help, nullptr);
     const HelpWindowController* first = help.get();
     EXPECT_TRUE(help->window()->isVisible());
     clickSegment(*help, 1);
     ASSERT_EQ(visiblePages(*help), std::vector<int>{1});
 
-    wendlethorn::showHelp(help, 0);
+    wendlethorn::host::showHelp(help, 0);
     EXPECT_EQ(help.get(), first);
     EXPECT_EQ(visibleHelpWindows(), 1);
     EXPECT_EQ(help->segmented->currentIndex(), 0);
@@ -262,7 +262,7 @@ TEST(HelpWindow, OpeningHelpTwiceKeepsOneWindowAndReturnsToTheAboutPage) {
     // Closing only hides the window; help opens it again, still the same one.
     help->window()->close();
     EXPECT_EQ(visibleHelpWindows(), 0);
-    wendlethorn::showHelp(help, 0);
+    wendlethorn::host::showHelp(help, 0);
     EXPECT_EQ(help.get(), first);
     EXPECT_EQ(visibleHelpWindows(), 1);
     EXPECT_EQ(help->window()->size(), QSize(760, 640));
@@ -319,8 +319,9 @@ TEST(HelpWindow, AboutCardIsACentredColumnWithItsItemsApartAndNoOverlap) {
 }
 
 TEST(HelpWindow, VersionLineShowsQuestionMarksForMissingStrings) {
-    EXPECT_EQ(wendlethorn::helpVersionLine({}, {}), QStringLiteral("v? (?)"));
-    EXPECT_EQ(wendlethorn::helpVersionLine(QStringLiteral("1.2"), {}), QStringLiteral("v1.2 (?)"));
+    EXPECT_EQ(wendlethorn::host::helpVersionLine({}, {}), QStringLiteral("v? (?)"));
+    EXPECT_EQ(wendlethorn::host::helpVersionLine(QStringLiteral("1.2"), {}),
+              QStringLiteral("v1.2 (?)"));
 }
 
 TEST(HelpWindow, SmallestWindowKeepsTheSegmentsInPlaceAndLongPagesScroll) {
