@@ -244,8 +244,29 @@ void HostViewController::embedSequencerEditor() {
     auto* editor = new editors::WendlethornAUViewControllerMac(auContainerView);
     editor->setAudioUnit(audioUnit);
     auViewController = editor;
+    connect(editor, &editors::WendlethornAUViewControllerMac::historyChanged, this,
+            &HostViewController::historyChanged);
     editor->setGeometry(auContainerView->rect());
     editor->show();
+    emit historyChanged();
+}
+
+void HostViewController::undoTapped() {
+    if (auViewController)
+        auViewController->undo();
+}
+
+void HostViewController::redoTapped() {
+    if (auViewController)
+        auViewController->redo();
+}
+
+bool HostViewController::canUndo() const {
+    return auViewController && auViewController->canUndo();
+}
+
+bool HostViewController::canRedo() const {
+    return auViewController && auViewController->canRedo();
 }
 
 void HostViewController::embedInstrumentEditor() {
