@@ -111,7 +111,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     std::unique_ptr<QMenuBar> mainMenu = buildMainMenu();
     hostVC = new HostViewController(services_);
     mainMenu->insertMenu(mainMenu->actions().value(1), hostVC->fileMenu->menu());
-    connect(hostVC, &HostViewController::historyChanged, this, &AppDelegate::updateUndoItems);
+    connect(hostVC, &HostViewController::gridHistoryChanged, this, &AppDelegate::updateUndoItems);
     mainMenu->addMenu(hostVC->studioControls->midiMenu());
 
     window = std::make_unique<QMainWindow>();

@@ -245,20 +245,20 @@ void HostViewController::embedSequencerEditor() {
     editor->setAudioUnit(audioUnit);
     auViewController = editor;
     connect(editor, &editors::WendlethornAUViewControllerMac::historyChanged, this,
-            &HostViewController::historyChanged);
+            &HostViewController::gridHistoryChanged);
     editor->setGeometry(auContainerView->rect());
     editor->show();
-    emit historyChanged();
+    emit gridHistoryChanged();
 }
 
 void HostViewController::undoTapped() {
     if (auViewController)
-        auViewController->undo();
+        auViewController->undoGridEdit();
 }
 
 void HostViewController::redoTapped() {
     if (auViewController)
-        auViewController->redo();
+        auViewController->redoGridEdit();
 }
 
 bool HostViewController::canUndo() const {

@@ -146,7 +146,7 @@ public:
 
 signals:
     // canUndo() or canRedo() may have changed.
-    void historyChanged();
+    void gridHistoryChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -20,7 +20,7 @@ void GridHistory::recordEdit(const GridState& before, bool restartsPattern) {
     pushUndo({before, restartsPattern});
 }
 
-std::optional<GridHistoryStep> GridHistory::undo(const GridState& current) {
+std::optional<GridHistoryStep> GridHistory::takeUndoStep(const GridState& current) {
     if (undoSteps_.empty()) {
         return std::nullopt;
     }
@@ -30,7 +30,7 @@ std::optional<GridHistoryStep> GridHistory::undo(const GridState& current) {
     return step;
 }
 
-std::optional<GridHistoryStep> GridHistory::redo(const GridState& current) {
+std::optional<GridHistoryStep> GridHistory::takeRedoStep(const GridState& current) {
     if (redoSteps_.empty()) {
         return std::nullopt;
     }

@@ -28,9 +28,9 @@ public:
     // A finished edit, given by the state before it.
     void recordEdit(const GridState& before, bool restartsPattern);
     // The step to go back to, or none; `current` (the state now) becomes the first redo step.
-    [[nodiscard]] std::optional<GridHistoryStep> undo(const GridState& current);
+    [[nodiscard]] std::optional<GridHistoryStep> takeUndoStep(const GridState& current);
     // The step to go forward to, or none; `current` becomes the newest undo step.
-    [[nodiscard]] std::optional<GridHistoryStep> redo(const GridState& current);
+    [[nodiscard]] std::optional<GridHistoryStep> takeRedoStep(const GridState& current);
     void clear() noexcept;
 
     [[nodiscard]] bool canUndo() const noexcept { return !undoSteps_.empty(); }

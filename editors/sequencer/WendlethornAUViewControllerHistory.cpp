@@ -48,11 +48,11 @@ void WendlethornAUViewControllerMac::finishSliderGesture() {
     endGridEdit();
 }
 
-void WendlethornAUViewControllerMac::undo() {
+void WendlethornAUViewControllerMac::undoGridEdit() {
     stepHistory(false);
 }
 
-void WendlethornAUViewControllerMac::redo() {
+void WendlethornAUViewControllerMac::redoGridEdit() {
     stepHistory(true);
 }
 
@@ -63,7 +63,7 @@ void WendlethornAUViewControllerMac::stepHistory(bool forward) {
     }
     const GridState current = captureGridState(*kernel_);
     const std::optional<GridHistoryStep> step =
-        forward ? history_.redo(current) : history_.undo(current);
+        forward ? history_.takeRedoStep(current) : history_.takeUndoStep(current);
     if (!step) {
         return;
     }

@@ -128,8 +128,8 @@ public:
     [[nodiscard]] bool canRedo() const noexcept { return kernel_ != nullptr && history_.canRedo(); }
     // Puts the grid and the settings back as they were before the last edit (or after the last
     // undone one) and shows them at once. A slider still held is let go of first.
-    void undo();
-    void redo();
+    void undoGridEdit();
+    void redoGridEdit();
     // Brackets an edit of the engine that becomes one undo step; nested brackets join the
     // outermost one, and an edit that changes nothing leaves no step. restartsPattern: the edit
     // restarted the pattern (a preset load), so that undoing and redoing it restarts it too.

@@ -181,14 +181,14 @@ TEST_P(UndoEachEdit, IsOneStepThatUndoAndRedoTakeBackAndForth) {
     EXPECT_TRUE(editor.canUndo());
     EXPECT_FALSE(editor.canRedo());
 
-    editor.undo();
+    editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), before) << "undo";
     EXPECT_TRUE(editor.canRedo());
     EXPECT_FALSE(kernel.restartPending.load()) << "an undone edit does not restart the pattern";
-    editor.redo();
+    editor.redoGridEdit();
     EXPECT_EQ(captureGridState(kernel), after) << "redo";
     EXPECT_FALSE(editor.canRedo());
-    editor.undo();
+    editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), before) << "undo after redo";
 }
 
@@ -204,11 +204,27 @@ TEST_F(EditorFixture, ASliderDragOfManyMovesIsOneStep) {
     EXPECT_GE(values, 20) << "the drag went through many values";
     EXPECT_EQ(editor.history().undoCount(), 1U);
     EXPECT_NE(captureGridState(kernel), before);
-    editor.undo();
+    editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), before);
     EXPECT_FALSE(editor.canUndo());
     EXPECT_EQ(editor.nodeEditor()->velocityValueLabel->text(), "100")
         << "the open node editor shows the restored node";
+}
+
+TEST_F(EditorFixture, AClickHeldOnASliderGrooveIsOneStepHoweverOftenItRepeats) {
+    editNode(*this);
+    const GridState before = captureGridState(kernel);
+    ContinuousSlider* slider = editor.nodeEditor()->absorbSlider;
+    QSignalSpy values(slider, &ContinuousSlider::doubleValueChanged);
+    const QPoint groove(slider->width() - 4, handleCentre(slider).y());
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, groove);
+    // The slider repeats its step while the button stays down.
+    EXPECT_TRUE(QTest::qWaitFor([&values] { return values.count() >= 3; }, 5000));
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, groove);
+    ASSERT_NE(captureGridState(kernel), before);
+    EXPECT_EQ(editor.history().undoCount(), 1U) << values.count() << " values";
+    editor.undoGridEdit();
+    EXPECT_EQ(captureGridState(kernel), before);
 }
 
 TEST_F(EditorFixture, UndoWhileASliderIsHeldEndsTheDragFirst) {
@@ -220,7 +236,7 @@ TEST_F(EditorFixture, UndoWhileASliderIsHeldEndsTheDragFirst) {
     for (int x = grip.x(); x < slider->width(); x += 8)
         QTest::mouseMove(slider, QPoint(x, grip.y()));
     ASSERT_NE(captureGridState(kernel), before);
-    editor.undo();
+    editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), before);
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier,
                         QPoint(slider->width() - 2, grip.y()));
@@ -237,13 +253,13 @@ TEST_F(EditorFixture, AHundredAndFiftyClicksKeepTheNewestHundredSteps) {
     }
     EXPECT_EQ(editor.history().undoCount(), 100U);
     for (int i = 0; i < 100; ++i)
-        editor.undo();
+        editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), states[50]);
     EXPECT_FALSE(editor.canUndo());
-    editor.undo();
+    editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), states[50]) << "nothing older to go back to";
     for (int i = 0; i < 100; ++i)
-        editor.redo();
+        editor.redoGridEdit();
     EXPECT_EQ(captureGridState(kernel), states[150]);
 }
 
@@ -251,7 +267,7 @@ TEST_F(EditorFixture, ANewEditAfterUndoDropsRedoButAnEditThatChangesNothingDoesN
     bypass(kernel, 6, 6);
     click(0, 0);
     click(0, 1);
-    editor.undo();
+    editor.undoGridEdit();
     ASSERT_TRUE(editor.canRedo());
     click(6, 6); // a bypassed node: the click changes nothing
     EXPECT_TRUE(editor.canRedo());
@@ -272,15 +288,15 @@ TEST_F(EditorFixture, UndoingAnEditThatRestartedThePatternRestartsItAgain) {
     kernel.restartPending.store(false);
     ASSERT_EQ(kernel.cursorLimit.load(), 5);
 
-    editor.undo();
+    editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), before);
     EXPECT_TRUE(kernel.restartPending.exchange(false));
-    editor.redo();
+    editor.redoGridEdit();
     EXPECT_EQ(kernel.cursorLimit.load(), 5);
     EXPECT_TRUE(kernel.restartPending.exchange(false));
-    editor.undo();
+    editor.undoGridEdit();
     EXPECT_TRUE(kernel.restartPending.exchange(false));
-    editor.undo(); // the click
+    editor.undoGridEdit(); // the click
     EXPECT_FALSE(kernel.restartPending.load());
     EXPECT_FALSE(kernel.nodeRecord(3, 3).enabled());
 }
@@ -289,7 +305,7 @@ TEST_F(EditorFixture, HistoryChangesAreSignalledAndAnotherEngineStartsAFreshHist
     QSignalSpy changes(&editor, &Editor::historyChanged);
     click(1, 2);
     EXPECT_EQ(changes.count(), 1);
-    editor.undo();
+    editor.undoGridEdit();
     EXPECT_EQ(changes.count(), 2);
     Kernel other;
     editor.setKernel(&other);

@@ -27,16 +27,16 @@ TEST(GridHistory, KeepsTheNewestHundredStepsOfAHundredAndFifty) {
     EXPECT_EQ(history.undoCount(), 100U);
     GridState now = numbered(150);
     for (int i = 149; i >= 50; --i) {
-        const auto step = history.undo(now);
+        const auto step = history.takeUndoStep(now);
         ASSERT_TRUE(step) << "undo of edit " << i;
         EXPECT_EQ(step->state, numbered(i));
         now = step->state;
     }
     EXPECT_FALSE(history.canUndo()) << "edits 0-49 dropped out";
-    EXPECT_FALSE(history.undo(now));
+    EXPECT_FALSE(history.takeUndoStep(now));
     EXPECT_EQ(history.redoCount(), 100U);
     for (int i = 51; i <= 150; ++i) {
-        const auto step = history.redo(now);
+        const auto step = history.takeRedoStep(now);
         ASSERT_TRUE(step);
         EXPECT_EQ(step->state, numbered(i));
         now = step->state;
@@ -49,7 +49,7 @@ TEST(GridHistory, ANewEditAfterAnUndoDropsTheRedoSteps) {
     GridHistory history;
     history.recordEdit(numbered(0), false);
     history.recordEdit(numbered(1), false);
-    ASSERT_TRUE(history.undo(numbered(2)));
+    ASSERT_TRUE(history.takeUndoStep(numbered(2)));
     ASSERT_TRUE(history.canRedo());
     history.recordEdit(numbered(1), false);
     EXPECT_FALSE(history.canRedo());
@@ -60,23 +60,23 @@ TEST(GridHistory, AStepThatRestartedThePatternRestartsItBothWays) {
     GridHistory history;
     history.recordEdit(numbered(0), false);
     history.recordEdit(numbered(1), true); // a preset load
-    const auto undone = history.undo(numbered(2));
+    const auto undone = history.takeUndoStep(numbered(2));
     ASSERT_TRUE(undone);
     EXPECT_TRUE(undone->restartsPattern);
-    const auto redone = history.redo(numbered(1));
+    const auto redone = history.takeRedoStep(numbered(1));
     ASSERT_TRUE(redone);
     EXPECT_TRUE(redone->restartsPattern);
     EXPECT_EQ(redone->state, numbered(2));
-    ASSERT_TRUE(history.undo(numbered(2)));
-    const auto earlier = history.undo(numbered(1));
+    ASSERT_TRUE(history.takeUndoStep(numbered(2)));
+    const auto earlier = history.takeUndoStep(numbered(1));
     ASSERT_TRUE(earlier);
     EXPECT_FALSE(earlier->restartsPattern);
 }
 
 TEST(GridHistory, UndoAndRedoOnAnEmptyHistoryGiveNothing) {
     GridHistory history;
-    EXPECT_FALSE(history.undo(numbered(3)));
-    EXPECT_FALSE(history.redo(numbered(3)));
+    EXPECT_FALSE(history.takeUndoStep(numbered(3)));
+    EXPECT_FALSE(history.takeRedoStep(numbered(3)));
     EXPECT_FALSE(history.canUndo());
     EXPECT_FALSE(history.canRedo());
 }
