@@ -15,10 +15,7 @@ using sequencer::WendlethornSequencerKernel;
 GridState captureGridState(const WendlethornSequencerKernel& kernel) {
     GridState state;
     state.grid = GridBlock(kernel).copy();
-    state.cursorLimit = kernel.cursorLimit.load(std::memory_order_relaxed);
-    state.spawnLimit = kernel.spawnLimit.load(std::memory_order_relaxed);
-    state.spawnSteal = kernel.spawnSteal.load(std::memory_order_relaxed);
-    state.bypassWall = kernel.bypassWall.load(std::memory_order_relaxed);
+    state.settings = kernel.settings();
     return state;
 }
 
@@ -27,10 +24,10 @@ void restoreGridState(WendlethornSequencerKernel& kernel, const GridState& state
     if (restartPattern) {
         plugin::StateDictionary saved;
         saved.set(sequencer::kGridKey, plugin::StateData(state.grid.begin(), state.grid.end()));
-        saved.set(sequencer::kSpawnLimitKey, state.spawnLimit);
-        saved.set(sequencer::kCursorLimitKey, state.cursorLimit);
-        saved.set(sequencer::kSpawnStealKey, state.spawnSteal);
-        saved.set(sequencer::kBypassWallKey, state.bypassWall);
+        saved.set(sequencer::kSpawnLimitKey, state.settings.spawnLimit);
+        saved.set(sequencer::kCursorLimitKey, state.settings.cursorLimit);
+        saved.set(sequencer::kSpawnStealKey, state.settings.spawnSteal);
+        saved.set(sequencer::kBypassWallKey, state.settings.bypassWall);
         kernel.applyState(&saved);
         return;
     }
@@ -46,10 +43,10 @@ void restoreGridState(WendlethornSequencerKernel& kernel, const GridState& state
             kernel.setNodeRecord(row, col, record);
         }
     }
-    kernel.setCursorLimit(state.cursorLimit);
-    kernel.setSpawnLimit(state.spawnLimit);
-    kernel.setSpawnSteal(state.spawnSteal);
-    kernel.setBypassWall(state.bypassWall);
+    kernel.setCursorLimit(state.settings.cursorLimit);
+    kernel.setSpawnLimit(state.settings.spawnLimit);
+    kernel.setSpawnSteal(state.settings.spawnSteal);
+    kernel.setBypassWall(state.settings.bypassWall);
 }
 
 } // namespace wendlethorn::editors

@@ -5,16 +5,11 @@
 #include "editors/sequencer/EngineBlocks.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
-#include <cstdint>
-
 namespace wendlethorn::editors {
 
 struct GridState {
     GridBytes grid{};
-    std::int64_t cursorLimit = sequencer::kMaxCursors;
-    std::int64_t spawnLimit = 0;
-    bool spawnSteal = false;
-    bool bypassWall = false;
+    sequencer::GridSettings settings;
 
     friend bool operator==(const GridState&, const GridState&) = default;
 };

@@ -13,8 +13,8 @@ namespace {
 GridState numbered(int n) {
     GridState s;
     s.grid[0] = static_cast<std::uint8_t>(n % 256);
-    s.cursorLimit = 1 + n % 16;
-    s.spawnLimit = n;
+    s.settings.cursorLimit = 1 + n % 16;
+    s.settings.spawnLimit = n;
     return s;
 }
 
