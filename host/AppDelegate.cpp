@@ -138,20 +138,24 @@ void AppDelegate::showAbout() {
 }
 
 void AppDelegate::undo() {
-    if (hostVC != nullptr)
+    if (hostVC != nullptr) {
         hostVC->undoTapped();
+    }
 }
 
 void AppDelegate::redo() {
-    if (hostVC != nullptr)
+    if (hostVC != nullptr) {
         hostVC->redoTapped();
+    }
 }
 
 void AppDelegate::updateUndoItems() {
-    if (undoItem_ != nullptr)
+    if (undoItem_ != nullptr) {
         undoItem_->setEnabled(hostVC != nullptr && hostVC->canUndo());
-    if (redoItem_ != nullptr)
+    }
+    if (redoItem_ != nullptr) {
         redoItem_->setEnabled(hostVC != nullptr && hostVC->canRedo());
+    }
 }
 
 void AppDelegate::applyDarkAppearance() {

@@ -252,13 +252,15 @@ void HostViewController::embedSequencerEditor() {
 }
 
 void HostViewController::undoTapped() {
-    if (auViewController)
+    if (auViewController) {
         auViewController->undoGridEdit();
+    }
 }
 
 void HostViewController::redoTapped() {
-    if (auViewController)
+    if (auViewController) {
         auViewController->redoGridEdit();
+    }
 }
 
 bool HostViewController::canUndo() const {

@@ -240,8 +240,9 @@ void WendlethornAUViewControllerMac::showSettings() {
         const QPointer<WendlethornAUViewControllerMac> self(this);
         // Each change is one undo step.
         const auto edit = [self](auto write) {
-            if (self && self->kernel_ != nullptr)
+            if (self && self->kernel_ != nullptr) {
                 self->recordGridEdit([&] { write(*self->kernel_); });
+            }
         };
         using Kernel = sequencer::WendlethornSequencerKernel;
         panel->onCursorLimitSet = [edit](std::int64_t n) {

@@ -44,12 +44,14 @@ host::HostServices HostFixture::services() {
     s.engineOptions.apis = {};
     s.presetNamePrompt = [this](QWidget*, const QString& start) -> std::optional<QString> {
         lastPromptStart = start;
-        if (promptAnswers.empty())
+        if (promptAnswers.empty()) {
             return std::nullopt;
+        }
         const QString answer = promptAnswers.front();
         promptAnswers.pop_front();
-        if (answer.isNull())
+        if (answer.isNull()) {
             return std::nullopt;
+        }
         return answer;
     };
     return s;
@@ -77,8 +79,9 @@ bool chooseWithTheMouse(QWidget* opener, const QString& shown, QPoint at) {
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr)
+        if (menu == nullptr) {
             return;
+        }
         poll.stop();
         for (QAction* a : menu->actions()) {
             if (a->isVisible() && !a->isSeparator() && a->text() == shown) {

@@ -40,8 +40,9 @@ protected:
         delegate->window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window.get()));
         // The first run's help window stays out of the way.
-        if (auto& help = delegate->hostVC->helpWindowController; help && help->window())
+        if (auto& help = delegate->hostVC->helpWindowController; help && help->window()) {
             help->window()->hide();
+        }
         delegate->window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window.get()));
     }
@@ -56,11 +57,15 @@ protected:
     GridState grid() const { return captureGridState(kernel()); }
 
     QAction* editItem(const QString& title) const {
-        for (QAction* m : delegate->window->menuBar()->actions())
-            if (m->text() == QStringLiteral("Edit"))
-                for (QAction* a : m->menu()->actions())
-                    if (a->text() == title)
+        for (QAction* m : delegate->window->menuBar()->actions()) {
+            if (m->text() == QStringLiteral("Edit")) {
+                for (QAction* a : m->menu()->actions()) {
+                    if (a->text() == title) {
                         return a;
+                    }
+                }
+            }
+        }
         return nullptr;
     }
     bool undoEnabled() const { return editItem(QStringLiteral("Undo"))->isEnabled(); }
@@ -79,8 +84,9 @@ protected:
     // made active again first.
     void pressKeys(Qt::KeyboardModifiers modifiers) {
         QMainWindow* window = delegate->window.get();
-        if (QApplication::activeWindow() != window)
+        if (QApplication::activeWindow() != window) {
             QApplication::setActiveWindow(window);
+        }
         ASSERT_EQ(QApplication::activeWindow(), window);
         QTest::keyClick(window, Qt::Key_Z, modifiers);
     }
@@ -90,9 +96,11 @@ protected:
     void chooseEdit(const QString& title) {
         QMenuBar* bar = delegate->window->menuBar();
         QAction* edit = nullptr;
-        for (QAction* m : bar->actions())
-            if (m->text() == QStringLiteral("Edit"))
+        for (QAction* m : bar->actions()) {
+            if (m->text() == QStringLiteral("Edit")) {
                 edit = m;
+            }
+        }
         ASSERT_NE(edit, nullptr);
         chooseWithTheMouse(bar, title, bar->actionGeometry(edit).center());
     }
@@ -156,8 +164,9 @@ TEST_F(UndoMenu, KnobTurnsAreNotInTheHistory) {
     const float before = knob->value();
     const QPoint home = knob->rect().center();
     QTest::mousePress(knob, Qt::LeftButton, Qt::NoModifier, home);
-    for (int i = 1; i <= 8; ++i)
+    for (int i = 1; i <= 8; ++i) {
         QTest::mouseMove(knob, home + QPoint(0, -6 * i));
+    }
     QTest::mouseRelease(knob, Qt::LeftButton, Qt::NoModifier, home + QPoint(0, -48));
     const float turned = knob->value();
     ASSERT_NE(turned, before) << "the drag turned the knob";
@@ -200,14 +209,16 @@ TEST_F(UndoMenu, APresetLoadIsOneStepThatKeepsTempoAndKnobsWhenUndone) {
         EXPECT_EQ(host().auViewController->history().undoCount(), steps + 1) << "one step";
         const double tempo = host().tempoBPM;
         std::vector<float> knobs;
-        for (AURotaryControl* k : host().instrumentVC->allKnobs)
+        for (AURotaryControl* k : host().instrumentVC->allKnobs) {
             knobs.push_back(k->value());
+        }
 
         pressUndo();
         EXPECT_EQ(grid(), before) << "the grid before the load";
         EXPECT_EQ(host().tempoBPM, tempo) << "the tempo is not in the history";
-        for (std::size_t k = 0; k < knobs.size(); ++k)
+        for (std::size_t k = 0; k < knobs.size(); ++k) {
             EXPECT_EQ(host().instrumentVC->allKnobs[k]->value(), knobs[k]) << "knob " << k;
+        }
         pressRedo();
         EXPECT_EQ(grid(), loaded);
     }

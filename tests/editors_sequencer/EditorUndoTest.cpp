@@ -167,14 +167,16 @@ struct UndoEachEdit : EditorFixture, testing::WithParamInterface<EditCase> {};
 TEST_P(UndoEachEdit, IsOneStepThatUndoAndRedoTakeBackAndForth) {
     const EditCase& c = GetParam();
     c.prepare(*this);
-    if (HasFatalFailure())
+    if (HasFatalFailure()) {
         return;
+    }
     const std::size_t stepsBefore = editor.history().undoCount();
     const GridState before = captureGridState(kernel);
 
     c.edit(*this);
-    if (HasFatalFailure())
+    if (HasFatalFailure()) {
         return;
+    }
     const GridState after = captureGridState(kernel);
     ASSERT_NE(after, before) << "the edit changed the engine";
     EXPECT_EQ(editor.history().undoCount(), stepsBefore + 1) << "one step";
@@ -233,8 +235,9 @@ TEST_F(EditorFixture, UndoWhileASliderIsHeldEndsTheDragFirst) {
     ContinuousSlider* slider = editor.nodeEditor()->dropSlider;
     const QPoint grip = handleCentre(slider);
     QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, grip);
-    for (int x = grip.x(); x < slider->width(); x += 8)
+    for (int x = grip.x(); x < slider->width(); x += 8) {
         QTest::mouseMove(slider, QPoint(x, grip.y()));
+    }
     ASSERT_NE(captureGridState(kernel), before);
     editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), before);
@@ -252,14 +255,16 @@ TEST_F(EditorFixture, AHundredAndFiftyClicksKeepTheNewestHundredSteps) {
         states.push_back(captureGridState(kernel));
     }
     EXPECT_EQ(editor.history().undoCount(), 100U);
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         editor.undoGridEdit();
+    }
     EXPECT_EQ(captureGridState(kernel), states[50]);
     EXPECT_FALSE(editor.canUndo());
     editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), states[50]) << "nothing older to go back to";
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         editor.redoGridEdit();
+    }
     EXPECT_EQ(captureGridState(kernel), states[150]);
 }
 

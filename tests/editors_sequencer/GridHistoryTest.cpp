@@ -22,8 +22,9 @@ TEST(GridHistory, KeepsTheNewestHundredStepsOfAHundredAndFifty) {
     GridHistory history;
     ASSERT_EQ(history.levels(), 100U);
     // Edit i turns state i into state i + 1.
-    for (int i = 0; i < 150; ++i)
+    for (int i = 0; i < 150; ++i) {
         history.recordEdit(numbered(i), false);
+    }
     EXPECT_EQ(history.undoCount(), 100U);
     GridState now = numbered(150);
     for (int i = 149; i >= 50; --i) {
