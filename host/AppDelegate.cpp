@@ -78,25 +78,28 @@ std::unique_ptr<QMenuBar> AppDelegate::buildMainMenu() {
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
+    // Undo and Redo step through the grid's edit history (a text field being edited takes its
+    // own Ctrl+Z first); the other items go to the focused widget.
+    undoItem_ = edit->addAction(QStringLiteral("Undo"));
+    undoItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    connect(undoItem_, &QAction::triggered, this, &AppDelegate::undo);
+    redoItem_ = edit->addAction(QStringLiteral("Redo"));
+    redoItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    connect(redoItem_, &QAction::triggered, this, &AppDelegate::redo);
+    updateUndoItems();
+    edit->addSeparator();
     struct EditItem {
         const char* title;
         QKeySequence keys;
         const char* method;
     };
     const EditItem items[] = {
-        {"Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "undo"},
-        {"Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo"},
-        {nullptr, {}, nullptr},
         {"Cut", QKeySequence(Qt::CTRL | Qt::Key_X), "cut"},
         {"Copy", QKeySequence(Qt::CTRL | Qt::Key_C), "copy"},
         {"Paste", QKeySequence(Qt::CTRL | Qt::Key_V), "paste"},
         {"Select All", QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll"},
     };
     for (const EditItem& item : items) {
-        if (item.title == nullptr) {
-            edit->addSeparator();
-            continue;
-        }
         QAction* action = edit->addAction(QString::fromLatin1(item.title));
         action->setShortcut(item.keys);
         const char* method = item.method;
@@ -109,6 +112,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     std::unique_ptr<QMenuBar> mainMenu = buildMainMenu();
     hostVC = new HostViewController(services_);
     mainMenu->insertMenu(mainMenu->actions().value(1), hostVC->fileMenu->menu());
+    connect(hostVC, &HostViewController::gridHistoryChanged, this, &AppDelegate::updateUndoItems);
     mainMenu->addMenu(hostVC->studioControls->midiMenu());
 
     window = std::make_unique<QMainWindow>();
@@ -132,6 +136,27 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::showAbout() {
     if (hostVC != nullptr)
         hostVC->showHelp(0);
+}
+
+void AppDelegate::undo() {
+    if (hostVC != nullptr) {
+        hostVC->undoTapped();
+    }
+}
+
+void AppDelegate::redo() {
+    if (hostVC != nullptr) {
+        hostVC->redoTapped();
+    }
+}
+
+void AppDelegate::updateUndoItems() {
+    if (undoItem_ != nullptr) {
+        undoItem_->setEnabled(hostVC != nullptr && hostVC->canUndo());
+    }
+    if (redoItem_ != nullptr) {
+        redoItem_->setEnabled(hostVC != nullptr && hostVC->canRedo());
+    }
 }
 
 void AppDelegate::applyDarkAppearance() {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QAction;
 class QMenuBar;
 
 namespace wendlethorn::host {
@@ -32,6 +33,9 @@ public:
     void applicationDidFinishLaunching();
     // The About item: the help window at its first page.
     void showAbout();
+    // The Edit menu's Undo and Redo: a step back or forward in the grid's edit history.
+    void undo();
+    void redo();
 
     // The Fusion style with a dark palette, for the whole application.
     static void applyDarkAppearance();
@@ -39,7 +43,12 @@ public:
 private:
     [[nodiscard]] std::unique_ptr<QMenuBar> buildMainMenu();
 
+    // Enables Undo and Redo exactly when the grid's history has a step for them.
+    void updateUndoItems();
+
     HostServices services_;
+    QAction* undoItem_ = nullptr;
+    QAction* redoItem_ = nullptr;
 };
 
 } // namespace wendlethorn::host

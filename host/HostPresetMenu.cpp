@@ -111,9 +111,16 @@ void HostViewController::applyFactoryPreset(QAction* item) {
     }
     const auto position = static_cast<std::size_t>(index);
     if (audioUnit) {
+        // One undo step for the grid and settings the preset replaces.
+        if (auViewController) {
+            auViewController->beginGridEdit();
+        }
         const auto presets = audioUnit->factoryPresets();
         if (position < presets.size()) {
             audioUnit->setCurrentPreset(presets[position]);
+        }
+        if (auViewController) {
+            auViewController->endGridEdit(true);
         }
     }
     if (instrumentUnit) {
@@ -142,7 +149,13 @@ void HostViewController::applyUserPreset(QAction* item) {
         return;
     }
     if (audioUnit) {
+        if (auViewController) {
+            auViewController->beginGridEdit();
+        }
         audioUnit->kernel->applyState(&entry->sequencerState);
+        if (auViewController) {
+            auViewController->endGridEdit(true);
+        }
     }
     if (instrumentUnit) {
         instrumentUnit->setFullState(entry->instrumentState);

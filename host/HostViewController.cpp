@@ -244,8 +244,31 @@ void HostViewController::embedSequencerEditor() {
     auto* editor = new editors::WendlethornAUViewControllerMac(auContainerView);
     editor->setAudioUnit(audioUnit);
     auViewController = editor;
+    connect(editor, &editors::WendlethornAUViewControllerMac::historyChanged, this,
+            &HostViewController::gridHistoryChanged);
     editor->setGeometry(auContainerView->rect());
     editor->show();
+    emit gridHistoryChanged();
+}
+
+void HostViewController::undoTapped() {
+    if (auViewController) {
+        auViewController->undoGridEdit();
+    }
+}
+
+void HostViewController::redoTapped() {
+    if (auViewController) {
+        auViewController->redoGridEdit();
+    }
+}
+
+bool HostViewController::canUndo() const {
+    return auViewController && auViewController->canUndo();
+}
+
+bool HostViewController::canRedo() const {
+    return auViewController && auViewController->canRedo();
 }
 
 void HostViewController::embedInstrumentEditor() {

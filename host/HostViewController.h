@@ -115,6 +115,12 @@ public:
     void userPresetChosen(QAction* item);
     void savePresetTapped();
     void deletePresetTapped();
+    // The Edit menu's Undo and Redo: one step of the sequencer editor's grid history (grid
+    // edits and preset loads; the knobs, the tempo and the play state are not in it).
+    void undoTapped();
+    void redoTapped();
+    [[nodiscard]] bool canUndo() const;
+    [[nodiscard]] bool canRedo() const;
 
     // Operations.
     // Rounds (halves away from zero) and clamps to 40-240, then sets the field, the stepper
@@ -137,6 +143,10 @@ public:
     void firstRunHelpCheck();
     // The top bar's status line (elided to fit, the full text as its tool tip); empty hides it.
     void showAudioStatus(const QString& text);
+
+signals:
+    // canUndo() or canRedo() may have changed.
+    void gridHistoryChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

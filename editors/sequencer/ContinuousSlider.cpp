@@ -1,6 +1,8 @@
 // Fractional-valued slider.
 #include "editors/sequencer/ContinuousSlider.h"
 
+#include <QMouseEvent>
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +36,24 @@ void ContinuousSlider::setDoubleValue(double value) {
     if (!std::isfinite(value))
         return;
     setValue(toSteps(std::clamp(value, minimum() / kStepsPerUnit, maximum() / kStepsPerUnit)));
+}
+
+// A second button pressed during a drag neither starts nor ends the gesture.
+void ContinuousSlider::mousePressEvent(QMouseEvent* event) {
+    const bool starts = !pressed_;
+    pressed_ = true;
+    if (starts) {
+        emit gestureStarted();
+    }
+    QSlider::mousePressEvent(event);
+}
+
+void ContinuousSlider::mouseReleaseEvent(QMouseEvent* event) {
+    QSlider::mouseReleaseEvent(event);
+    if (pressed_ && event->buttons() == Qt::NoButton) {
+        pressed_ = false;
+        emit gestureEnded();
+    }
 }
 
 } // namespace wendlethorn::editors

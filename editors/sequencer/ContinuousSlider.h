@@ -8,7 +8,9 @@ namespace wendlethorn::editors {
 // QSlider counts in whole steps; this one counts in thousandths of the value, so a position
 // such as 1.49 or 99.5 is reachable and rounding to whole values is the owner's business.
 // Every change of value, by the user or by setDoubleValue(), is reported through
-// doubleValueChanged. Main thread only.
+// doubleValueChanged. A mouse gesture (press to release, a drag or a click on the groove) is
+// bracketed by gestureStarted and gestureEnded, so that its many values can count as one edit.
+// Main thread only.
 class ContinuousSlider : public QSlider {
     Q_OBJECT
 
@@ -22,6 +24,15 @@ public:
 
 signals:
     void doubleValueChanged(double value);
+    void gestureStarted();
+    void gestureEnded();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool pressed_ = false;
 };
 
 } // namespace wendlethorn::editors

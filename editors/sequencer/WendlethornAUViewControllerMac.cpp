@@ -74,6 +74,13 @@ void WendlethornAUViewControllerMac::setKernel(sequencer::WendlethornSequencerKe
 }
 
 void WendlethornAUViewControllerMac::connectKernel(sequencer::WendlethornSequencerKernel* kernel) {
+    if (kernel != kernel_) {
+        // The steps are states of the engine that was edited, not of this one.
+        sliderGesture_ = false;
+        editDepth_ = 0;
+        history_.clear();
+        emit historyChanged();
+    }
     kernel_ = kernel;
     if (kernel_ == nullptr) {
         // The grid view must not keep reading an engine that may be going away.
@@ -125,7 +132,7 @@ void WendlethornAUViewControllerMac::connectPatternView() {
     const QPointer<WendlethornAUViewControllerMac> self(this);
     view.onToggle = [self](std::int64_t row, std::int64_t col) {
         if (self && self->kernel_ != nullptr)
-            self->kernel_->toggleNode(row, col);
+            self->recordGridEdit([&] { self->kernel_->toggleNode(row, col); });
     };
     view.onEnterEditRequest = [self](std::int64_t row, std::int64_t col) {
         if (!self)

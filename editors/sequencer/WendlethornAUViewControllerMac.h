@@ -2,6 +2,7 @@
 // panels, the tick that mirrors the engine into the grid, and the selection workflow.
 #pragma once
 
+#include "editors/sequencer/GridHistory.h"
 #include "editors/sequencer/NodeEditorViewMac.h"
 #include "editors/sequencer/PatternView.h"
 #include "editors/sequencer/ScaleFillViewMac.h"
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -30,6 +32,11 @@ namespace wendlethorn::editors {
 // (selection mode, held in the grid view's editMode). Every request of the grid and the panels
 // becomes one change of the engine; the engine is read and written one byte or scalar at a time
 // through its relaxed atomics while the render thread runs.
+//
+// Every grid edit made here (toggles, node editor changes, scale fills, settings) is one step of
+// the undo history: a click or a pop-up choice is one step, a slider drag from press to release
+// is one. The owner adds its own edits of the engine (preset loads) with beginGridEdit and
+// endGridEdit.
 //
 // Without an engine the editor lays out and draws an unconnected grid; clicks and panel
 // controls then change nothing. Main thread only.
@@ -115,6 +122,20 @@ public:
     void openNodeEditorForSelection();
     void dismissAll();
 
+    // Undo and redo of grid edits.
+    [[nodiscard]] const GridHistory& history() const noexcept { return history_; }
+    [[nodiscard]] bool canUndo() const noexcept { return kernel_ != nullptr && history_.canUndo(); }
+    [[nodiscard]] bool canRedo() const noexcept { return kernel_ != nullptr && history_.canRedo(); }
+    // Puts the grid and the settings back as they were before the last edit (or after the last
+    // undone one) and shows them at once. A slider still held is let go of first.
+    void undoGridEdit();
+    void redoGridEdit();
+    // Brackets an edit of the engine that becomes one undo step; nested brackets join the
+    // outermost one, and an edit that changes nothing leaves no step. restartsPattern: the edit
+    // restarted the pattern (a preset load), so that undoing and redoing it restarts it too.
+    void beginGridEdit();
+    void endGridEdit(bool restartsPattern = false);
+
     // Button and menu actions.
     void selectTapped();
     void selectMenuChosen(QAction* item);
@@ -123,6 +144,10 @@ public:
     void scaleFillTapped();
     void settingsTapped();
     void dismissTapped();
+
+signals:
+    // The history gained or lost a step: canUndo() or canRedo() may have changed.
+    void historyChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -142,6 +167,11 @@ private:
     void clampInside(QWidget* panel) const;
     // Applies one grid write to every selected node, then refreshes the node editor.
     template <typename Write> void applyToSelection(Write write);
+    // Runs an edit of the engine as one undo step.
+    void recordGridEdit(const std::function<void()>& edit);
+    void startSliderGesture();
+    void finishSliderGesture();
+    void stepHistory(bool forward);
 
     std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> audioUnit_;
     sequencer::WendlethornSequencerKernel* kernel_ = nullptr;
@@ -154,6 +184,14 @@ private:
     QPointer<QMenu> selectMenu_;
     QTimer* tickTimer_ = nullptr;
     double tickInterval_ = 0;
+
+    GridHistory history_;
+    // The open edit bracket: its depth, the state before it and whether it restarted the pattern.
+    int editDepth_ = 0;
+    GridState editStart_;
+    bool editRestarts_ = false;
+    // A node editor slider is held: its values join one step.
+    bool sliderGesture_ = false;
 
     QSize preferredContentSize_ = kInitialContentSize;
     QRectF stripFrame_;

@@ -28,7 +28,7 @@ template <typename Write> void WendlethornAUViewControllerMac::applyToSelection(
     if (kernel_ == nullptr)
         return;
     const std::vector<NodeCoord> nodes = patternView_->selectedNodes();
-    write(*kernel_, std::span<const NodeCoord>(nodes));
+    recordGridEdit([&] { write(*kernel_, std::span<const NodeCoord>(nodes)); });
     refreshNodeEditor();
 }
 
@@ -61,6 +61,14 @@ void WendlethornAUViewControllerMac::installNodeEditorCallbacks(NodeEditorViewMa
         self->closeNodeEditor();
         self->endSelectionIfIdle();
     };
+    // A slider's values from press to release are one step.
+    for (ContinuousSlider* slider :
+         {editor.velocitySlider, editor.absorbSlider, editor.dropSlider}) {
+        connect(slider, &ContinuousSlider::gestureStarted, this,
+                &WendlethornAUViewControllerMac::startSliderGesture);
+        connect(slider, &ContinuousSlider::gestureEnded, this,
+                &WendlethornAUViewControllerMac::finishSliderGesture);
+    }
 }
 
 void WendlethornAUViewControllerMac::openNodeEditor(std::int64_t row, std::int64_t col,
@@ -126,6 +134,8 @@ void WendlethornAUViewControllerMac::refreshNodeEditor() {
 void WendlethornAUViewControllerMac::closeNodeEditor() {
     if (!nodeEditor_)
         return;
+    // A slider held while its panel goes never reports its release.
+    finishSliderGesture();
     NodeEditorViewMac* editor = nodeEditor_;
     nodeEditor_ = nullptr;
     editor->hide();
@@ -191,7 +201,8 @@ void WendlethornAUViewControllerMac::showScaleFill() {
             if (!self)
                 return;
             if (self->kernel_ != nullptr)
-                self->kernel_->fillScale(scale, root, octave, direction);
+                self->recordGridEdit(
+                    [&] { self->kernel_->fillScale(scale, root, octave, direction); });
             self->refreshNodeEditor();
         };
         panel->onApplySelected = [self](std::int64_t scale, std::int64_t root, std::int64_t octave,
@@ -200,8 +211,10 @@ void WendlethornAUViewControllerMac::showScaleFill() {
                 return;
             if (self->kernel_ != nullptr) {
                 const std::vector<NodeCoord> nodes = self->patternView_->selectedNodes();
-                self->kernel_->fillScale(scale, root, octave, direction,
-                                         std::span<const NodeCoord>(nodes));
+                self->recordGridEdit([&] {
+                    self->kernel_->fillScale(scale, root, octave, direction,
+                                             std::span<const NodeCoord>(nodes));
+                });
             }
             self->refreshNodeEditor();
         };
@@ -225,25 +238,23 @@ void WendlethornAUViewControllerMac::showSettings() {
     if (!settingsPanel_) {
         auto* panel = new SequencerSettingsViewMac(this);
         const QPointer<WendlethornAUViewControllerMac> self(this);
-        const auto engine = [self]() -> sequencer::WendlethornSequencerKernel* {
-            return self ? self->kernel_ : nullptr;
+        // Each change is one undo step.
+        const auto edit = [self](auto write) {
+            if (self && self->kernel_ != nullptr) {
+                self->recordGridEdit([&] { write(*self->kernel_); });
+            }
         };
-        panel->onCursorLimitSet = [engine](std::int64_t n) {
-            if (auto* k = engine())
-                k->setCursorLimit(n);
+        using Kernel = sequencer::WendlethornSequencerKernel;
+        panel->onCursorLimitSet = [edit](std::int64_t n) {
+            edit([n](Kernel& k) { k.setCursorLimit(n); });
         };
-        panel->onStealSet = [engine](bool on) {
-            if (auto* k = engine())
-                k->setSpawnSteal(on);
-        };
-        panel->onSpawnLimitSet = [engine](std::int64_t n) {
-            if (auto* k = engine())
-                k->setSpawnLimit(n);
+        panel->onStealSet = [edit](bool on) { edit([on](Kernel& k) { k.setSpawnSteal(on); }); };
+        panel->onSpawnLimitSet = [edit](std::int64_t n) {
+            edit([n](Kernel& k) { k.setSpawnLimit(n); });
         };
         // The grid view follows at the next tick.
-        panel->onBypassWallSet = [engine](bool wall) {
-            if (auto* k = engine())
-                k->setBypassWall(wall);
+        panel->onBypassWallSet = [edit](bool wall) {
+            edit([wall](Kernel& k) { k.setBypassWall(wall); });
         };
         panel->onClose = [self] {
             if (self && self->settingsPanel_)

@@ -1,6 +1,7 @@
 // The host window test fixture.
 #include "AppTestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QSettings>
@@ -13,32 +14,6 @@ void useTemporaryUserFolders(const QTemporaryDir& dir) {
     qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        dir.path() + QStringLiteral("/config"));
-}
-
-// The menu runs its own event loop, so the click is scripted from a timer.
-void chooseWithTheMouse(QToolButton* button, const QString& shown) {
-    bool clicked = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr)
-            return;
-        poll.stop();
-        for (QAction* a : menu->actions()) {
-            if (a->isVisible() && !a->isSeparator() && a->text() == shown) {
-                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
-                                  menu->actionGeometry(a).center());
-                clicked = true;
-                return;
-            }
-        }
-        menu->close();
-    });
-    poll.start();
-    QTest::mouseClick(button, Qt::LeftButton);
-    poll.stop();
-    EXPECT_TRUE(clicked) << shown.toStdString();
 }
 
 bool hasShownHelpFlag() {
@@ -69,12 +44,14 @@ host::HostServices HostFixture::services() {
     s.engineOptions.apis = {};
     s.presetNamePrompt = [this](QWidget*, const QString& start) -> std::optional<QString> {
         lastPromptStart = start;
-        if (promptAnswers.empty())
+        if (promptAnswers.empty()) {
             return std::nullopt;
+        }
         const QString answer = promptAnswers.front();
         promptAnswers.pop_front();
-        if (answer.isNull())
+        if (answer.isNull()) {
             return std::nullopt;
+        }
         return answer;
     };
     return s;
@@ -93,6 +70,37 @@ void HostFixture::createController(host::HostServices s) {
 
 QString HostFixture::presetsFolder() const {
     return temp.path() + QStringLiteral("/data/Wendlethorn/Presets");
+}
+
+bool chooseWithTheMouse(QWidget* opener, const QString& shown, QPoint at) {
+    bool clicked = false;
+    bool gaveUp = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        poll.stop();
+        for (QAction* a : menu->actions()) {
+            if (a->isVisible() && !a->isSeparator() && a->text() == shown) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                                  menu->actionGeometry(a).center());
+                clicked = true;
+                return;
+            }
+        }
+        gaveUp = true;
+        menu->close();
+    });
+    poll.start();
+    QTest::mouseClick(opener, Qt::LeftButton, Qt::NoModifier, at);
+    // A menu bar's menu does not block: wait for the scripted click.
+    (void)QTest::qWaitFor([&] { return clicked || gaveUp; }, 2000);
+    poll.stop();
+    EXPECT_TRUE(clicked) << shown.toStdString();
+    return clicked;
 }
 
 } // namespace wendlethorn::test

@@ -5,6 +5,7 @@
 #include "host/HostViewController.h"
 #include "plugin/ComponentRegistry.h"
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -32,9 +33,10 @@ inline constexpr const char* kHasShownHelpKey = "WendlethornHasShownHelpMac";
 // Points XDG_DATA_HOME and the settings store at folders inside dir.
 void useTemporaryUserFolders(const QTemporaryDir& dir);
 
-// Opens the pull-down button's menu with a real click and clicks the item titled `shown` in the
-// menu that pops up (a failure of the test when there is none).
-void chooseWithTheMouse(QToolButton* button, const QString& shown);
+// Opens a menu with a real click on `opener` (a pull-down button, or the menu bar's title at
+// `at`) and clicks the item titled `shown` in the menu that pops up. A menu may run its own
+// event loop, so the click is scripted from a timer. False when no such item showed.
+bool chooseWithTheMouse(QWidget* opener, const QString& shown, QPoint at = QPoint());
 
 // Whether the first-run help flag is stored as true.
 [[nodiscard]] bool hasShownHelpFlag();
