@@ -85,7 +85,7 @@ TEST(InstrumentLV2UI, KnobsFollowPortEventsAndWriteTheirPortsWhenTurned) {
 QWidget* editorWindow() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (std::strcmp(top->metaObject()->className(),
-                        "wendlethorn::WendlethornInstrumentAUViewControllerMac") == 0) {
+                        "wendlethorn::editors::WendlethornInstrumentAUViewControllerMac") == 0) {
             return top;
         }
     }
