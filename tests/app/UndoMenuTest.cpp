@@ -160,7 +160,7 @@ TEST_F(UndoMenu, TheEditMenuItemsUndoAndRedoASettingsChange) {
 TEST_F(UndoMenu, KnobTurnsAreNotInTheHistory) {
     clickNode(3, 3);
     const GridState edited = grid();
-    AURotaryControl* knob = host().instrumentVC->allKnobs[2];
+    editors::AURotaryControl* knob = host().instrumentVC->allKnobs[2];
     const float before = knob->value();
     const QPoint home = knob->rect().center();
     QTest::mousePress(knob, Qt::LeftButton, Qt::NoModifier, home);
@@ -209,7 +209,7 @@ TEST_F(UndoMenu, APresetLoadIsOneStepThatKeepsTempoAndKnobsWhenUndone) {
         EXPECT_EQ(host().auViewController->history().undoCount(), steps + 1) << "one step";
         const double tempo = host().tempoBPM;
         std::vector<float> knobs;
-        for (AURotaryControl* k : host().instrumentVC->allKnobs) {
+        for (editors::AURotaryControl* k : host().instrumentVC->allKnobs) {
             knobs.push_back(k->value());
         }
 
