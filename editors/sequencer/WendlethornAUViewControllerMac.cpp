@@ -260,6 +260,26 @@ QRectF WendlethornAUViewControllerMac::buttonFrame(int i) const {
     return {stripFrame_.width() - cell_ * i, 0, cell_, cell_};
 }
 
+EditorInspection WendlethornAUViewControllerMac::inspect() const {
+    EditorInspection seen;
+    seen.stripButtons = buttons_;
+    for (std::size_t i = 0; i < seen.buttonFrames.size(); ++i)
+        seen.buttonFrames[i] = buttonFrame(static_cast<int>(i) + 1);
+    seen.auxStripView = auxStripView_;
+    seen.auxStripFrame = stripFrame_;
+    seen.stripOnLeft = stripOnLeft_;
+    seen.symbolPointSize = symbolPointSize_;
+    seen.preferredContentSize = preferredContentSize_;
+    seen.scaleFillPanel = scaleFillPanel_;
+    seen.settingsPanel = settingsPanel_;
+    seen.nodeEditor = nodeEditor_;
+    seen.selectMenu = selectMenu_;
+    seen.tickTimer = tickTimer_;
+    seen.tickInterval = tickInterval_;
+    seen.history = &history_;
+    return seen;
+}
+
 void WendlethornAUViewControllerMac::placeButtons(double cell) {
     const auto pixels = std::max(1, static_cast<int>(std::lround(symbolPointSize_)));
     const bool newIcons = pixels != iconPixels_;

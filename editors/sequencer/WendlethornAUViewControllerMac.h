@@ -27,6 +27,36 @@ class QAction;
 
 namespace wendlethorn::editors {
 
+// What the editor shows at one moment, for tests and tools that look at it from outside: its
+// parts, its layout as last computed and its history. A pointer is null while its part is
+// closed; frames are exact, in the editor's coordinates unless stated.
+struct EditorInspection {
+    // The strip's buttons in strip order: select, node editor, scale fill, settings, dismiss.
+    std::array<QToolButton*, 5> stripButtons{};
+    // The same buttons' frames in the strip's own coordinates, whose y axis points up.
+    std::array<QRectF, 5> buttonFrames{};
+    QWidget* auxStripView = nullptr;
+    QRectF auxStripFrame;
+    bool stripOnLeft = true;
+    // The icons' size in points.
+    double symbolPointSize = 0;
+    QSize preferredContentSize;
+    ScaleFillViewMac* scaleFillPanel = nullptr;
+    SequencerSettingsViewMac* settingsPanel = nullptr;
+    NodeEditorViewMac* nodeEditor = nullptr;
+    // The select-by-pattern menu while it is open.
+    QMenu* selectMenu = nullptr;
+    const QTimer* tickTimer = nullptr;
+    double tickInterval = 0;
+    const GridHistory* history = nullptr;
+
+    [[nodiscard]] QToolButton* selectButton() const noexcept { return stripButtons[0]; }
+    [[nodiscard]] QToolButton* nodeButton() const noexcept { return stripButtons[1]; }
+    [[nodiscard]] QToolButton* scaleFillButton() const noexcept { return stripButtons[2]; }
+    [[nodiscard]] QToolButton* settingsButton() const noexcept { return stripButtons[3]; }
+    [[nodiscard]] QToolButton* dismissButton() const noexcept { return stripButtons[4]; }
+};
+
 // The editor widget is its own root view (origin top-left, y down), painted in the host's teal.
 // Clicks on the grid toggle nodes (toggle mode) or build a selection for the panels
 // (selection mode, held in the grid view's editMode). Every request of the grid and the panels
@@ -75,37 +105,13 @@ public:
 
     // Views.
     [[nodiscard]] PatternView* patternView() const noexcept { return patternView_; }
-    [[nodiscard]] QWidget* auxStripView() const noexcept { return auxStripView_; }
-    [[nodiscard]] QToolButton* selectButton() const noexcept { return buttons_[0]; }
-    [[nodiscard]] QToolButton* nodeButton() const noexcept { return buttons_[1]; }
-    [[nodiscard]] QToolButton* scaleFillButton() const noexcept { return buttons_[2]; }
-    [[nodiscard]] QToolButton* settingsButton() const noexcept { return buttons_[3]; }
-    [[nodiscard]] QToolButton* dismissButton() const noexcept { return buttons_[4]; }
-    // The strip's buttons by index 0-4, in strip order.
-    [[nodiscard]] QToolButton* stripButton(std::size_t index) const { return buttons_.at(index); }
-    [[nodiscard]] ScaleFillViewMac* scaleFillPanel() const noexcept { return scaleFillPanel_; }
-    [[nodiscard]] SequencerSettingsViewMac* settingsPanel() const noexcept {
-        return settingsPanel_;
-    }
-    [[nodiscard]] NodeEditorViewMac* nodeEditor() const noexcept { return nodeEditor_; }
-    // The select-by-pattern menu while it is open.
-    [[nodiscard]] QMenu* selectMenu() const noexcept { return selectMenu_; }
 
     // Tick.
-    [[nodiscard]] const QTimer* tickTimer() const noexcept { return tickTimer_; }
-    [[nodiscard]] double tickInterval() const noexcept { return tickInterval_; }
     void startTick(double seconds);
     void tick();
 
-    // Layout (frames as laid out, exact, in root coordinates unless stated)
-    [[nodiscard]] QSize preferredContentSize() const noexcept { return preferredContentSize_; }
+    // Layout.
     [[nodiscard]] QSize sizeHint() const override { return preferredContentSize_; }
-    [[nodiscard]] QRectF auxStripFrame() const noexcept { return stripFrame_; }
-    [[nodiscard]] bool stripOnLeft() const noexcept { return stripOnLeft_; }
-    // Button i (1-5, strip order) in the strip's own coordinates, whose y axis points up.
-    [[nodiscard]] QRectF buttonFrame(int i) const;
-    // The icons' size in points.
-    [[nodiscard]] double symbolPointSize() const noexcept { return symbolPointSize_; }
     void layoutEditor();
     void layoutContent(const QRectF& content);
 
@@ -122,8 +128,10 @@ public:
     void openNodeEditorForSelection();
     void dismissAll();
 
+    // Everything the editor shows, as it is now.
+    [[nodiscard]] EditorInspection inspect() const;
+
     // Undo and redo of grid edits.
-    [[nodiscard]] const GridHistory& history() const noexcept { return history_; }
     [[nodiscard]] bool canUndo() const noexcept { return kernel_ != nullptr && history_.canUndo(); }
     [[nodiscard]] bool canRedo() const noexcept { return kernel_ != nullptr && history_.canRedo(); }
     // Puts the grid and the settings back as they were before the last edit (or after the last
@@ -165,6 +173,8 @@ private:
     void placeButtons(double cell);
     // Moves a panel so that it lies inside the root view, at most at its top-left corner.
     void clampInside(QWidget* panel) const;
+    // Button i (1-5, strip order) in the strip's own coordinates, whose y axis points up.
+    [[nodiscard]] QRectF buttonFrame(int i) const;
     // Applies one grid write to every selected node, then refreshes the node editor.
     template <typename Write> void applyToSelection(Write write);
     // Runs an edit of the engine as one undo step.

@@ -289,7 +289,7 @@ void WendlethornAUViewControllerMac::showSelectMenu() {
         connect(item, &QAction::triggered, this, [this, item] { selectMenuChosen(item); });
     }
     selectMenu_ = menu;
-    QToolButton* lasso = selectButton();
+    QToolButton* lasso = buttons_[0];
     menu->popup(lasso->mapToGlobal(QPoint(0, lasso->height())));
 }
 

@@ -139,8 +139,8 @@ TEST_F(UndoMenu, CtrlZAndCtrlShiftZOnTheWindowUndoAndRedoGridClicks) {
 }
 
 TEST_F(UndoMenu, TheEditMenuItemsUndoAndRedoASettingsChange) {
-    QTest::mouseClick(host().auViewController->settingsButton(), Qt::LeftButton);
-    editors::SequencerSettingsViewMac* panel = host().auViewController->settingsPanel();
+    QTest::mouseClick(host().auViewController->inspect().settingsButton(), Qt::LeftButton);
+    editors::SequencerSettingsViewMac* panel = host().auViewController->inspect().settingsPanel;
     ASSERT_NE(panel, nullptr);
     const GridState before = grid();
     const QString title = panel->bypassButton->text();
@@ -202,11 +202,11 @@ TEST_F(UndoMenu, APresetLoadIsOneStepThatKeepsTempoAndKnobsWhenUndone) {
         SCOPED_TRACE(load.what);
         clickNode(7, 7);
         const GridState before = grid();
-        const std::size_t steps = host().auViewController->history().undoCount();
+        const std::size_t steps = host().auViewController->inspect().history->undoCount();
         ASSERT_TRUE(chooseWithTheMouse(host().presetButton, load.item));
         const GridState loaded = grid();
         ASSERT_NE(loaded, before);
-        EXPECT_EQ(host().auViewController->history().undoCount(), steps + 1) << "one step";
+        EXPECT_EQ(host().auViewController->inspect().history->undoCount(), steps + 1) << "one step";
         const double tempo = host().tempoBPM;
         std::vector<float> knobs;
         for (editors::AURotaryControl* k : host().instrumentVC->allKnobs) {

@@ -52,7 +52,7 @@ TEST_F(RenderedEditor, ClickedNodesSoundAndTheSweepsMoveInTheView) {
     engine.render(kWarmup + kEighth * 3 / 2);
     editor.tick();
     EXPECT_TRUE(view().playing());
-    EXPECT_DOUBLE_EQ(editor.tickInterval(), 1.0 / 60.0);
+    EXPECT_DOUBLE_EQ(editor.inspect().tickInterval, 1.0 / 60.0);
     EXPECT_EQ(view().sweepDotCenters().size(), 8u);
     const std::optional<QPointF> early = dotInRow(0);
     ASSERT_TRUE(early);
@@ -81,7 +81,7 @@ TEST_F(RenderedEditor, ClickedNodesSoundAndTheSweepsMoveInTheView) {
     editor.tick();
     EXPECT_FALSE(view().playing());
     EXPECT_TRUE(view().sweepDotCenters().empty());
-    EXPECT_DOUBLE_EQ(editor.tickInterval(), 0.1);
+    EXPECT_DOUBLE_EQ(editor.inspect().tickInterval, 0.1);
 }
 
 // With WENDLETHORN_SCREENSHOT_DIR set, saves the editor with a grid, sweeps in flight, the node
@@ -102,9 +102,9 @@ TEST_F(RenderedEditor, ScreenshotOfTheEditorInUse) {
     bypass(*engine.kernel, 6, 5);
     bypass(*engine.kernel, 1, 6);
     editor.showScaleFill();
-    QTest::mouseClick(editor.scaleFillPanel()->applyButton, Qt::LeftButton);
+    QTest::mouseClick(editor.inspect().scaleFillPanel->applyButton, Qt::LeftButton);
     // Drag the panel by its left margin down to the bottom-left corner.
-    ScaleFillViewMac* fill = editor.scaleFillPanel();
+    ScaleFillViewMac* fill = editor.inspect().scaleFillPanel;
     QTest::mousePress(fill, Qt::LeftButton, Qt::NoModifier, QPoint(5, 50));
     QTest::mouseMove(fill, QPoint(5, 50) - fill->pos() + QPoint(0, 2000));
     QTest::mouseRelease(fill, Qt::LeftButton, Qt::NoModifier, QPoint(5, 50));

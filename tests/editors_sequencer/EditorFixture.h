@@ -42,8 +42,8 @@ struct EditorFixture : testing::Test {
     }
     // Opens the lasso menu with a real click and chooses an item by its title.
     void choose(const QString& title) {
-        QTest::mouseClick(editor.selectButton(), Qt::LeftButton);
-        QMenu* menu = editor.selectMenu();
+        QTest::mouseClick(editor.inspect().selectButton(), Qt::LeftButton);
+        QMenu* menu = editor.inspect().selectMenu;
         ASSERT_NE(menu, nullptr);
         const QList<QAction*> actions = menu->actions();
         const auto it = std::find_if(actions.begin(), actions.end(),
@@ -55,8 +55,8 @@ struct EditorFixture : testing::Test {
     std::vector<NodeCoord> selection() const { return view().selectedNodes(); }
     // Node editor closed via its own close button.
     void closeNodeEditor() {
-        ASSERT_TRUE(editor.nodeEditor());
-        QTest::mouseClick(editor.nodeEditor()->closeButton, Qt::LeftButton);
+        ASSERT_TRUE(editor.inspect().nodeEditor);
+        QTest::mouseClick(editor.inspect().nodeEditor->closeButton, Qt::LeftButton);
     }
 };
 

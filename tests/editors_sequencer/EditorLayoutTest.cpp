@@ -13,10 +13,10 @@
 namespace wendlethorn::editors::test {
 namespace {
 
-QRectF stripButtonRootFrame(const Editor& editor, int i) {
-    return QRectF(editor.selectButton()->parentWidget()->mapTo(
-                      &editor, editor.stripButton(i)->geometry().topLeft()),
-                  QSizeF(editor.stripButton(i)->size()));
+QRectF stripButtonRootFrame(const Editor& editor, std::size_t i) {
+    const QToolButton* button = editor.inspect().stripButtons.at(i);
+    return QRectF(button->parentWidget()->mapTo(&editor, button->geometry().topLeft()),
+                  QSizeF(button->size()));
 }
 
 bool roughlyEqual(const QRectF& a, const QRectF& b, double slack = 0.51) {
@@ -29,18 +29,21 @@ TEST(EditorLayout, A480By360EditorPutsTheStripLeftOfTheGridWithTheLassoOnTop) {
     EXPECT_EQ(editor.sizeHint(), QSize(480, 360));
     editor.resize(480, 360);
     editor.show();
-    EXPECT_TRUE(editor.stripOnLeft());
+    const EditorInspection seen = editor.inspect();
+    EXPECT_TRUE(seen.stripOnLeft);
     EXPECT_EQ(editor.patternView()->frame(), QRectF(52.5, 10, 417.5, 340));
     const QRectF grid =
         editor.patternView()->gridRect()->translated(editor.patternView()->frame().topLeft());
     EXPECT_EQ(grid, QRectF(91.25, 10, 340, 340));
-    EXPECT_EQ(editor.auxStripFrame(), QRectF(48.75, 10, 42.5, 340));
-    EXPECT_DOUBLE_EQ(editor.symbolPointSize(), 23.375);
+    EXPECT_EQ(seen.auxStripFrame, QRectF(48.75, 10, 42.5, 340));
+    EXPECT_DOUBLE_EQ(seen.symbolPointSize, 23.375);
     // In the strip's y-up coordinates the lasso is the topmost cell, then downwards.
-    for (int i = 1; i <= 5; ++i)
-        EXPECT_EQ(editor.buttonFrame(i), QRectF(0, 340 - 42.5 * i, 42.5, 42.5));
-    for (int i = 0; i < 5; ++i) {
-        const QRectF expected(48.75, 10 + 42.5 * i, 42.5, 42.5);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const double up = 42.5 * static_cast<double>(i + 1);
+        EXPECT_EQ(seen.buttonFrames.at(i), QRectF(0, 340 - up, 42.5, 42.5));
+    }
+    for (std::size_t i = 0; i < 5; ++i) {
+        const QRectF expected(48.75, 10 + 42.5 * static_cast<double>(i), 42.5, 42.5);
         EXPECT_TRUE(roughlyEqual(stripButtonRootFrame(editor, i), expected)) << "button " << i + 1;
     }
     // The view itself sits on whole pixels around its exact frame.
@@ -51,14 +54,17 @@ TEST(EditorLayout, A432By600EditorPutsTheStripAboveWithTheLassoAtTheRightEnd) {
     Editor editor;
     editor.resize(432, 600);
     editor.show();
-    EXPECT_FALSE(editor.stripOnLeft());
+    const EditorInspection seen = editor.inspect();
+    EXPECT_FALSE(seen.stripOnLeft);
     const QRectF grid =
         editor.patternView()->gridRect()->translated(editor.patternView()->frame().topLeft());
     EXPECT_DOUBLE_EQ(grid.width(), 408);
     EXPECT_EQ(editor.patternView()->frame(), QRectF(12, 63, 408, 525));
-    EXPECT_EQ(editor.auxStripFrame(), QRectF(12, grid.top() - 51, 408, 51));
-    for (int i = 1; i <= 5; ++i)
-        EXPECT_EQ(editor.buttonFrame(i), QRectF(408 - 51 * i, 0, 51, 51));
+    EXPECT_EQ(seen.auxStripFrame, QRectF(12, grid.top() - 51, 408, 51));
+    for (std::size_t i = 0; i < 5; ++i) {
+        const double left = 408 - 51 * static_cast<double>(i + 1);
+        EXPECT_EQ(seen.buttonFrames.at(i), QRectF(left, 0, 51, 51));
+    }
     EXPECT_TRUE(roughlyEqual(stripButtonRootFrame(editor, 0),
                              QRectF(12 + 408 - 51, grid.top() - 51, 51, 51)));
 }
@@ -68,21 +74,21 @@ TEST(EditorLayout, WhenBothPlacesGiveTheSameGridTheStripGoesLeft) {
     Editor editor;
     editor.resize(450, 450); // m = 13, content 424 x 424
     editor.show();
-    EXPECT_TRUE(editor.stripOnLeft());
+    EXPECT_TRUE(editor.inspect().stripOnLeft);
 }
 
 TEST(EditorLayout, ASmallEditorAsksForTheMinimumSizeAndATinyOneHidesTheStrip) {
     Editor editor;
     editor.resize(300, 500);
     editor.show();
-    EXPECT_EQ(editor.preferredContentSize(), QSize(432, 500));
+    EXPECT_EQ(editor.inspect().preferredContentSize, QSize(432, 500));
     editor.resize(500, 200);
-    EXPECT_EQ(editor.preferredContentSize(), QSize(500, 324));
-    EXPECT_TRUE(editor.auxStripView()->isVisible());
+    EXPECT_EQ(editor.inspect().preferredContentSize, QSize(500, 324));
+    EXPECT_TRUE(editor.inspect().auxStripView->isVisible());
     editor.resize(45, 45);
-    EXPECT_FALSE(editor.auxStripView()->isVisible());
+    EXPECT_FALSE(editor.inspect().auxStripView->isVisible());
     editor.resize(480, 360);
-    EXPECT_TRUE(editor.auxStripView()->isVisible());
+    EXPECT_TRUE(editor.inspect().auxStripView->isVisible());
 }
 
 TEST(EditorLayout, StripButtonsAreNamedForAccessibilityAndHaveNoToolTips) {
@@ -91,12 +97,13 @@ TEST(EditorLayout, StripButtonsAreNamedForAccessibilityAndHaveNoToolTips) {
     editor.show();
     const QStringList names{"Select nodes by pattern", "Node editor", "Fill notes by scale",
                             "Sequencer settings", "Dismiss all panels"};
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(editor.stripButton(i)->accessibleName(), names[i]);
-        EXPECT_TRUE(editor.stripButton(i)->toolTip().isEmpty());
-        EXPECT_TRUE(editor.stripButton(i)->text().isEmpty());
-        EXPECT_FALSE(editor.stripButton(i)->icon().isNull());
-        EXPECT_EQ(editor.stripButton(i)->iconSize(), QSize(23, 23));
+    int i = 0;
+    for (const QToolButton* button : editor.inspect().stripButtons) {
+        EXPECT_EQ(button->accessibleName(), names[i++]);
+        EXPECT_TRUE(button->toolTip().isEmpty());
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_FALSE(button->icon().isNull());
+        EXPECT_EQ(button->iconSize(), QSize(23, 23));
     }
 }
 
@@ -105,16 +112,16 @@ using EditorWithEngine = EditorFixture;
 TEST_F(EditorWithEngine, TheNodeEditorOpensInTheCornerFarthestFromTheNode) {
     EXPECT_EQ(editor.nodeEditorOrigin(7, 0), QPointF(184, 54));
     longPress(7, 0); // top-left node
-    ASSERT_TRUE(editor.nodeEditor());
-    EXPECT_EQ(editor.nodeEditor()->geometry(), QRect(184, 54, 280, 290));
-    EXPECT_EQ(editor.width() - editor.nodeEditor()->geometry().right() - 1, 16);
-    EXPECT_EQ(editor.height() - editor.nodeEditor()->geometry().bottom() - 1, 16);
+    ASSERT_TRUE(editor.inspect().nodeEditor);
+    EXPECT_EQ(editor.inspect().nodeEditor->geometry(), QRect(184, 54, 280, 290));
+    EXPECT_EQ(editor.width() - editor.inspect().nodeEditor->geometry().right() - 1, 16);
+    EXPECT_EQ(editor.height() - editor.inspect().nodeEditor->geometry().bottom() - 1, 16);
     EXPECT_EQ(kernel.nodeInfo(7, 0).enabled, false) << "the long press toggled nothing";
 
     editor.dismissAll();
     rightClick(0, 7); // bottom-right node
-    ASSERT_TRUE(editor.nodeEditor());
-    EXPECT_EQ(editor.nodeEditor()->pos(), QPoint(16, 16));
+    ASSERT_TRUE(editor.inspect().nodeEditor);
+    EXPECT_EQ(editor.inspect().nodeEditor->pos(), QPoint(16, 16));
 }
 
 TEST_F(EditorWithEngine, CornerTiesGoToTheEarlierCandidateAndSmallViewsClampTheOrigin) {
@@ -134,9 +141,9 @@ TEST_F(EditorWithEngine, PanelsStayInsideTheViewOnLayoutAndWhileDragged) {
     editor.showSettings();
     editor.showScaleFill();
     editor.openNodeEditor(0, 0, true);
-    SequencerSettingsViewMac* settings = editor.settingsPanel();
-    ScaleFillViewMac* fill = editor.scaleFillPanel();
-    NodeEditorViewMac* node = editor.nodeEditor();
+    SequencerSettingsViewMac* settings = editor.inspect().settingsPanel;
+    ScaleFillViewMac* fill = editor.inspect().scaleFillPanel;
+    NodeEditorViewMac* node = editor.inspect().nodeEditor;
     settings->move(600, 500);
     fill->move(610, 520);
     node->move(500, 400);
@@ -160,19 +167,19 @@ TEST_F(EditorWithEngine, PanelsStayInsideTheViewOnLayoutAndWhileDragged) {
 TEST_F(EditorWithEngine, ShowingAPanelAgainRecentresItAndBringsItToTheFront) {
     editor.showScaleFill();
     editor.showSettings();
-    EXPECT_EQ(editor.scaleFillPanel()->pos(), QPoint(100, 100));
-    EXPECT_EQ(editor.settingsPanel()->pos(), QPoint(108, 102));
-    EXPECT_TRUE(editor.settingsPanel()->isTopmost());
-    editor.scaleFillPanel()->move(0, 0);
-    QTest::mouseClick(editor.scaleFillButton(), Qt::LeftButton);
-    EXPECT_EQ(editor.scaleFillPanel()->pos(), QPoint(100, 100));
-    EXPECT_TRUE(editor.scaleFillPanel()->isTopmost());
+    EXPECT_EQ(editor.inspect().scaleFillPanel->pos(), QPoint(100, 100));
+    EXPECT_EQ(editor.inspect().settingsPanel->pos(), QPoint(108, 102));
+    EXPECT_TRUE(editor.inspect().settingsPanel->isTopmost());
+    editor.inspect().scaleFillPanel->move(0, 0);
+    QTest::mouseClick(editor.inspect().scaleFillButton(), Qt::LeftButton);
+    EXPECT_EQ(editor.inspect().scaleFillPanel->pos(), QPoint(100, 100));
+    EXPECT_TRUE(editor.inspect().scaleFillPanel->isTopmost());
 
-    const ScaleFillViewMac* first = editor.scaleFillPanel();
-    editor.scaleFillPanel()->closeTapped();
-    EXPECT_TRUE(editor.scaleFillPanel()->isHidden());
+    const ScaleFillViewMac* first = editor.inspect().scaleFillPanel;
+    editor.inspect().scaleFillPanel->closeTapped();
+    EXPECT_TRUE(editor.inspect().scaleFillPanel->isHidden());
     editor.showScaleFill();
-    EXPECT_EQ(editor.scaleFillPanel(), first) << "created once, then shown and hidden";
+    EXPECT_EQ(editor.inspect().scaleFillPanel, first) << "created once, then shown and hidden";
 }
 
 } // namespace

@@ -83,10 +83,10 @@ void PrintTo(const EditCase& c, std::ostream* os) {
 }
 
 NodeEditorViewMac& nodeEditor(EditorFixture& f) {
-    return *f.editor.nodeEditor();
+    return *f.editor.inspect().nodeEditor;
 }
 SequencerSettingsViewMac& settings(EditorFixture& f) {
-    return *f.editor.settingsPanel();
+    return *f.editor.inspect().settingsPanel;
 }
 
 // A node with a note and a velocity of its own, and the node editor open on it.
@@ -120,45 +120,53 @@ const EditCase kEditCases[] = {
      [](EditorFixture& f) { EXPECT_GT(drag(nodeEditor(f).dropSlider, 40), 10); }},
     {"ScaleFillWholeGrid",
      [](EditorFixture& f) {
-         QTest::mouseClick(f.editor.scaleFillButton(), Qt::LeftButton);
-         pick(f.editor.scaleFillPanel()->scalePopup, 4);
+         QTest::mouseClick(f.editor.inspect().scaleFillButton(), Qt::LeftButton);
+         pick(f.editor.inspect().scaleFillPanel->scalePopup, 4);
      },
      [](EditorFixture& f) {
-         QTest::mouseClick(f.editor.scaleFillPanel()->applyButton, Qt::LeftButton);
+         QTest::mouseClick(f.editor.inspect().scaleFillPanel->applyButton, Qt::LeftButton);
      }},
     {"ScaleFillSelectedByPattern",
      [](EditorFixture& f) {
-         QTest::mouseClick(f.editor.scaleFillButton(), Qt::LeftButton);
-         pick(f.editor.scaleFillPanel()->rootPopup, 5);
+         QTest::mouseClick(f.editor.inspect().scaleFillButton(), Qt::LeftButton);
+         pick(f.editor.inspect().scaleFillPanel->rootPopup, 5);
          f.choose("Checkerboard");
      },
      [](EditorFixture& f) {
-         QTest::mouseClick(f.editor.scaleFillPanel()->applySelectedButton, Qt::LeftButton);
+         QTest::mouseClick(f.editor.inspect().scaleFillPanel->applySelectedButton, Qt::LeftButton);
      }},
     {"NodeEditorOnRowsSelectedByPattern",
      [](EditorFixture& f) {
          f.choose("Rows");
-         QTest::mouseClick(f.editor.nodeButton(), Qt::LeftButton);
+         QTest::mouseClick(f.editor.inspect().nodeButton(), Qt::LeftButton);
      },
      [](EditorFixture& f) { QTest::mouseClick(nodeEditor(f).enabledButton, Qt::LeftButton); }},
     {"NodeEditorVelocityOnCheckerboard",
      [](EditorFixture& f) {
          f.choose("Checkerboard");
-         QTest::mouseClick(f.editor.nodeButton(), Qt::LeftButton);
+         QTest::mouseClick(f.editor.inspect().nodeButton(), Qt::LeftButton);
          QTest::mouseClick(nodeEditor(f).enabledButton, Qt::LeftButton);
      },
      [](EditorFixture& f) { EXPECT_GT(drag(nodeEditor(f).velocitySlider, 30), 10); }},
     {"SettingsSweepLimit",
-     [](EditorFixture& f) { QTest::mouseClick(f.editor.settingsButton(), Qt::LeftButton); },
+     [](EditorFixture& f) {
+         QTest::mouseClick(f.editor.inspect().settingsButton(), Qt::LeftButton);
+     },
      [](EditorFixture& f) { pick(settings(f).cursorPopup, 2); }},
     {"SettingsSteal",
-     [](EditorFixture& f) { QTest::mouseClick(f.editor.settingsButton(), Qt::LeftButton); },
+     [](EditorFixture& f) {
+         QTest::mouseClick(f.editor.inspect().settingsButton(), Qt::LeftButton);
+     },
      [](EditorFixture& f) { QTest::mouseClick(settings(f).stealButton, Qt::LeftButton); }},
     {"SettingsSpawnLimit",
-     [](EditorFixture& f) { QTest::mouseClick(f.editor.settingsButton(), Qt::LeftButton); },
+     [](EditorFixture& f) {
+         QTest::mouseClick(f.editor.inspect().settingsButton(), Qt::LeftButton);
+     },
      [](EditorFixture& f) { pick(settings(f).limitPopup, 3); }},
     {"SettingsBypassWall",
-     [](EditorFixture& f) { QTest::mouseClick(f.editor.settingsButton(), Qt::LeftButton); },
+     [](EditorFixture& f) {
+         QTest::mouseClick(f.editor.inspect().settingsButton(), Qt::LeftButton);
+     },
      [](EditorFixture& f) { QTest::mouseClick(settings(f).bypassButton, Qt::LeftButton); }},
 };
 
@@ -170,7 +178,7 @@ TEST_P(UndoEachEdit, IsOneStepThatUndoAndRedoTakeBackAndForth) {
     if (HasFatalFailure()) {
         return;
     }
-    const std::size_t stepsBefore = editor.history().undoCount();
+    const std::size_t stepsBefore = editor.inspect().history->undoCount();
     const GridState before = captureGridState(kernel);
 
     c.edit(*this);
@@ -179,7 +187,7 @@ TEST_P(UndoEachEdit, IsOneStepThatUndoAndRedoTakeBackAndForth) {
     }
     const GridState after = captureGridState(kernel);
     ASSERT_NE(after, before) << "the edit changed the engine";
-    EXPECT_EQ(editor.history().undoCount(), stepsBefore + 1) << "one step";
+    EXPECT_EQ(editor.inspect().history->undoCount(), stepsBefore + 1) << "one step";
     EXPECT_TRUE(editor.canUndo());
     EXPECT_FALSE(editor.canRedo());
 
@@ -202,21 +210,21 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, UndoEachEdit, testing::ValuesIn(kEditCases),
 TEST_F(EditorFixture, ASliderDragOfManyMovesIsOneStep) {
     editNode(*this);
     const GridState before = captureGridState(kernel);
-    const int values = drag(editor.nodeEditor()->velocitySlider, 60);
+    const int values = drag(editor.inspect().nodeEditor->velocitySlider, 60);
     EXPECT_GE(values, 20) << "the drag went through many values";
-    EXPECT_EQ(editor.history().undoCount(), 1U);
+    EXPECT_EQ(editor.inspect().history->undoCount(), 1U);
     EXPECT_NE(captureGridState(kernel), before);
     editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), before);
     EXPECT_FALSE(editor.canUndo());
-    EXPECT_EQ(editor.nodeEditor()->velocityValueLabel->text(), "100")
+    EXPECT_EQ(editor.inspect().nodeEditor->velocityValueLabel->text(), "100")
         << "the open node editor shows the restored node";
 }
 
 TEST_F(EditorFixture, AClickHeldOnASliderGrooveIsOneStepHoweverOftenItRepeats) {
     editNode(*this);
     const GridState before = captureGridState(kernel);
-    ContinuousSlider* slider = editor.nodeEditor()->absorbSlider;
+    ContinuousSlider* slider = editor.inspect().nodeEditor->absorbSlider;
     QSignalSpy values(slider, &ContinuousSlider::doubleValueChanged);
     const QPoint groove(slider->width() - 4, handleCentre(slider).y());
     QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, groove);
@@ -224,7 +232,7 @@ TEST_F(EditorFixture, AClickHeldOnASliderGrooveIsOneStepHoweverOftenItRepeats) {
     EXPECT_TRUE(QTest::qWaitFor([&values] { return values.count() >= 3; }, 5000));
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, groove);
     ASSERT_NE(captureGridState(kernel), before);
-    EXPECT_EQ(editor.history().undoCount(), 1U) << values.count() << " values";
+    EXPECT_EQ(editor.inspect().history->undoCount(), 1U) << values.count() << " values";
     editor.undoGridEdit();
     EXPECT_EQ(captureGridState(kernel), before);
 }
@@ -232,7 +240,7 @@ TEST_F(EditorFixture, AClickHeldOnASliderGrooveIsOneStepHoweverOftenItRepeats) {
 TEST_F(EditorFixture, UndoWhileASliderIsHeldEndsTheDragFirst) {
     editNode(*this);
     const GridState before = captureGridState(kernel);
-    ContinuousSlider* slider = editor.nodeEditor()->dropSlider;
+    ContinuousSlider* slider = editor.inspect().nodeEditor->dropSlider;
     const QPoint grip = handleCentre(slider);
     QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, grip);
     for (int x = grip.x(); x < slider->width(); x += 8) {
@@ -254,7 +262,7 @@ TEST_F(EditorFixture, AHundredAndFiftyClicksKeepTheNewestHundredSteps) {
         click((i % 64) / 8, i % 8);
         states.push_back(captureGridState(kernel));
     }
-    EXPECT_EQ(editor.history().undoCount(), 100U);
+    EXPECT_EQ(editor.inspect().history->undoCount(), 100U);
     for (int i = 0; i < 100; ++i) {
         editor.undoGridEdit();
     }
@@ -276,10 +284,10 @@ TEST_F(EditorFixture, ANewEditAfterUndoDropsRedoButAnEditThatChangesNothingDoesN
     ASSERT_TRUE(editor.canRedo());
     click(6, 6); // a bypassed node: the click changes nothing
     EXPECT_TRUE(editor.canRedo());
-    EXPECT_EQ(editor.history().undoCount(), 1U);
+    EXPECT_EQ(editor.inspect().history->undoCount(), 1U);
     click(0, 2);
     EXPECT_FALSE(editor.canRedo());
-    EXPECT_EQ(editor.history().undoCount(), 2U);
+    EXPECT_EQ(editor.inspect().history->undoCount(), 2U);
 }
 
 TEST_F(EditorFixture, UndoingAnEditThatRestartedThePatternRestartsItAgain) {

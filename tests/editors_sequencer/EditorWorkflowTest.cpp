@@ -36,8 +36,8 @@ TEST_F(EditorFixture, ClicksOnTheGridToggleNodesInTheEngine) {
 }
 
 TEST_F(EditorFixture, TheSelectMenuOffersModifySelectionThenTheElevenPatterns) {
-    QTest::mouseClick(editor.selectButton(), Qt::LeftButton);
-    QMenu* menu = editor.selectMenu();
+    QTest::mouseClick(editor.inspect().selectButton(), Qt::LeftButton);
+    QMenu* menu = editor.inspect().selectMenu;
     ASSERT_NE(menu, nullptr);
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 13);
@@ -57,9 +57,9 @@ TEST_F(EditorFixture, TheSelectMenuOffersModifySelectionThenTheElevenPatterns) {
 
     choose("Click Modifies Selection");
     EXPECT_FALSE(view().modifySelection);
-    QTest::mouseClick(editor.selectButton(), Qt::LeftButton);
-    EXPECT_FALSE(editor.selectMenu()->actions()[0]->isChecked());
-    editor.selectMenu()->close();
+    QTest::mouseClick(editor.inspect().selectButton(), Qt::LeftButton);
+    EXPECT_FALSE(editor.inspect().selectMenu->actions()[0]->isChecked());
+    editor.inspect().selectMenu->close();
 
     // The next press in selection mode replaces the selection.
     choose("Rows");
@@ -110,7 +110,7 @@ TEST_F(EditorFixture, EachPatternTakesItsNodesInRowOrder) {
         choose(c.title);
         EXPECT_EQ(selection(), c.nodes) << c.title;
         EXPECT_TRUE(view().editMode) << c.title;
-        EXPECT_FALSE(editor.nodeEditor()) << "select-by-pattern opens no panel";
+        EXPECT_FALSE(editor.inspect().nodeEditor) << "select-by-pattern opens no panel";
     }
     choose("Checkerboard");
     EXPECT_EQ(selection().size(), 32u);
@@ -136,31 +136,31 @@ TEST_F(EditorFixture, HoldingANodeOpensTheEditorOnItAndTheSelectionFollows) {
     QTest::mousePress(&view(), Qt::LeftButton, Qt::NoModifier, home);
     QTest::qWait(PatternView::kLongPressMilliseconds + 100);
     QTest::mouseRelease(&view(), Qt::LeftButton, Qt::NoModifier, home);
-    ASSERT_TRUE(editor.nodeEditor());
+    ASSERT_TRUE(editor.inspect().nodeEditor);
     EXPECT_TRUE(view().editMode);
     EXPECT_EQ(selection(), (std::vector<NodeCoord>{{2, 6}}));
-    EXPECT_EQ(editor.nodeEditor()->titleLabel->text(), "NODE");
-    EXPECT_EQ(editor.nodeEditor()->notePopup->currentText(), "D");
-    EXPECT_EQ(editor.nodeEditor()->octavePopup->currentText(), "3") << "note 50 = D3";
+    EXPECT_EQ(editor.inspect().nodeEditor->titleLabel->text(), "NODE");
+    EXPECT_EQ(editor.inspect().nodeEditor->notePopup->currentText(), "D");
+    EXPECT_EQ(editor.inspect().nodeEditor->octavePopup->currentText(), "3") << "note 50 = D3";
     EXPECT_FALSE(kernel.nodeRecord(2, 6).enabled());
 
     // Clicks now build the selection and the editor shows it.
     click(2, 7);
     EXPECT_EQ(selection(), (std::vector<NodeCoord>{{2, 6}, {2, 7}}));
-    EXPECT_EQ(editor.nodeEditor()->titleLabel->text(), "2 NODES");
+    EXPECT_EQ(editor.inspect().nodeEditor->titleLabel->text(), "2 NODES");
     EXPECT_FALSE(kernel.nodeRecord(2, 7).enabled());
 
     // Opening again only brings it to the front.
-    NodeEditorViewMac* first = editor.nodeEditor();
+    NodeEditorViewMac* first = editor.inspect().nodeEditor;
     rightClick(0, 0);
-    EXPECT_EQ(editor.nodeEditor(), first);
+    EXPECT_EQ(editor.inspect().nodeEditor, first);
     EXPECT_EQ(selection(), (std::vector<NodeCoord>{{0, 0}}));
 }
 
 TEST_F(EditorFixture, NodeEditorChangesReachEverySelectedNode) {
     choose("Rows");
-    QTest::mouseClick(editor.nodeButton(), Qt::LeftButton);
-    NodeEditorViewMac* panel = editor.nodeEditor();
+    QTest::mouseClick(editor.inspect().nodeButton(), Qt::LeftButton);
+    NodeEditorViewMac* panel = editor.inspect().nodeEditor;
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->titleLabel->text(), "32 NODES");
     EXPECT_EQ(panel->pos(), editor.nodeEditorOrigin(1, 0).toPoint());
@@ -196,12 +196,12 @@ TEST_F(EditorFixture, NodeEditorChangesReachEverySelectedNode) {
 }
 
 TEST_F(EditorFixture, TheSlidersButtonWithNothingSelectedOpensACentredEmptyEditor) {
-    QTest::mouseClick(editor.nodeButton(), Qt::LeftButton);
-    ASSERT_TRUE(editor.nodeEditor());
-    EXPECT_EQ(editor.nodeEditor()->pos(), QPoint(100, 35));
+    QTest::mouseClick(editor.inspect().nodeButton(), Qt::LeftButton);
+    ASSERT_TRUE(editor.inspect().nodeEditor);
+    EXPECT_EQ(editor.inspect().nodeEditor->pos(), QPoint(100, 35));
     EXPECT_TRUE(view().editMode);
-    EXPECT_EQ(editor.nodeEditor()->titleLabel->text(), "NO SELECTION");
-    QTest::mouseClick(editor.nodeEditor()->enabledButton, Qt::LeftButton);
+    EXPECT_EQ(editor.inspect().nodeEditor->titleLabel->text(), "NO SELECTION");
+    QTest::mouseClick(editor.inspect().nodeEditor->enabledButton, Qt::LeftButton);
     EXPECT_EQ(kernel.stateDictionary(), Kernel().stateDictionary()) << "nothing to change";
 }
 
@@ -209,7 +209,7 @@ TEST_F(EditorFixture, InputModesFollowThePanelsThatWorkOnASelection) {
     // Node editor closed with nothing else open: back to toggle mode, selection emptied.
     rightClick(4, 4);
     closeNodeEditor();
-    EXPECT_FALSE(editor.nodeEditor());
+    EXPECT_FALSE(editor.inspect().nodeEditor);
     EXPECT_FALSE(view().editMode);
     EXPECT_TRUE(selection().empty());
 
@@ -217,42 +217,42 @@ TEST_F(EditorFixture, InputModesFollowThePanelsThatWorkOnASelection) {
     rightClick(4, 4);
     click(4, 5);
     editor.showScaleFill();
-    EXPECT_TRUE(editor.scaleFillPanel()->applySelectedButton->isEnabled());
+    EXPECT_TRUE(editor.inspect().scaleFillPanel->applySelectedButton->isEnabled());
     closeNodeEditor();
     EXPECT_TRUE(view().editMode);
     EXPECT_EQ(selection(), (std::vector<NodeCoord>{{4, 4}, {4, 5}}));
     // Then closing the scale fill panel empties it.
-    QTest::mouseClick(editor.scaleFillPanel()->closeButton, Qt::LeftButton);
-    EXPECT_TRUE(editor.scaleFillPanel()->isHidden());
+    QTest::mouseClick(editor.inspect().scaleFillPanel->closeButton, Qt::LeftButton);
+    EXPECT_TRUE(editor.inspect().scaleFillPanel->isHidden());
     EXPECT_FALSE(view().editMode);
     EXPECT_TRUE(selection().empty());
-    EXPECT_FALSE(editor.scaleFillPanel()->applySelectedButton->isEnabled());
+    EXPECT_FALSE(editor.inspect().scaleFillPanel->applySelectedButton->isEnabled());
 
     // Closing the settings panel never changes the mode.
     rightClick(1, 1);
     editor.showSettings();
-    QTest::mouseClick(editor.settingsPanel()->closeButton, Qt::LeftButton);
-    EXPECT_TRUE(editor.settingsPanel()->isHidden());
+    QTest::mouseClick(editor.inspect().settingsPanel->closeButton, Qt::LeftButton);
+    EXPECT_TRUE(editor.inspect().settingsPanel->isHidden());
     EXPECT_TRUE(view().editMode);
     EXPECT_EQ(selection(), (std::vector<NodeCoord>{{1, 1}}));
 
     // The x button closes everything and returns to toggle mode.
     editor.showScaleFill();
     editor.showSettings();
-    QTest::mouseClick(editor.dismissButton(), Qt::LeftButton);
-    EXPECT_FALSE(editor.nodeEditor());
-    EXPECT_TRUE(editor.scaleFillPanel()->isHidden());
-    EXPECT_TRUE(editor.settingsPanel()->isHidden());
+    QTest::mouseClick(editor.inspect().dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(editor.inspect().nodeEditor);
+    EXPECT_TRUE(editor.inspect().scaleFillPanel->isHidden());
+    EXPECT_TRUE(editor.inspect().settingsPanel->isHidden());
     EXPECT_FALSE(view().editMode);
     EXPECT_TRUE(selection().empty());
-    EXPECT_FALSE(editor.scaleFillPanel()->applySelectedButton->isEnabled());
+    EXPECT_FALSE(editor.inspect().scaleFillPanel->applySelectedButton->isEnabled());
     click(1, 1);
     EXPECT_TRUE(kernel.nodeRecord(1, 1).enabled()) << "clicks toggle again";
 }
 
 TEST_F(EditorFixture, ScaleFillAppliesToTheWholeGridOrToTheSelection) {
     editor.showScaleFill();
-    ScaleFillViewMac* panel = editor.scaleFillPanel();
+    ScaleFillViewMac* panel = editor.inspect().scaleFillPanel;
     EXPECT_FALSE(panel->applySelectedButton->isEnabled());
     EXPECT_FALSE(view().editMode) << "showing the panel does not change the mode";
     QTest::mouseClick(panel->applyButton, Qt::LeftButton);
@@ -276,7 +276,7 @@ TEST_F(EditorFixture, ScaleFillAppliesToTheWholeGridOrToTheSelection) {
 
 TEST_F(EditorFixture, SettingsPanelWritesTheEngineClampedAndFollowsItOnTheTick) {
     editor.showSettings();
-    SequencerSettingsViewMac* panel = editor.settingsPanel();
+    SequencerSettingsViewMac* panel = editor.inspect().settingsPanel;
     panel->cursorLimitChanged(6);
     EXPECT_EQ(kernel.cursorLimit.load(), 12);
     QTest::mouseClick(panel->stealButton, Qt::LeftButton);
@@ -309,14 +309,14 @@ TEST_F(EditorFixture, SettingsPanelWritesTheEngineClampedAndFollowsItOnTheTick) 
 }
 
 TEST_F(EditorFixture, TheTickRunsFastWhilePlayingAndSlowWhileStopped) {
-    ASSERT_NE(editor.tickTimer(), nullptr);
-    EXPECT_DOUBLE_EQ(editor.tickInterval(), 1.0 / 60.0);
+    ASSERT_NE(editor.inspect().tickTimer, nullptr);
+    EXPECT_DOUBLE_EQ(editor.inspect().tickInterval, 1.0 / 60.0);
     editor.tick();
-    EXPECT_DOUBLE_EQ(editor.tickInterval(), 0.1);
-    EXPECT_EQ(editor.tickTimer()->interval(), 100);
+    EXPECT_DOUBLE_EQ(editor.inspect().tickInterval, 0.1);
+    EXPECT_EQ(editor.inspect().tickTimer->interval(), 100);
     publishSweep(kernel, 0, 3, 4, 0.5, 0, true);
     editor.tick();
-    EXPECT_DOUBLE_EQ(editor.tickInterval(), 1.0 / 60.0);
+    EXPECT_DOUBLE_EQ(editor.inspect().tickInterval, 1.0 / 60.0);
     EXPECT_TRUE(view().playing());
     EXPECT_EQ(view().sweepDotCenters().size(), 1u);
     // The timer drives the sync by itself.
@@ -326,7 +326,7 @@ TEST_F(EditorFixture, TheTickRunsFastWhilePlayingAndSlowWhileStopped) {
         QTest::qWait(20);
     EXPECT_EQ(view().lastPhases()[0], 0.75);
     editor.hide();
-    EXPECT_FALSE(editor.tickTimer()->isActive());
+    EXPECT_FALSE(editor.inspect().tickTimer->isActive());
 }
 
 // Every byte of the grid and the four grid-wide settings, to compare before and after.
@@ -347,16 +347,17 @@ TEST_F(EditorFixture, WheelAndKeysOverPanelControlsChangeNoNode) {
     setByte(kernel, 5, 5, sequencer::kNoteByte,
             70); // another note: the pop-ups show the mixed mark
     rightClick(2, 2);
-    ASSERT_TRUE(editor.nodeEditor());
+    ASSERT_TRUE(editor.inspect().nodeEditor);
     view().setSelection({{2, 2}, {5, 5}});
-    QTest::mouseClick(editor.scaleFillButton(), Qt::LeftButton);
-    QTest::mouseClick(editor.settingsButton(), Qt::LeftButton);
-    ASSERT_TRUE(editor.scaleFillPanel());
-    ASSERT_TRUE(editor.settingsPanel());
+    QTest::mouseClick(editor.inspect().scaleFillButton(), Qt::LeftButton);
+    QTest::mouseClick(editor.inspect().settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(editor.inspect().scaleFillPanel);
+    ASSERT_TRUE(editor.inspect().settingsPanel);
 
     std::vector<QWidget*> controls;
-    for (QWidget* panel : std::initializer_list<QWidget*>{
-             editor.nodeEditor(), editor.scaleFillPanel(), editor.settingsPanel()}) {
+    for (QWidget* panel : std::initializer_list<QWidget*>{editor.inspect().nodeEditor,
+                                                          editor.inspect().scaleFillPanel,
+                                                          editor.inspect().settingsPanel}) {
         for (QComboBox* popup : panel->findChildren<QComboBox*>())
             controls.push_back(popup);
         for (QAbstractSlider* slider : panel->findChildren<QAbstractSlider*>())
@@ -393,7 +394,7 @@ TEST_F(EditorFixture, WheelAndKeysOverPanelControlsChangeNoNode) {
     }
 
     // A slider dragged with the mouse still edits, and keeps no keyboard focus afterwards.
-    QAbstractSlider* velocity = editor.nodeEditor()->velocitySlider;
+    QAbstractSlider* velocity = editor.inspect().nodeEditor->velocitySlider;
     const QRect groove = velocity->rect();
     QTest::mousePress(velocity, Qt::LeftButton, Qt::NoModifier, groove.center());
     QTest::mouseMove(velocity, QPoint(groove.right() - 2, groove.center().y()));
@@ -455,19 +456,19 @@ TEST(EditorWithoutEngine, DrawsAnUnconnectedGridAndChangesNothing) {
     editor.resize(480, 360);
     editor.show();
     editor.tick();
-    EXPECT_DOUBLE_EQ(editor.tickInterval(), 1.0 / 60.0) << "the tick does nothing";
+    EXPECT_DOUBLE_EQ(editor.inspect().tickInterval, 1.0 / 60.0) << "the tick does nothing";
     PatternView& view = *editor.patternView();
     QTest::mouseClick(&view, Qt::RightButton, Qt::NoModifier, widgetPoint(view, 2, 2));
-    EXPECT_FALSE(editor.nodeEditor());
-    QTest::mouseClick(editor.nodeButton(), Qt::LeftButton);
-    EXPECT_FALSE(editor.nodeEditor());
+    EXPECT_FALSE(editor.inspect().nodeEditor);
+    QTest::mouseClick(editor.inspect().nodeButton(), Qt::LeftButton);
+    EXPECT_FALSE(editor.inspect().nodeEditor);
     editor.applySelectPattern(SelectPattern::all);
     EXPECT_FALSE(view.editMode);
     editor.showSettings();
-    EXPECT_EQ(editor.settingsPanel()->cursorPopup->currentText(), "16");
-    editor.settingsPanel()->cursorLimitChanged(2);
+    EXPECT_EQ(editor.inspect().settingsPanel->cursorPopup->currentText(), "16");
+    editor.inspect().settingsPanel->cursorLimitChanged(2);
     editor.showScaleFill();
-    QTest::mouseClick(editor.scaleFillPanel()->applyButton, Qt::LeftButton);
+    QTest::mouseClick(editor.inspect().scaleFillPanel->applyButton, Qt::LeftButton);
     const QImage image = editor.grab().toImage();
     EXPECT_FALSE(image.isNull());
 }
