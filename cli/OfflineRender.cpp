@@ -133,11 +133,7 @@ std::optional<RenderFailure> applyPreset(const std::string& preset, Plugins& p,
                                         std::to_string(entries.size() - 1) + ")"};
         }
     } else {
-        for (std::size_t i = 0; i < entries.size() && !index; ++i) {
-            if (entries[i].name == preset) {
-                index = i;
-            }
-        }
+        index = presets::findEntry(entries, preset);
     }
     if (index) {
         const AUAudioUnitPreset chosen{static_cast<std::int64_t>(*index), entries[*index].name};

@@ -3,13 +3,13 @@
 
 #include "cli/OutputFiles.h"
 #include "host/HostViewController.h"
+#include "host/UserDefaults.h"
 #include "presets/UserPresetFiles.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <fstream>
@@ -17,10 +17,6 @@
 namespace wendlethorn::host {
 
 namespace {
-
-[[nodiscard]] QSettings defaults() {
-    return QSettings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
-}
 
 const QString kExportTitle = QStringLiteral("Export Audio and MIDI");
 const QString kSaveRecentTitle = QStringLiteral("Save Recent MIDI");
@@ -113,7 +109,7 @@ ExportRequest FileMenu::suggestedRequest() const {
     if (lastRequest_ && !lastExportWritten_) {
         return request;
     }
-    QString folder = defaults().value(QString::fromLatin1(kExportFolderKey)).toString();
+    QString folder = userDefaults().value(QString::fromLatin1(kExportFolderKey)).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     }
@@ -190,7 +186,7 @@ void FileMenu::exportFinished(bool ok, bool cancelled, const QString& message) {
     if (job_) {
         const QString folder = QFileInfo(job_->request().wavPath).absolutePath();
         if (ok) {
-            QSettings settings = defaults();
+            QSettings settings = userDefaults();
             settings.setValue(QString::fromLatin1(kExportFolderKey), folder);
         }
         job_->deleteLater();
@@ -227,7 +223,7 @@ void FileMenu::saveRecentMidi() {
                                    "MIDI to save."));
         return;
     }
-    QString folder = defaults().value(QString::fromLatin1(kExportFolderKey)).toString();
+    QString folder = userDefaults().value(QString::fromLatin1(kExportFolderKey)).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         folder = suggestedRequest().midiPath;
         folder = QFileInfo(folder).absolutePath();
@@ -246,7 +242,7 @@ void FileMenu::saveRecentMidi() {
         showMessage(QMessageBox::Warning, kSaveRecentTitle, *failure);
         return;
     }
-    QSettings settings = defaults();
+    QSettings settings = userDefaults();
     settings.setValue(QString::fromLatin1(kExportFolderKey), QFileInfo(path).absolutePath());
 }
 

@@ -8,13 +8,13 @@
 #include "host/FileMenu.h"
 #include "host/HostLayout.h"
 #include "host/Stepper.h"
+#include "host/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QSettings>
 #include <QToolButton>
 
 #include <cmath>
@@ -300,7 +300,7 @@ void HostViewController::showEvent(QShowEvent* event) {
 }
 
 void HostViewController::firstRunHelpCheck() {
-    QSettings defaults(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
+    QSettings defaults = userDefaults();
     if (defaults.value(QString::fromLatin1(kHasShownHelpKey), false).toBool()) {
         return;
     }

@@ -2,11 +2,11 @@
 #include "host/StudioControls.h"
 
 #include "host/HostViewController.h"
+#include "host/UserDefaults.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
-#include <QSettings>
 
 #include <cmath>
 #include <iostream>
@@ -14,10 +14,6 @@
 namespace wendlethorn::host {
 
 namespace {
-
-[[nodiscard]] QSettings defaults() {
-    return QSettings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
-}
 
 const QString kPlaySymbol = QStringLiteral("\u25B6");
 const QString kStopSymbol = QStringLiteral("\u25A0");
@@ -29,13 +25,13 @@ StudioControls::StudioControls(HostViewController& host)
     playThroughItem = menu_->addAction(QStringLiteral("Play Through Built-in Synth"));
     playThroughItem->setCheckable(true);
     playThroughItem->setChecked(
-        defaults().value(QString::fromLatin1(kPlayThroughKey), true).toBool());
+        userDefaults().value(QString::fromLatin1(kPlayThroughKey), true).toBool());
     connect(playThroughItem, &QAction::toggled, this, &StudioControls::playThroughToggled);
 
     followItem = menu_->addAction(QStringLiteral("Follow JACK Transport"));
     followItem->setCheckable(true);
     followItem->setChecked(
-        defaults().value(QString::fromLatin1(kFollowJackTransportKey), false).toBool());
+        userDefaults().value(QString::fromLatin1(kFollowJackTransportKey), false).toBool());
     followItem->setEnabled(false);
     connect(followItem, &QAction::toggled, this, &StudioControls::followToggled);
 
@@ -65,7 +61,7 @@ void StudioControls::transportPlayTapped() {
 }
 
 void StudioControls::playThroughToggled(bool on) {
-    QSettings settings = defaults();
+    QSettings settings = userDefaults();
     settings.setValue(QString::fromLatin1(kPlayThroughKey), on);
     if (host_.driver) {
         host_.driver->setPlayThrough(on);
@@ -73,7 +69,7 @@ void StudioControls::playThroughToggled(bool on) {
 }
 
 void StudioControls::followToggled(bool on) {
-    QSettings settings = defaults();
+    QSettings settings = userDefaults();
     settings.setValue(QString::fromLatin1(kFollowJackTransportKey), on);
     applyFollowing();
 }

@@ -19,6 +19,19 @@ const std::vector<Entry>& WendlethornFactory::entries() {
     return list;
 }
 
+std::optional<std::size_t> WendlethornFactory::indexOf(std::string_view name) {
+    return findEntry(entries(), name);
+}
+
+std::optional<std::size_t> findEntry(const std::vector<Entry>& list, std::string_view name) {
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [name](const Entry& entry) { return entry.name == name; });
+    if (found == list.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(found - list.begin());
+}
+
 Entry defaultEntry() {
     return Entry{"Default", kDefaultTempo, {}, {}};
 }

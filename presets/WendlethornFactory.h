@@ -3,7 +3,10 @@
 
 #include "presets/Entry.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace wendlethorn::presets {
@@ -16,7 +19,13 @@ public:
     // process on first use; concurrent first uses from any threads build it once; read-only
     // afterwards. Never empty. Not on the render thread the first time (it reads files).
     [[nodiscard]] static const std::vector<Entry>& entries();
+    // The number of the first entry of entries() with this name; none when no entry has it.
+    [[nodiscard]] static std::optional<std::size_t> indexOf(std::string_view name);
 };
+
+// The index of the first entry of a list with this name; none when no entry has it.
+[[nodiscard]] std::optional<std::size_t> findEntry(const std::vector<Entry>& list,
+                                                   std::string_view name);
 
 // The entry every factory list starts with.
 [[nodiscard]] Entry defaultEntry();

@@ -1,6 +1,8 @@
 // The host window test fixture.
 #include "AppTestSupport.h"
 
+#include "host/UserDefaults.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -17,13 +19,11 @@ void useTemporaryUserFolders(const QTemporaryDir& dir) {
 }
 
 bool hasShownHelpFlag() {
-    return QSettings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"))
-        .value(QString::fromLatin1(kHasShownHelpKey), false)
-        .toBool();
+    return host::userDefaults().value(QString::fromLatin1(kHasShownHelpKey), false).toBool();
 }
 
 void setHasShownHelpFlag(bool value) {
-    QSettings settings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
+    QSettings settings = host::userDefaults();
     settings.setValue(QString::fromLatin1(kHasShownHelpKey), value);
     settings.sync();
 }
@@ -66,6 +66,25 @@ void HostFixture::createController(host::HostServices s) {
             return state == State::wired || state == State::failed;
         },
         10000));
+}
+
+void AppFixture::TearDown() {
+    delegate.reset();
+    HostFixture::TearDown();
+}
+
+void AppFixture::launchWired(host::HostServices s) {
+    testing::internal::CaptureStdout();
+    delegate = std::make_unique<host::AppDelegate>(std::move(s));
+    delegate->applicationDidFinishLaunching();
+    const bool shown = QTest::qWaitForWindowExposed(delegate->window.get());
+    const bool wired =
+        shown && QTest::qWaitFor([this] {
+            return delegate->hostVC->wiringState() == host::HostViewController::WiringState::wired;
+        });
+    (void)testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(shown) << "the window never showed";
+    ASSERT_TRUE(wired) << "the plug-ins were never wired";
 }
 
 QString HostFixture::presetsFolder() const {

@@ -2,6 +2,7 @@
 // folders in a temporary directory and a scripted preset-name prompt.
 #pragma once
 
+#include "host/AppDelegate.h"
 #include "host/HostViewController.h"
 #include "plugin/ComponentRegistry.h"
 
@@ -64,6 +65,19 @@ protected:
     // Answers of the name prompt in turn; a null string cancels.
     std::deque<QString> promptAnswers;
     std::optional<QString> lastPromptStart;
+};
+
+// The whole program: the application delegate with its window and menu bar.
+class AppFixture : public HostFixture {
+protected:
+    void TearDown() override;
+
+    // Starts the program as at launch and waits until its window shows and both plug-ins are
+    // wired. What it prints at start-up is swallowed.
+    void launchWired(host::HostServices s);
+    void launchWired() { launchWired(services()); }
+
+    std::unique_ptr<host::AppDelegate> delegate;
 };
 
 } // namespace wendlethorn::test

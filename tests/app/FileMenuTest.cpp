@@ -77,28 +77,16 @@ struct ParsedMidiFile {
     return parsed;
 }
 
-class FileMenuFixture : public HostFixture {
+class FileMenuFixture : public AppFixture {
 protected:
     void launch() {
-        testing::internal::CaptureStdout();
         host::HostServices s = services();
         s.saveFileChooser = [this](QWidget*, const QString&, const QString&,
                                    const QString&) -> QString {
             ++chooserCalls;
             return chosenPath;
         };
-        delegate = std::make_unique<host::AppDelegate>(std::move(s));
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([this] {
-            return delegate->hostVC->wiringState() == host::HostViewController::WiringState::wired;
-        }));
-        (void)testing::internal::GetCapturedStdout();
-    }
-
-    void TearDown() override {
-        delegate.reset();
-        HostFixture::TearDown();
+        launchWired(std::move(s));
     }
 
     [[nodiscard]] host::HostViewController& hostVC() const { return *delegate->hostVC; }
@@ -165,7 +153,6 @@ protected:
         return temp.path() + QStringLiteral("/out/") + name;
     }
 
-    std::unique_ptr<host::AppDelegate> delegate;
     int chooserCalls = 0;
     QString chosenPath;
 };

@@ -3,6 +3,7 @@
 
 #include "editors/sequencer/PatternView.h"
 #include "host/Stepper.h"
+#include "host/UserDefaults.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
 #include <QLabel>
@@ -332,7 +333,7 @@ private:
 TEST_F(HostController, HelpOpensByItselfOnlyOnTheFirstLaunchWithTheFlagStoredFirst) {
     setHasShownHelpFlag(false);
     {
-        QSettings settings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
+        QSettings settings = host::userDefaults();
         settings.remove(QString::fromLatin1(kHasShownHelpKey));
     }
     createController();

@@ -13,37 +13,18 @@
 namespace wendlethorn::test {
 namespace {
 
-class Shell : public HostFixture {
+class Shell : public AppFixture {
 protected:
-    void launch() {
-        auto s = services();
-        delegate = std::make_unique<host::AppDelegate>(s);
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([this] {
-            return delegate->hostVC->wiringState() == host::HostViewController::WiringState::wired;
-        }));
-    }
-
-    void TearDown() override {
-        delegate.reset();
-        HostFixture::TearDown();
-    }
-
     [[nodiscard]] QMenu* menu(const QString& title) const {
         for (QAction* a : delegate->window->menuBar()->actions())
             if (a->text() == title)
                 return a->menu();
         return nullptr;
     }
-
-    std::unique_ptr<host::AppDelegate> delegate;
 };
 
 TEST_F(Shell, TheWindowOpensAt880By604AndCannotShrinkBelow480By404) {
-    testing::internal::CaptureStdout();
-    launch();
-    (void)testing::internal::GetCapturedStdout();
+    launchWired();
     QMainWindow& window = *delegate->window;
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Wendlethorn"));
     EXPECT_EQ(window.centralWidget(), delegate->hostVC);
@@ -57,9 +38,7 @@ TEST_F(Shell, TheWindowOpensAt880By604AndCannotShrinkBelow480By404) {
 }
 
 TEST_F(Shell, TheMenusCarryTheirTitlesAndControlKeys) {
-    testing::internal::CaptureStdout();
-    launch();
-    (void)testing::internal::GetCapturedStdout();
+    launchWired();
     const auto entries = [](QMenu* m) {
         QStringList list;
         for (QAction* a : m->actions())
@@ -82,9 +61,7 @@ TEST_F(Shell, TheMenusCarryTheirTitlesAndControlKeys) {
 }
 
 TEST_F(Shell, AboutOpensTheHelpWindowOnItsFirstPage) {
-    testing::internal::CaptureStdout();
-    launch();
-    (void)testing::internal::GetCapturedStdout();
+    launchWired();
     menu(QStringLiteral("Wendlethorn"))->actions().front()->trigger();
     auto& help = delegate->hostVC->helpWindowController;
     ASSERT_TRUE(help);
@@ -94,9 +71,7 @@ TEST_F(Shell, AboutOpensTheHelpWindowOnItsFirstPage) {
 }
 
 TEST_F(Shell, EditItemsActOnTheFocusedTextField) {
-    testing::internal::CaptureStdout();
-    launch();
-    (void)testing::internal::GetCapturedStdout();
+    launchWired();
     QLineEdit* field = delegate->hostVC->tempoField;
     delegate->window->activateWindow();
     field->setFocus();

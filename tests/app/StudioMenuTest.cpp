@@ -4,6 +4,7 @@
 
 #include "host/AppDelegate.h"
 #include "host/StudioControls.h"
+#include "host/UserDefaults.h"
 
 #include <QAction>
 #include <QMenu>
@@ -14,24 +15,8 @@
 namespace wendlethorn::test {
 namespace {
 
-class StudioMenu : public HostFixture {
+class StudioMenu : public AppFixture {
 protected:
-    void launch() {
-        testing::internal::CaptureStdout();
-        delegate = std::make_unique<host::AppDelegate>(services());
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([this] {
-            return delegate->hostVC->wiringState() == host::HostViewController::WiringState::wired;
-        }));
-        (void)testing::internal::GetCapturedStdout();
-    }
-
-    void TearDown() override {
-        delegate.reset();
-        HostFixture::TearDown();
-    }
-
     // Opens the menu bar's "MIDI" menu and clicks the item, as a user does.
     void click(QAction* item) {
         QMenuBar* bar = delegate->window->menuBar();
@@ -44,15 +29,12 @@ protected:
     }
 
     [[nodiscard]] static QVariant stored(const char* key) {
-        return QSettings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"))
-            .value(QString::fromLatin1(key));
+        return host::userDefaults().value(QString::fromLatin1(key));
     }
-
-    std::unique_ptr<host::AppDelegate> delegate;
 };
 
 TEST_F(StudioMenu, SitsBesideEditWithItsTwoCheckableItems) {
-    launch();
+    launchWired();
     QStringList titles;
     for (QAction* a : delegate->window->menuBar()->actions()) {
         titles << a->text();
@@ -74,7 +56,7 @@ TEST_F(StudioMenu, SitsBesideEditWithItsTwoCheckableItems) {
 }
 
 TEST_F(StudioMenu, PlayThroughOffBypassesTheInstrumentAndIsRemembered) {
-    launch();
+    launchWired();
     host::StudioControls& studio = *delegate->hostVC->studioControls;
     click(studio.playThroughItem);
     EXPECT_FALSE(studio.playThroughItem->isChecked());
@@ -82,7 +64,7 @@ TEST_F(StudioMenu, PlayThroughOffBypassesTheInstrumentAndIsRemembered) {
     EXPECT_EQ(stored(host::kPlayThroughKey), QVariant(false));
 
     delegate.reset();
-    launch();
+    launchWired();
     EXPECT_FALSE(delegate->hostVC->studioControls->playThroughItem->isChecked());
     EXPECT_FALSE(delegate->hostVC->driver->playThrough()) << "applied at start-up";
     click(delegate->hostVC->studioControls->playThroughItem);
@@ -92,10 +74,10 @@ TEST_F(StudioMenu, PlayThroughOffBypassesTheInstrumentAndIsRemembered) {
 
 TEST_F(StudioMenu, FollowJackTransportIsRememberedButWaitsForJack) {
     {
-        QSettings settings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"));
+        QSettings settings = host::userDefaults();
         settings.setValue(QString::fromLatin1(host::kFollowJackTransportKey), true);
     }
-    launch();
+    launchWired();
     const host::HostViewController& host = *delegate->hostVC;
     EXPECT_TRUE(host.studioControls->followItem->isChecked());
     EXPECT_FALSE(host.studioControls->followItem->isEnabled());

@@ -25,18 +25,11 @@ namespace {
 using editors::captureGridState;
 using editors::GridState;
 
-class UndoMenu : public HostFixture {
+class UndoMenu : public AppFixture {
 protected:
     void SetUp() override {
-        HostFixture::SetUp();
-        testing::internal::CaptureStdout();
-        delegate = std::make_unique<host::AppDelegate>(services());
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([this] {
-            return delegate->hostVC->wiringState() == host::HostViewController::WiringState::wired;
-        }));
-        (void)testing::internal::GetCapturedStdout();
+        AppFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(launchWired());
         delegate->window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window.get()));
         // The first run's help window stays out of the way.
@@ -45,11 +38,6 @@ protected:
         }
         delegate->window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window.get()));
-    }
-
-    void TearDown() override {
-        delegate.reset();
-        HostFixture::TearDown();
     }
 
     host::HostViewController& host() const { return *delegate->hostVC; }
@@ -104,8 +92,6 @@ protected:
         ASSERT_NE(edit, nullptr);
         chooseWithTheMouse(bar, title, bar->actionGeometry(edit).center());
     }
-
-    std::unique_ptr<host::AppDelegate> delegate;
 };
 
 TEST_F(UndoMenu, CtrlZAndCtrlShiftZOnTheWindowUndoAndRedoGridClicks) {

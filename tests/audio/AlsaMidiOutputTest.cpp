@@ -42,13 +42,9 @@ std::vector<SentMidi> clockworkMidi() {
         return plugin::kNoError;
     };
     EXPECT_FALSE(pipeline->prepare(kRate, kPeriod).has_value());
-    const auto& entries = presets::WendlethornFactory::entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].name == "Clockwork") {
-            sequencer->setCurrentPreset(sequencer->factoryPresets().at(i));
-            sequencer->setTempo(std::round(entries[i].tempo));
-        }
-    }
+    const std::size_t clockwork = presets::WendlethornFactory::indexOf("Clockwork").value();
+    sequencer->setCurrentPreset(sequencer->factoryPresets().at(clockwork));
+    sequencer->setTempo(std::round(presets::WendlethornFactory::entries()[clockwork].tempo));
     sequencer->setPlaying(true);
     host::OfflineEngine& engine = pipeline->engine();
     for (int c = 0; c < static_cast<int>(5 * kRate / kPeriod); ++c) {

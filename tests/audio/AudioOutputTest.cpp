@@ -27,8 +27,6 @@ using namespace std::chrono_literals;
 using instrument::WendlethornInstrumentAudioUnit;
 using sequencer::WendlethornSequencerAudioUnit;
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kPeriod = 256;
 constexpr const char* kPresetName = "Clockwork";
 
 struct Rig {
@@ -47,14 +45,6 @@ struct Rig {
         sequencer->setPlaying(false);
     }
 };
-
-[[nodiscard]] std::size_t presetIndex(const char* name) {
-    const auto& entries = presets::WendlethornFactory::entries();
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].name == name)
-            return i;
-    return 0;
-}
 
 // The first frame whose magnitude exceeds a threshold, on either channel.
 [[nodiscard]] std::size_t firstSound(const std::vector<float>& l, const std::vector<float>& r,
@@ -152,10 +142,10 @@ Reference renderReference(std::size_t preset, std::size_t frames) {
 TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
     if (!JackTestServer::available())
         GTEST_SKIP() << "jackd is not installed";
-    JackTestServer server(kRate, kPeriod);
+    JackTestServer server;
     ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
 
-    const std::size_t preset = presetIndex(kPresetName);
+    const std::size_t preset = presets::WendlethornFactory::indexOf(kPresetName).value();
     constexpr double kPlaySeconds = 4.0;
     constexpr double kTailSeconds = 4.0;
     const auto playFrames = static_cast<std::size_t>(kPlaySeconds * kRate);

@@ -26,20 +26,8 @@ using namespace std::chrono_literals;
 using instrument::WendlethornInstrumentAudioUnit;
 using sequencer::WendlethornSequencerAudioUnit;
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kPeriod = 256;
 constexpr const char* kPresetName = "Clockwork";
 constexpr std::size_t kMaxEvents = 200000;
-
-[[nodiscard]] std::size_t factoryIndex(const char* name) {
-    const auto& entries = presets::WendlethornFactory::entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].name == name) {
-            return i;
-        }
-    }
-    return 0;
-}
 
 // What the instrument was handed: each event's sample time and bytes, recorded on the render
 // thread into storage allocated up front.
@@ -165,11 +153,11 @@ protected:
 // carry exact silence while the MIDI goes on.
 TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     const bool playThrough = GetParam();
-    JackTestServer server(kRate, kPeriod);
+    JackTestServer server;
     ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
 
     Studio studio;
-    ASSERT_TRUE(studio.wire(factoryIndex(kPresetName)));
+    ASSERT_TRUE(studio.wire(presets::WendlethornFactory::indexOf(kPresetName).value()));
     EXPECT_EQ(studio.engine.apiName(), "JACK");
     EXPECT_EQ(studio.engine.midiOutputName(), "Wendlethorn:midi_out");
     studio.driver->setPlayThrough(playThrough);
@@ -290,9 +278,9 @@ TEST(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnde
     if (!JackTestServer::available()) {
         GTEST_SKIP() << "jackd is not installed";
     }
-    JackTestServer server(kRate, kPeriod);
+    JackTestServer server;
     ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
-    const std::size_t preset = factoryIndex(kPresetName);
+    const std::size_t preset = presets::WendlethornFactory::indexOf(kPresetName).value();
     Studio studio;
     ASSERT_TRUE(studio.wire(preset));
     studio.sequencer->setTempo(120.0);
@@ -345,10 +333,10 @@ TEST(JackStudioServerLoss, AKilledServerStopsTheEngineWhichComesBackWithThePatte
     if (!JackTestServer::available()) {
         GTEST_SKIP() << "jackd is not installed";
     }
-    auto server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    auto server = std::make_unique<JackTestServer>();
     ASSERT_TRUE(server->running()) << "the JACK dummy server did not come up";
     Studio studio;
-    ASSERT_TRUE(studio.wire(factoryIndex(kPresetName)));
+    ASSERT_TRUE(studio.wire(presets::WendlethornFactory::indexOf(kPresetName).value()));
     studio.sequencer->setPlaying(true);
     std::this_thread::sleep_for(1500ms);
     const auto pattern = studio.sequencer->fullState();
@@ -372,7 +360,7 @@ TEST(JackStudioServerLoss, AKilledServerStopsTheEngineWhichComesBackWithThePatte
     EXPECT_TRUE(studio.engine.waitingForServer());
 
     server.reset();
-    server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    server = std::make_unique<JackTestServer>();
     ASSERT_TRUE(server->running()) << "the JACK dummy server did not come back";
     const auto back = std::chrono::steady_clock::now();
     while (status.change != host::EngineChange::restarted &&

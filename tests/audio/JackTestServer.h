@@ -11,6 +11,10 @@
 
 namespace wendlethorn::test {
 
+// The rate and period of every test server.
+inline constexpr unsigned kRate = 48000;
+inline constexpr unsigned kPeriod = 256;
+
 // Starts `jackd --no-realtime -d dummy` under a name unique to this process and makes it the
 // default server of this process (JACK_DEFAULT_SERVER). Stops it when destroyed.
 class JackTestServer {
@@ -18,7 +22,7 @@ public:
     // Whether a jackd program is on PATH.
     [[nodiscard]] static bool available();
 
-    JackTestServer(unsigned sampleRate, unsigned periodFrames);
+    explicit JackTestServer(unsigned sampleRate = kRate, unsigned periodFrames = kPeriod);
     ~JackTestServer();
     JackTestServer(const JackTestServer&) = delete;
     JackTestServer& operator=(const JackTestServer&) = delete;

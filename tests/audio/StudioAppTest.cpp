@@ -5,6 +5,7 @@
 
 #include "host/HostViewController.h"
 #include "host/StudioControls.h"
+#include "host/UserDefaults.h"
 #include "plugin/ComponentRegistry.h"
 
 #include <QAction>
@@ -36,8 +37,6 @@ extern char** environ;
 namespace wendlethorn::test {
 namespace {
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kPeriod = 256;
 const QString kPlay = QStringLiteral("\u25B6");
 const QString kStop = QStringLiteral("\u25A0");
 
@@ -51,9 +50,8 @@ protected:
         qputenv("XDG_DATA_HOME", (temp.path() + QStringLiteral("/data")).toUtf8());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            temp.path() + QStringLiteral("/config"));
-        QSettings(QStringLiteral("Hollowmere"), QStringLiteral("Wendlethorn"))
-            .setValue(QStringLiteral("WendlethornHasShownHelpMac"), true);
-        server = std::make_unique<JackTestServer>(kRate, kPeriod);
+        host::userDefaults().setValue(QStringLiteral("WendlethornHasShownHelpMac"), true);
+        server = std::make_unique<JackTestServer>();
         ASSERT_TRUE(server->running()) << "the JACK dummy server did not come up";
     }
 
@@ -188,7 +186,7 @@ TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
     QTest::qWait(1000);
 
     server.reset();
-    server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    server = std::make_unique<JackTestServer>();
     ASSERT_TRUE(server->running());
     const auto back = std::chrono::steady_clock::now();
     EXPECT_TRUE(QTest::qWaitFor(
@@ -268,7 +266,7 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended with the server";
 
     server.reset();
-    server = std::make_unique<JackTestServer>(kRate, kPeriod);
+    server = std::make_unique<JackTestServer>();
     ASSERT_TRUE(server->running());
     EXPECT_TRUE(waitForPort(5)) << "the program did not come back within 5 s";
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);

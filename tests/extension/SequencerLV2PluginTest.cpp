@@ -120,14 +120,11 @@ private:
 };
 
 std::size_t factoryIndex(const std::string& name) {
-    const auto& entries = factoryEntries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].name == name) {
-            return i;
-        }
+    const std::optional<std::size_t> index = presets::findEntry(factoryEntries(), name);
+    if (!index) {
+        ADD_FAILURE() << "no factory entry " << name;
     }
-    ADD_FAILURE() << "no factory entry " << name;
-    return 0;
+    return index.value_or(0);
 }
 
 bool startsANote(const LV2MidiEvent& e) {

@@ -37,13 +37,7 @@ struct Playback {
 };
 
 [[nodiscard]] std::size_t clockworkIndex() {
-    const auto& entries = presets::WendlethornFactory::entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].name == "Clockwork") {
-            return i;
-        }
-    }
-    return 0;
+    return presets::WendlethornFactory::indexOf("Clockwork").value();
 }
 
 // Plays the factory preset "Clockwork" offline for six seconds, with the tap recording.

@@ -70,8 +70,13 @@ TEST(FactoryPresets, EqualNamesAllStay) {
     folder.write("1.plist", namedPreset("Twin"));
     folder.write("2.plist", namedPreset("Twin"));
     folder.write("3.plist", namedPreset("Default"));
-    EXPECT_EQ(namesOf(loadFactoryEntries(folder.path())),
-              (std::vector<std::string>{"Default", "Twin", "Twin", "Default"}));
+    const std::vector<Entry> entries = loadFactoryEntries(folder.path());
+    EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"Default", "Twin", "Twin", "Default"}));
+    // A name finds its first entry.
+    EXPECT_EQ(findEntry(entries, "Twin"), 1U);
+    EXPECT_EQ(findEntry(entries, "Default"), 0U);
+    EXPECT_EQ(findEntry(entries, "twin"), std::nullopt);
+    EXPECT_EQ(findEntry(entries, ""), std::nullopt);
 }
 
 TEST(FactoryPresets, FilesAreReadByTheFactoryRules) {
