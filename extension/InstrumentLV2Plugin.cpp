@@ -21,11 +21,13 @@ std::unique_ptr<InstrumentLV2Plugin>
 InstrumentLV2Plugin::create(double sampleRate, const char* bundlePath,
                             const LV2_Feature* const* features) {
     const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
-    if (map == nullptr || map->map == nullptr)
+    if (map == nullptr || map->map == nullptr) {
         return nullptr;
+    }
     if (!(sampleRate >= instrument::WendlethornInstrumentKernel::kMinSampleRate &&
-          sampleRate <= instrument::WendlethornInstrumentKernel::kMaxSampleRate))
+          sampleRate <= instrument::WendlethornInstrumentKernel::kMaxSampleRate)) {
         return nullptr;
+    }
 
     auto self = std::make_unique<InstrumentLV2Plugin>(Key{});
     URIDs& u = self->urids_;
@@ -41,40 +43,47 @@ InstrumentLV2Plugin::create(double sampleRate, const char* bundlePath,
         chooseBlockLength(features, *map, kFallbackMaxBlockLength, kLargestBlockLength);
 
     // The bundle's own presets/ and images/ serve the factory list.
-    if (bundlePath != nullptr && *bundlePath != '\0')
+    if (bundlePath != nullptr && *bundlePath != '\0') {
         presets::addResourceFolder(bundlePath);
+    }
 
     auto unit = instrument::WendlethornInstrumentAudioUnit::create();
-    if (!unit)
+    if (!unit) {
         return nullptr;
+    }
     self->unit_ = std::move(unit).value();
-    if (!(*self->unit_->outputBusses())[0]->setFormat(AudioFormat::standard(sampleRate, 2)))
+    if (!(*self->unit_->outputBusses())[0]->setFormat(AudioFormat::standard(sampleRate, 2))) {
         return nullptr;
+    }
     self->unit_->setMaximumFramesToRender(self->maxBlockLength_);
-    if (!self->unit_->allocateRenderResources())
+    if (!self->unit_->allocateRenderResources()) {
         return nullptr;
+    }
     self->renderBlock_ = self->unit_->renderBlock();
 
     self->events_.resize(kEventCapacity);
-    for (std::size_t k = 0; k < kKnobPortCount; ++k)
+    for (std::size_t k = 0; k < kKnobPortCount; ++k) {
         self->lastKnobPortValues_[k] = instrument::kParameters[k].defaultValue;
+    }
     return self;
 }
 
 void InstrumentLV2Plugin::connectPort(std::uint32_t port, void* data) noexcept {
-    if (port < kKnobPortCount)
+    if (port < kKnobPortCount) {
         knobPorts_[port] = static_cast<const float*>(data);
-    else if (port == kEventInPort)
+    } else if (port == kEventInPort) {
         eventIn_ = static_cast<const LV2_Atom_Sequence*>(data);
-    else if (port == kLeftOutPort)
+    } else if (port == kLeftOutPort) {
         leftOut_ = static_cast<float*>(data);
-    else if (port == kRightOutPort)
+    } else if (port == kRightOutPort) {
         rightOut_ = static_cast<float*>(data);
+    }
 }
 
 void InstrumentLV2Plugin::activate() {
-    if (!unit_->renderResourcesAllocated())
+    if (!unit_->renderResourcesAllocated()) {
         (void)unit_->allocateRenderResources();
+    }
     sampleTime_ = 0;
 }
 
@@ -96,8 +105,9 @@ void InstrumentLV2Plugin::renderPiece(std::uint32_t start, std::uint32_t length)
 }
 
 void InstrumentLV2Plugin::run(std::uint32_t frames) noexcept {
-    if (leftOut_ == nullptr || rightOut_ == nullptr)
+    if (leftOut_ == nullptr || rightOut_ == nullptr) {
         return;
+    }
     eventCount_ = 0;
 
     // A knob port the host (or the UI through it) changed since the last run sets its knob from
@@ -105,11 +115,13 @@ void InstrumentLV2Plugin::run(std::uint32_t frames) noexcept {
     // port does, since the restore wrote the knobs behind the ports' backs.
     const bool reapply = reapplyKnobPorts_.exchange(false, std::memory_order_acquire);
     for (std::size_t k = 0; k < kKnobPortCount; ++k) {
-        if (knobPorts_[k] == nullptr)
+        if (knobPorts_[k] == nullptr) {
             continue;
+        }
         const float v = *knobPorts_[k];
-        if (!std::isfinite(v) || (v == lastKnobPortValues_[k] && !reapply))
+        if (!std::isfinite(v) || (v == lastKnobPortValues_[k] && !reapply)) {
             continue;
+        }
         lastKnobPortValues_[k] = v;
         events_[eventCount_++] = AURenderEvent::parameterEvent(sampleTime_, k, v);
     }
@@ -121,8 +133,9 @@ void InstrumentLV2Plugin::run(std::uint32_t frames) noexcept {
                             eventIn_->body.unit != urids_.atomBeatTime;
     if (eventIn_ != nullptr && eventIn_->atom.type == urids_.atomSequence) {
         LV2_ATOM_SEQUENCE_FOREACH(eventIn_, ev) {
-            if (ev->body.type != urids_.midiEvent)
+            if (ev->body.type != urids_.midiEvent) {
                 continue;
+            }
             // Times before the current piece act at its start; times past the run act after it.
             std::int64_t frame = frameTimes ? ev->time.frames : 0;
             frame = std::clamp<std::int64_t>(frame, pieceStart, frames);
@@ -134,8 +147,9 @@ void InstrumentLV2Plugin::run(std::uint32_t frames) noexcept {
             const auto midi = AURenderEvent::midiBytes(
                 sampleTime_ + frame, 0, ev->body.size,
                 static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)));
-            if (!midi)
+            if (!midi) {
                 continue;
+            }
             if (eventCount_ == events_.size()) {
                 const auto at = static_cast<std::uint32_t>(std::min<std::int64_t>(frame, frames));
                 renderPiece(pieceStart, at - pieceStart);

@@ -45,11 +45,13 @@ QIcon applicationIcon() {
 // fields do); otherwise they do nothing.
 void sendToFocusWidget(const char* method) {
     QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr)
+    if (focus == nullptr) {
         return;
+    }
     const QByteArray signature = QByteArray(method) + "()";
-    if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0)
+    if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0) {
         QMetaObject::invokeMethod(focus, method);
+    }
 }
 
 } // namespace
@@ -68,8 +70,9 @@ std::unique_ptr<QMenuBar> AppDelegate::buildMainMenu() {
     QAction* hide = app->addAction(QStringLiteral("Hide Wendlethorn"));
     hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(hide, &QAction::triggered, this, [this] {
-        if (window)
+        if (window) {
             window->showMinimized();
+        }
     });
     app->addSeparator();
     QAction* quit = app->addAction(QStringLiteral("Quit Wendlethorn"));
@@ -134,8 +137,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::showAbout() {
-    if (hostVC != nullptr)
+    if (hostVC != nullptr) {
         hostVC->showHelp(0);
+    }
 }
 
 void AppDelegate::undo() {
@@ -180,8 +184,9 @@ void AppDelegate::applyDarkAppearance() {
     dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
     dark.setColor(QPalette::HighlightedText, Qt::black);
     dark.setColor(QPalette::PlaceholderText, disabled);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         dark.setColor(QPalette::Disabled, role, disabled);
+    }
     QApplication::setPalette(dark);
 }
 

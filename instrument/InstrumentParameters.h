@@ -48,8 +48,9 @@ inline constexpr std::array<ParameterInfo, kParameterCount> kParameters{{
 // The table is indexed by address.
 static_assert([] {
     for (std::size_t i = 0; i < kParameters.size(); ++i) {
-        if (kParameters[i].address != i)
+        if (kParameters[i].address != i) {
             return false;
+        }
     }
     return true;
 }());
@@ -62,8 +63,9 @@ static_assert([] {
 // The entry for an identifier ("earth" ... "dispersion"), or nullptr.
 [[nodiscard]] constexpr const ParameterInfo* findParameter(std::string_view identifier) noexcept {
     for (const auto& p : kParameters) {
-        if (p.identifier == identifier)
+        if (p.identifier == identifier) {
             return &p;
+        }
     }
     return nullptr;
 }

@@ -51,15 +51,17 @@ void InstrumentVoicePool::noteOn(std::uint8_t channel, std::uint8_t note, std::u
 
 void InstrumentVoicePool::releaseMatching(std::uint8_t channel, std::uint8_t note) noexcept {
     for (auto& v : voices) {
-        if (v.active && !v.releasing && v.channel == channel && v.note == note)
+        if (v.active && !v.releasing && v.channel == channel && v.note == note) {
             v.releasing = true;
+        }
     }
 }
 
 void InstrumentVoicePool::releaseAll() noexcept {
     for (auto& v : voices) {
-        if (v.active && !v.releasing)
+        if (v.active && !v.releasing) {
             v.releasing = true;
+        }
     }
 }
 
@@ -75,8 +77,9 @@ void InstrumentVoicePool::render(float* left, float* right, std::int64_t frameCo
 }
 
 void InstrumentVoicePool::silence() noexcept {
-    for (auto& v : voices)
+    for (auto& v : voices) {
         v.active = false;
+    }
     order.clear();
 }
 

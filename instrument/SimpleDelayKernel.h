@@ -21,8 +21,9 @@ public:
     // Writes one sample and returns the delayed one. An unprepared line passes x through.
     // Render thread. Inline: the engine calls it twice per frame.
     [[nodiscard]] float process(float x) noexcept {
-        if (bufferLength < 1)
+        if (bufferLength < 1) {
             return x;
+        }
         float* line = buffer.data();
         line[writePos] = x;
 
@@ -33,8 +34,9 @@ public:
 
         const float y = readAt(line, static_cast<double>(writePos) - d);
 
-        if (feedback > 0.0f)
+        if (feedback > 0.0f) {
             line[writePos] = x + feedback * y;
+        }
         writePos = writePos + 1 >= bufferLength ? 0 : writePos + 1;
         return y;
     }
@@ -46,14 +48,16 @@ public:
         // The floor of p through the integer it truncates to: the read position lies within
         // one line length of 0, far inside the 64-bit integers, where this is exact.
         auto i = static_cast<std::int64_t>(p);
-        if (static_cast<double>(i) > p)
+        if (static_cast<double>(i) > p) {
             --i;
+        }
         const auto fl = static_cast<double>(i);
         // ((i mod L) + L) mod L, with the remainder taking the dividend's sign: the read
         // position lies at most one line length behind the writer, so one addition suffices.
         std::int64_t i0 = i < 0 ? i + bufferLength : i;
-        if (i0 < 0 || i0 >= bufferLength)
+        if (i0 < 0 || i0 >= bufferLength) {
             i0 = ((i % bufferLength) + bufferLength) % bufferLength;
+        }
         const std::int64_t i1 = i0 + 1 == bufferLength ? 0 : i0 + 1;
         const auto fr = static_cast<float>(p - fl);
         return (1.0f - fr) * line[i0] + fr * line[i1];

@@ -45,10 +45,12 @@ void SquareVoice::prepare(double rate) {
 void SquareVoice::start(double frequency, float noteGain, float attack, float decay, float sustain,
                         float release) noexcept {
     double f = frequency;
-    if (!(f > 0.1))
+    if (!(f > 0.1)) {
         f = 0.1;
-    if (f > 0.45 * sampleRate)
+    }
+    if (f > 0.45 * sampleRate) {
         f = 0.45 * sampleRate;
+    }
     baseFrequency = f;
 
     phase0 = unitRandom();
@@ -106,8 +108,9 @@ void SquareVoice::applyModulation(const VoiceModulation& m) noexcept {
 }
 
 void SquareVoice::setFilterQ(double q) noexcept {
-    if (!(q > 0.0) || q == filterQ)
+    if (!(q > 0.0) || q == filterQ) {
         return;
+    }
     filterQ = q;
     // Bandpass with constant skirt gain: the peak gain at baseFrequency equals q.
     const double w = kTwoPi * baseFrequency / sampleRate;
@@ -120,8 +123,9 @@ void SquareVoice::setFilterQ(double q) noexcept {
 }
 
 void SquareVoice::randomizeStereoDelay(double maxSeconds) noexcept {
-    if (!delayLine)
+    if (!delayLine) {
         return;
+    }
     const double longest = maxSeconds > 0.0 ? std::min(maxSeconds, kLongestOffsetSeconds) : 0.0;
     delaySamples = static_cast<std::int64_t>(longest * sampleRate * unitRandom());
     delaySamples = std::min(delaySamples, delayCapacity - 1); // the read stays inside the line
@@ -131,8 +135,9 @@ void SquareVoice::randomizeStereoDelay(double maxSeconds) noexcept {
 }
 
 void SquareVoice::render(float* left, float* right, std::int64_t frameCount) noexcept {
-    if (!active || !delayLine)
+    if (!active || !delayLine) {
         return;
+    }
     VoiceLaneScratch scratch;
     bestVoiceRenderer()(std::span<SquareVoice>(this, 1), left, right, frameCount, scratch);
 }

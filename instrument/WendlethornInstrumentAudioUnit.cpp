@@ -43,8 +43,9 @@ void renderWithEvents(WendlethornInstrumentKernel& kernel, float* left, float* r
         }
         }
     }
-    if (done < frameCount)
+    if (done < frameCount) {
         kernel.render(left + done, right + done, frameCount - done);
+    }
 }
 
 WendlethornInstrumentAudioUnit::WendlethornInstrumentAudioUnit(
@@ -56,25 +57,29 @@ WendlethornInstrumentAudioUnit::create(const AudioComponentDescription& descript
                                        AudioComponentInstantiationOptions options) {
     auto unit = std::make_shared<WendlethornInstrumentAudioUnit>(Key{}, description, options);
     auto bus = AUAudioUnitBus::create(unit->pcmFormat);
-    if (!bus)
+    if (!bus) {
         return bus.error();
+    }
     unit->outputBus = bus.value();
 
     std::vector<plugin::ParameterInfo> parameters;
-    for (const instrument::ParameterInfo& p : kParameters)
+    for (const instrument::ParameterInfo& p : kParameters) {
         parameters.push_back(
             {std::string(p.identifier), std::string(p.name), p.address, p.minValue, p.maxValue,
              AudioUnitParameterUnit::generic,
              kParameterFlagIsReadable | kParameterFlagIsWritable | kParameterFlagCanRamp,
              p.defaultValue});
+    }
     auto tree = ParameterTree::create(std::move(parameters));
-    for (const auto& parameter : tree->allParameters())
+    for (const auto& parameter : tree->allParameters()) {
         unit->defaultParameterValues[parameter->identifier()] = parameter->storedValue();
+    }
 
     const std::weak_ptr<WendlethornInstrumentAudioUnit> weak = unit;
     tree->setImplementorValueObserver([weak](AUParameter& parameter, AUValue value) {
-        if (const auto self = weak.lock())
+        if (const auto self = weak.lock()) {
             (void)self->kernel->setKnob(parameter.address(), value);
+        }
     });
     tree->setImplementorValueProvider([weak](const AUParameter& parameter) -> AUValue {
         const auto self = weak.lock();
@@ -85,9 +90,10 @@ WendlethornInstrumentAudioUnit::create(const AudioComponentDescription& descript
 }
 
 std::shared_ptr<AUAudioUnitBusArray> WendlethornInstrumentAudioUnit::outputBusses() {
-    if (!_outputBusses)
+    if (!_outputBusses) {
         _outputBusses = std::make_shared<AUAudioUnitBusArray>(
             AUAudioUnitBusType::output, std::vector<std::shared_ptr<AUAudioUnitBus>>{outputBus});
+    }
     return _outputBusses;
 }
 
@@ -100,8 +106,9 @@ void WendlethornInstrumentAudioUnit::setMaximumFramesToRender(AUAudioFrameCount 
 }
 
 Result<void> WendlethornInstrumentAudioUnit::allocateRenderResources() {
-    if (auto r = AUAudioUnit::allocateRenderResources(); !r)
+    if (auto r = AUAudioUnit::allocateRenderResources(); !r) {
         return r;
+    }
     if (!kernel->allocate(maxFrames, outputBus->format().sampleRate)) {
         AUAudioUnit::deallocateRenderResources();
         return Error{ErrorCode::invalidPropertyValue,
@@ -139,8 +146,9 @@ AUInternalRenderBlock WendlethornInstrumentAudioUnit::internalRenderBlock() {
 
 StateDictionary WendlethornInstrumentAudioUnit::withParameters(StateDictionary base) const {
     StateDictionary params;
-    for (const auto& parameter : parameterTree()->allParameters())
+    for (const auto& parameter : parameterTree()->allParameters()) {
         params.set(parameter->identifier(), static_cast<double>(parameter->value()));
+    }
     base.set(kInstrumentParamsKey, std::move(params));
     return base;
 }
@@ -155,20 +163,27 @@ StateDictionary WendlethornInstrumentAudioUnit::fullStateForDocument() const {
 
 void WendlethornInstrumentAudioUnit::applyFullState(const StateDictionary* state) {
     const auto& parameters = parameterTree()->allParameters();
-    for (const auto& parameter : parameters)
+    for (const auto& parameter : parameters) {
         if (const auto it = defaultParameterValues.find(parameter->identifier());
-            it != defaultParameterValues.end())
+            it != defaultParameterValues.end()) {
             parameter->setValue(it->second);
-    if (!state)
+        }
+    }
+    if (!state) {
         return;
+    }
     const StateValue* params = state->find(kInstrumentParamsKey);
     const StateDictionary* values = params ? params->dictionary() : nullptr;
-    if (!values)
+    if (!values) {
         return;
-    for (const auto& parameter : parameters)
-        if (const StateValue* v = values->find(parameter->identifier()))
-            if (const auto number = v->asNumber())
+    }
+    for (const auto& parameter : parameters) {
+        if (const StateValue* v = values->find(parameter->identifier())) {
+            if (const auto number = v->asNumber()) {
                 parameter->setValue(static_cast<float>(*number));
+            }
+        }
+    }
 }
 
 void WendlethornInstrumentAudioUnit::setFullState(const std::optional<StateDictionary>& state) {
@@ -198,8 +213,9 @@ void WendlethornInstrumentAudioUnit::setCurrentPreset(
         [this](const AUAudioUnitPreset& user) { return presetStateFor(user); },
         &presets::Entry::instrumentState};
     if (presets::selectPreset(*preset, half,
-                              [this](const StateDictionary& state) { applyFullState(&state); }))
+                              [this](const StateDictionary& state) { applyFullState(&state); })) {
         _currentPreset = preset;
+    }
 }
 
 } // namespace wendlethorn::instrument

@@ -50,8 +50,9 @@ template <typename Kernel> auto knobField(Kernel& k, std::uint64_t address) noex
 
 bool WendlethornInstrumentKernel::setKnob(std::uint64_t address, float value) noexcept {
     auto* field = knobField(*this, address);
-    if (field == nullptr)
+    if (field == nullptr) {
         return false;
+    }
     field->store(value, kRelaxed);
     return true;
 }
@@ -75,8 +76,9 @@ KnobValues WendlethornInstrumentKernel::knobValues() const noexcept {
 }
 
 bool WendlethornInstrumentKernel::allocate(std::int64_t frames, double rate) {
-    if (frames < 0 || !(rate >= kMinSampleRate && rate <= kMaxSampleRate))
+    if (frames < 0 || !(rate >= kMinSampleRate && rate <= kMaxSampleRate)) {
         return false;
+    }
     // Everything that can fail is built aside first, so a failure leaves the engine as it was.
     std::unique_ptr<InstrumentVoicePool> newPool;
     std::vector<float> newScratchL;
@@ -114,8 +116,9 @@ bool WendlethornInstrumentKernel::allocate(std::int64_t frames, double rate) {
 }
 
 void WendlethornInstrumentKernel::deallocate() noexcept {
-    if (pool)
+    if (pool) {
         pool->silence();
+    }
     delayL.reset();
     delayR.reset();
     lastWetL = 0.0f;
@@ -128,20 +131,23 @@ VoiceModulation WendlethornInstrumentKernel::makeModulation() const noexcept {
 
 void WendlethornInstrumentKernel::noteOn(std::uint8_t channel, std::uint8_t note,
                                          std::uint8_t velocity) noexcept {
-    if (!pool)
+    if (!pool) {
         return;
+    }
     pool->noteOn(channel, note, velocity, envelopeForAlacrity(alacrity.load(kRelaxed)));
 }
 
 void WendlethornInstrumentKernel::releaseMatching(std::uint8_t channel,
                                                   std::uint8_t note) noexcept {
-    if (pool)
+    if (pool) {
         pool->releaseMatching(channel, note);
+    }
 }
 
 void WendlethornInstrumentKernel::releaseAll() noexcept {
-    if (pool)
+    if (pool) {
         pool->releaseAll();
+    }
 }
 
 void WendlethornInstrumentKernel::handleMidiMessage(std::uint8_t status, std::uint8_t data1,
@@ -152,14 +158,16 @@ void WendlethornInstrumentKernel::handleMidiMessage(std::uint8_t status, std::ui
         releaseMatching(channel, data1);
         break;
     case 0x90:
-        if (data2 == 0)
+        if (data2 == 0) {
             releaseMatching(channel, data1);
-        else
+        } else {
             noteOn(channel, data1, data2);
+        }
         break;
     case 0xB0:
-        if (data1 == 120 || data1 == 123)
+        if (data1 == 120 || data1 == 123) {
             releaseAll();
+        }
         break;
     default:
         break;
@@ -168,20 +176,23 @@ void WendlethornInstrumentKernel::handleMidiMessage(std::uint8_t status, std::ui
 
 void WendlethornInstrumentKernel::updateModulation(const KnobValues& knobs) noexcept {
     const VoiceModulation m = instrument::makeModulation(knobs, sampleRate);
-    if (lastModulation && *lastModulation == m)
+    if (lastModulation && *lastModulation == m) {
         return;
+    }
     lastModulation = m;
     pool->modulation = m;
     for (auto& v : pool->voices) {
-        if (v.active)
+        if (v.active) {
             v.applyModulation(m);
+        }
     }
 }
 
 void WendlethornInstrumentKernel::render(float* left, float* right,
                                          std::int64_t frameCount) noexcept {
-    if (frameCount < 1 || left == nullptr || right == nullptr)
+    if (frameCount < 1 || left == nullptr || right == nullptr) {
         return;
+    }
     // Also for callers that drive the engine directly, without the plug-in's render block.
     const DenormalGuard noSubnormals;
     const std::int64_t block = std::min({maxFrames, static_cast<std::int64_t>(scratchL.size()),
@@ -228,10 +239,12 @@ void WendlethornInstrumentKernel::echoBoth(float* mixL, float* mixR, std::int64_
         const Double2 p = Double2{static_cast<double>(writeL), static_cast<double>(writeR)} - d;
         const float yL = delayL.readAt(lineL, p[0]);
         const float yR = delayR.readAt(lineR, p[1]);
-        if (feedbackL > 0.0f)
+        if (feedbackL > 0.0f) {
             lineL[writeL] = xL + feedbackL * yL;
-        if (feedbackR > 0.0f)
+        }
+        if (feedbackR > 0.0f) {
             lineR[writeR] = xR + feedbackR * yR;
+        }
         writeL = writeL + 1 >= length ? 0 : writeL + 1;
         writeR = writeR + 1 >= length ? 0 : writeR + 1;
         mixL[i] += echo.wet * yL;

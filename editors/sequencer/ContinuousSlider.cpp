@@ -33,8 +33,9 @@ double ContinuousSlider::doubleValue() const noexcept {
 }
 
 void ContinuousSlider::setDoubleValue(double value) {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value)) {
         return;
+    }
     setValue(toSteps(std::clamp(value, minimum() / kStepsPerUnit, maximum() / kStepsPerUnit)));
 }
 

@@ -25,8 +25,9 @@ public:
     // All 512 bytes at once, for comparing and drawing from one consistent copy.
     [[nodiscard]] GridBytes copy() const noexcept {
         GridBytes bytes{};
-        for (std::size_t i = 0; i < bytes.size(); ++i)
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = kernel_->gridByte(static_cast<std::int64_t>(i));
+        }
         return bytes;
     }
 

@@ -41,27 +41,31 @@ FloatingPanel::FloatingPanel(int width, int height, QWidget* parent) : QWidget(p
 
 bool FloatingPanel::isTopmost() const {
     const QWidget* parent = parentWidget();
-    if (parent == nullptr)
+    if (parent == nullptr) {
         return true;
+    }
     const QObjectList& siblings = parent->children();
     for (auto it = siblings.crbegin(); it != siblings.crend(); ++it) {
-        if ((*it)->isWidgetType())
+        if ((*it)->isWidgetType()) {
             return *it == this;
+        }
     }
     return true;
 }
 
 void FloatingPanel::bringToFront() {
-    if (isTopmost())
+    if (isTopmost()) {
         return;
+    }
     // The click in progress is delivered first; `this` as context drops the call if the panel
     // is gone by then.
     QTimer::singleShot(0, this, [this] { raise(); });
 }
 
 void FloatingPanel::watchControls() {
-    for (QWidget* control : findChildren<QWidget*>())
+    for (QWidget* control : findChildren<QWidget*>()) {
         control->installEventFilter(this);
+    }
 }
 
 QLabel* FloatingPanel::makeLabel(const QString& text, bool rightAligned) {
@@ -87,8 +91,9 @@ QComboBox* FloatingPanel::makePopup(const QStringList& items, bool lastItemDisab
     popup->setFocusPolicy(Qt::NoFocus);
     popup->addItems(items);
     if (lastItemDisabled) {
-        if (auto* model = qobject_cast<QStandardItemModel*>(popup->model()))
+        if (auto* model = qobject_cast<QStandardItemModel*>(popup->model())) {
             model->item(model->rowCount() - 1)->setEnabled(false);
+        }
     }
     return popup;
 }
@@ -100,8 +105,9 @@ void FloatingPanel::place(QWidget* control, double x, double y, double width, do
     const auto right = static_cast<int>(std::lround(x + width));
     const auto bottom = static_cast<int>(std::lround(y + height));
     control->setGeometry(left, top, std::max(right - left, 0), std::max(bottom - top, 0));
-    if (auto* label = qobject_cast<QLabel*>(control))
+    if (auto* label = qobject_cast<QLabel*>(control)) {
         fitText(label);
+    }
 }
 
 void FloatingPanel::fitText(QLabel* label) {
@@ -112,12 +118,14 @@ void FloatingPanel::fitText(QLabel* label) {
     label->setFont(font);
     const int room = label->contentsRect().width();
     const int needed = label->fontMetrics().horizontalAdvance(label->text());
-    if (needed <= room || needed <= 0)
+    if (needed <= room || needed <= 0) {
         return;
+    }
     for (int stretch = 100 * room / needed; stretch >= 70; --stretch) {
         font.setStretch(stretch);
-        if (QFontMetrics(font).horizontalAdvance(label->text()) <= room)
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= room) {
             break;
+        }
     }
     label->setFont(font);
 }
@@ -136,16 +144,19 @@ void FloatingPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void FloatingPanel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
         bringToFront();
-    if (event->button() == Qt::LeftButton)
+    }
+    if (event->button() == Qt::LeftButton) {
         dragOffset_ = event->position();
+    }
 }
 
 void FloatingPanel::mouseMoveEvent(QMouseEvent* event) {
     QWidget* parent = parentWidget();
-    if (!dragOffset_ || parent == nullptr)
+    if (!dragOffset_ || parent == nullptr) {
         return;
+    }
     const QPointF p = mapToParent(event->position());
     const double x = std::max(
         std::min(p.x() - dragOffset_->x(), static_cast<double>(parent->width() - width())), 0.0);
@@ -155,8 +166,9 @@ void FloatingPanel::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void FloatingPanel::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         dragOffset_.reset();
+    }
 }
 
 bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -170,8 +182,9 @@ bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::MouseButtonPress) {
         const auto button = static_cast<QMouseEvent*>(event)->button();
-        if (button == Qt::LeftButton || button == Qt::RightButton)
+        if (button == Qt::LeftButton || button == Qt::RightButton) {
             bringToFront();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -46,15 +46,17 @@ template <typename T, typename Field>
 std::optional<T> common(std::span<const sequencer::NodeInfo> nodes, Field field) {
     const T first = field(nodes.front());
     for (const sequencer::NodeInfo& n : nodes) {
-        if (field(n) != first)
+        if (field(n) != first) {
             return std::nullopt;
+        }
     }
     return first;
 }
 
 QString onOffTitle(std::optional<bool> value) {
-    if (!value)
+    if (!value) {
         return kMixedValue;
+    }
     return *value ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
 
@@ -65,8 +67,9 @@ std::uint8_t roundedSliderValue(double value, int low, int high) {
 }
 
 template <typename T> void call(const std::function<void(T)>& callback, T value) {
-    if (callback)
+    if (callback) {
         callback(value);
+    }
 }
 
 } // namespace
@@ -211,8 +214,9 @@ void NodeEditorViewMac::refreshControls() {
 }
 
 void NodeEditorViewMac::closeTapped() {
-    if (onClose)
+    if (onClose) {
         onClose();
+    }
 }
 
 void NodeEditorViewMac::bypassTapped() {
@@ -225,33 +229,39 @@ void NodeEditorViewMac::enabledTapped() {
 }
 
 void NodeEditorViewMac::namePopupChanged(int index) {
-    if (index >= 0 && index <= 11)
+    if (index >= 0 && index <= 11) {
         call<std::int64_t>(onNoteNameSet, index);
+    }
 }
 
 void NodeEditorViewMac::octavePopupChanged(int index) {
-    if (index >= 0 && index <= 10)
+    if (index >= 0 && index <= 10) {
         call<std::int64_t>(onOctaveSet, index - 1);
+    }
 }
 
 void NodeEditorViewMac::directionPopupChanged(int index) {
-    if (index >= 0 && index <= 8)
+    if (index >= 0 && index <= 8) {
         call(onDirectionSet, static_cast<std::uint8_t>(index));
+    }
 }
 
 void NodeEditorViewMac::speedPopupChanged(int index) {
-    if (index >= 0 && index <= 14)
+    if (index >= 0 && index <= 14) {
         call(onSpeedSet, static_cast<std::uint8_t>(index));
+    }
 }
 
 void NodeEditorViewMac::spawnFreqPopupChanged(int index) {
-    if (index >= 0 && index <= 6)
+    if (index >= 0 && index <= 6) {
         call(onSpawnFrequencySet, static_cast<std::uint8_t>(index));
+    }
 }
 
 void NodeEditorViewMac::spawnDirPopupChanged(int index) {
-    if (index >= 0 && index <= 4)
+    if (index >= 0 && index <= 4) {
         call(onSpawnDirectionSet, static_cast<std::uint8_t>(index));
+    }
 }
 
 void NodeEditorViewMac::velocityChanged(double value) {

@@ -20,8 +20,9 @@ inline const QString kCloseTitle = QStringLiteral("\u2715");
 // "-1" to "9".
 [[nodiscard]] inline QStringList octaveNames() {
     QStringList names;
-    for (int octave = -1; octave <= 9; ++octave)
+    for (int octave = -1; octave <= 9; ++octave) {
         names << QString::number(octave);
+    }
     return names;
 }
 

@@ -121,8 +121,9 @@ void drawLatticeLines(QPainter& painter, const PatternGeometry& g, const GridByt
         std::optional<int> previous;
         for (int i = 0; i < 8; ++i) {
             const sequencer::NodeCoord n = nodeOf(i);
-            if (bypassedIn(cells, n.row, n.col))
+            if (bypassedIn(cells, n.row, n.col)) {
                 continue;
+            }
             if (previous && (!walls || *previous == i - 1)) {
                 const sequencer::NodeCoord p = nodeOf(*previous);
                 path.moveTo(g.nodeCenter(p.row, p.col));
@@ -131,10 +132,12 @@ void drawLatticeLines(QPainter& painter, const PatternGeometry& g, const GridByt
             previous = i;
         }
     };
-    for (std::int64_t row = 7; row >= 0; --row)
+    for (std::int64_t row = 7; row >= 0; --row) {
         walk([row](int i) { return sequencer::NodeCoord{row, i}; });
-    for (std::int64_t col = 0; col < 8; ++col)
+    }
+    for (std::int64_t col = 0; col < 8; ++col) {
         walk([col](int i) { return sequencer::NodeCoord{7 - i, col}; });
+    }
 
     QPen pen(Qt::white, g.lineWidth);
     pen.setCapStyle(Qt::FlatCap);
@@ -148,16 +151,18 @@ void drawNodes(QPainter& painter, const PatternGeometry& g, const GridBytes* cel
     QPen outline(Qt::white, g.lineWidth);
     for (std::int64_t row = 7; row >= 0; --row) {
         for (std::int64_t col = 0; col < 8; ++col) {
-            if (bypassedIn(cells, row, col))
+            if (bypassedIn(cells, row, col)) {
                 continue;
+            }
             const QPointF c = g.nodeCenter(row, col);
             const bool enabled =
                 cells != nullptr && (fieldByte(*cells, row, col, sequencer::kEnabledDropByte) & 1);
             painter.setPen(outline);
             painter.setBrush(enabled ? activeNodeColor() : inactiveNodeColor());
             painter.drawEllipse(c, r, r);
-            if (cells == nullptr)
+            if (cells == nullptr) {
                 continue;
+            }
 
             const QColor ink = enabled ? QColor(Qt::black) : QColor(Qt::white);
             drawCenteredText(painter, nodeLabel(*cells, row, col), QPointF(c.x(), c.y() - 0.48 * r),

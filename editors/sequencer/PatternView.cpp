@@ -64,8 +64,9 @@ void PatternView::syncFromEngine(bool isPlaying) {
         const GridBytes now = cells->copy();
         if (now != lastCells_) {
             lastCells_ = now;
-            if (onCellsChanged)
+            if (onCellsChanged) {
                 onCellsChanged();
+            }
             changed = true;
         }
     }
@@ -75,22 +76,26 @@ void PatternView::syncFromEngine(bool isPlaying) {
         syncBlock(*cursorNodes, lastNodes_, moved);
         syncBlock(*cursorEdges, lastEdges_, moved);
     }
-    if (cursorPhases)
+    if (cursorPhases) {
         syncBlock(*cursorPhases, lastPhases_, moved);
-    if (cursorWraps)
+    }
+    if (cursorWraps) {
         syncBlock(*cursorWraps, lastWraps_, moved);
+    }
     playing_ = isPlaying;
-    if (changed)
+    if (changed) {
         update();
-    else if (moved)
+    } else if (moved) {
         update(paintedSweeps_ | sweepRegion());
+    }
 }
 
 QRegion PatternView::sweepRegion() const {
     QRegion region;
     const auto g = patternGeometry();
-    if (!g || !playing_)
+    if (!g || !playing_) {
         return region;
+    }
     // Sprites are a few pixels larger than what they show; one more pixel covers rounding.
     const auto add = [&](const QPointF& centre, double extent) {
         const QPointF c = centre + origin_;
@@ -99,19 +104,22 @@ QRegion PatternView::sweepRegion() const {
     };
     if (cursorNodes) {
         for (std::int64_t i = 0; i < kSlots; ++i) {
-            if (const auto n = slotNode(cursorNodes, i))
+            if (const auto n = slotNode(cursorNodes, i)) {
                 add(g->nodeCenter(*n / 8, *n % 8), g->haloRadius);
+            }
         }
     }
-    for (const QPointF& c : sweepDotCenters())
+    for (const QPointF& c : sweepDotCenters()) {
         add(c, 3 * g->lineWidth);
+    }
     return region;
 }
 
 // Selection.
 void PatternView::notifySelection() {
-    if (onSelectionChange)
+    if (onSelectionChange) {
         onSelectionChange(selectedNodes_);
+    }
     update();
 }
 
@@ -120,8 +128,9 @@ void PatternView::setSelection(std::vector<NodeCoord> nodes) {
     selectedSet_.clear();
     for (const NodeCoord& n : nodes) {
         // The list stays free of duplicates whatever the caller hands in.
-        if (selectedSet_.insert(flatIndex(n.row, n.col)).second)
+        if (selectedSet_.insert(flatIndex(n.row, n.col)).second) {
             selectedNodes_.push_back(n);
+        }
     }
     notifySelection();
 }
@@ -134,8 +143,9 @@ void PatternView::selectOnly(std::int64_t row, std::int64_t col) {
 
 void PatternView::toggleInSelection(std::int64_t row, std::int64_t col) {
     const std::int64_t idx = flatIndex(row, col);
-    if (!gestureVisited_.insert(idx).second)
+    if (!gestureVisited_.insert(idx).second) {
         return;
+    }
     if (selectedSet_.erase(idx) != 0) {
         std::erase(selectedNodes_, NodeCoord{row, col});
     } else {
@@ -146,8 +156,9 @@ void PatternView::toggleInSelection(std::int64_t row, std::int64_t col) {
 }
 
 void PatternView::addToSelection(std::int64_t row, std::int64_t col) {
-    if (!selectedSet_.insert(flatIndex(row, col)).second)
+    if (!selectedSet_.insert(flatIndex(row, col)).second) {
         return;
+    }
     selectedNodes_.push_back(NodeCoord{row, col});
     notifySelection();
 }
@@ -169,8 +180,9 @@ void PatternView::setFrame(const QRectF& frame) {
 }
 
 QRectF PatternView::frame() const {
-    if (exactFrame_)
+    if (exactFrame_) {
         return {QPointF(pos()) + origin_, size_};
+    }
     return QRectF(geometry());
 }
 
@@ -193,22 +205,25 @@ std::optional<PatternGeometry> PatternView::patternGeometry() const {
 
 std::optional<QRectF> PatternView::gridRect() const {
     const auto g = patternGeometry();
-    if (!g)
+    if (!g) {
         return std::nullopt;
+    }
     return g->gridRect();
 }
 
 std::optional<QPointF> PatternView::nodeCenter(std::int64_t row, std::int64_t col) const {
     const auto g = patternGeometry();
-    if (!g)
+    if (!g) {
         return std::nullopt;
+    }
     return g->nodeCenter(row, col);
 }
 
 std::optional<NodeCoord> PatternView::nodeAt(const QPointF& point) const {
     const auto g = patternGeometry();
-    if (!g)
+    if (!g) {
         return std::nullopt;
+    }
     return g->nodeAt(point);
 }
 
@@ -216,18 +231,21 @@ std::optional<NodeCoord> PatternView::nodeAt(const QPointF& point) const {
 void PatternView::mousePressEvent(QMouseEvent* event) {
     const std::optional<NodeCoord> node = nodeAt(toView(event->position()));
     if (event->button() == Qt::RightButton) {
-        if (!node)
+        if (!node) {
             return;
+        }
         if (!editMode) {
-            if (onEnterEditRequest)
+            if (onEnterEditRequest) {
                 onEnterEditRequest(node->row, node->col);
+            }
         } else {
             selectOnly(node->row, node->col);
         }
         return;
     }
-    if (event->button() != Qt::LeftButton || !node)
+    if (event->button() != Qt::LeftButton || !node) {
         return;
+    }
     if (!editMode) {
         mouseDownNode_ = node;
         longPressTimer_->stop();
@@ -244,8 +262,9 @@ void PatternView::mousePressEvent(QMouseEvent* event) {
 }
 
 void PatternView::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton))
+    if (!(event->buttons() & Qt::LeftButton)) {
         return;
+    }
     const std::optional<NodeCoord> node = nodeAt(toView(event->position()));
     if (!editMode) {
         if (mouseDownNode_ && node != mouseDownNode_) {
@@ -256,22 +275,25 @@ void PatternView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (selectionDragging_ && node) {
-        if (modifySelection)
+        if (modifySelection) {
             toggleInSelection(node->row, node->col);
-        else
+        } else {
             addToSelection(node->row, node->col);
+        }
     }
 }
 
 void PatternView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton) {
         return;
+    }
     longPressTimer_->stop();
     if (!editMode && mouseDownNode_) {
         const NodeCoord node = *mouseDownNode_;
         mouseDownNode_.reset();
-        if (onToggle)
+        if (onToggle) {
             onToggle(node.row, node.col);
+        }
         update();
     }
     // A press that began in the other mode leaves nothing behind.
@@ -280,39 +302,45 @@ void PatternView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PatternView::longPressFired() {
-    if (!mouseDownNode_)
+    if (!mouseDownNode_) {
         return;
+    }
     const NodeCoord node = *mouseDownNode_;
     mouseDownNode_.reset();
-    if (onEnterEditRequest)
+    if (onEnterEditRequest) {
         onEnterEditRequest(node.row, node.col);
+    }
 }
 
 // Drawing.
 std::optional<std::int64_t> PatternView::slotNode(const std::optional<SweepBlock>& block,
                                                   std::int64_t slot) const {
     const double v = (*block)[slot];
-    if (!std::isfinite(v))
+    if (!std::isfinite(v)) {
         return std::nullopt;
+    }
     const double index = std::trunc(v);
-    if (index < 0 || index > 63)
+    if (index < 0 || index > 63) {
         return std::nullopt;
+    }
     return static_cast<std::int64_t>(index);
 }
 
 std::vector<QPointF> PatternView::sweepDotCenters() const {
     std::vector<QPointF> dots;
     const auto g = patternGeometry();
-    if (!g || !playing_ || !cursorNodes || !cursorEdges || !cursorPhases || !cursorWraps)
+    if (!g || !playing_ || !cursorNodes || !cursorEdges || !cursorPhases || !cursorWraps) {
         return dots;
+    }
     for (std::int64_t i = 0; i < kSlots; ++i) {
         const auto n = slotNode(cursorNodes, i);
         const auto e = slotNode(cursorEdges, i);
         const double wrap = (*cursorWraps)[i];
         const double phase = (*cursorPhases)[i];
         // A sweep wrapping round a grid edge is not drawn between nodes.
-        if (!n || !e || !(wrap < 0.5) || !std::isfinite(phase))
+        if (!n || !e || !(wrap < 0.5) || !std::isfinite(phase)) {
             continue;
+        }
         const double t = std::clamp(phase, 0.0, 1.0);
         const QPointF from = g->nodeCenter(*n / 8, *n % 8);
         const QPointF to = g->nodeCenter(*e / 8, *e % 8);
@@ -334,8 +362,9 @@ void PatternView::updateLayers(QPainter& target, const PatternGeometry& g) {
             rebuild = true;
         }
     }
-    if (!rebuild)
+    if (!rebuild) {
         return;
+    }
 
     const QSize pixels(static_cast<int>(std::ceil(width() * scale)),
                        static_cast<int>(std::ceil(height() * scale)));
@@ -356,10 +385,11 @@ void PatternView::updateLayers(QPainter& target, const PatternGeometry& g) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
         p.translate(origin_);
-        if (layer == &lines)
+        if (layer == &lines) {
             drawLatticeLines(p, g, grid, bypassWalls);
-        else
+        } else {
             drawNodes(p, g, grid);
+        }
     }
     linesLayer_ = std::move(lines);
     nodesLayer_ = std::move(nodes);
@@ -372,16 +402,18 @@ void PatternView::updateLayers(QPainter& target, const PatternGeometry& g) {
 }
 
 void PatternView::updateSprites(const PatternGeometry& g, double scale) {
-    if (spritePitch_ == g.pitch && spriteScale_ == scale && !haloSprite_.isNull())
+    if (spritePitch_ == g.pitch && spriteScale_ == scale && !haloSprite_.isNull()) {
         return;
+    }
     // Each sprite is a square of an even number of device pixels centred on its middle, so a
     // centre on a pixel corner lands exactly.
     const auto sprite = [scale](double extent, auto paint) {
         int side = static_cast<int>(std::ceil(2 * extent * scale)) + 2;
         side += side % 2;
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-        if (image.isNull())
+        if (image.isNull()) {
             return image;
+        }
         image.setDevicePixelRatio(scale);
         image.fill(Qt::transparent);
         QPainter p(&image);
@@ -446,8 +478,9 @@ void drawLayer(QPainter& painter, const QImage& layer, const QRegion& exposed) {
 
 void PatternView::draw(QPainter& painter, const QRegion& exposed) {
     const auto g = patternGeometry();
-    if (!g)
+    if (!g) {
         return;
+    }
     updateLayers(painter, *g);
     // Halos, rings and dots are stamped from pre-drawn sprites: stroking up to 64 antialiased
     // circles on every frame costs far more than copying them.
@@ -456,33 +489,40 @@ void PatternView::draw(QPainter& painter, const QRegion& exposed) {
 
     if (playing_ && cursorNodes) {
         for (std::int64_t i = 0; i < kSlots; ++i) {
-            if (const auto n = slotNode(cursorNodes, i))
+            if (const auto n = slotNode(cursorNodes, i)) {
                 drawSprite(painter, haloSprite_, g->nodeCenter(*n / 8, *n % 8), scale);
+            }
         }
     }
     if (editMode) {
-        for (const NodeCoord& n : selectedNodes_)
+        for (const NodeCoord& n : selectedNodes_) {
             drawSprite(painter, ringSprite_, g->nodeCenter(n.row, n.col), scale);
+        }
     }
-    if (cacheValid_)
+    if (cacheValid_) {
         drawLayer(painter, linesLayer_, exposed);
-    for (const QPointF& c : sweepDotCenters())
+    }
+    for (const QPointF& c : sweepDotCenters()) {
         drawSprite(painter, dotSprite_, c, scale);
-    if (cacheValid_)
+    }
+    if (cacheValid_) {
         drawLayer(painter, nodesLayer_, exposed);
+    }
 }
 
 void PatternView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    for (const QRect& r : event->region())
+    for (const QRect& r : event->region()) {
         painter.fillRect(r, hostBackgroundColor());
+    }
     draw(painter, event->region());
     // The render thread may have moved a sweep since the last sync: a halo or dot that fell
     // outside this paint's region gets its own paint at once instead of staying clipped.
     paintedSweeps_ = sweepRegion();
     const QRegion missed = paintedSweeps_ - event->region();
-    if (!missed.isEmpty())
+    if (!missed.isEmpty()) {
         update(missed);
+    }
 }
 
 } // namespace wendlethorn::editors

@@ -10,15 +10,17 @@ namespace {
 
 QStringList scaleNames() {
     QStringList names;
-    for (const sequencer::Scale& scale : sequencer::scales())
+    for (const sequencer::Scale& scale : sequencer::scales()) {
         names << QString::fromStdString(scale.name);
+    }
     return names;
 }
 
 QStringList directionNames() {
     QStringList names;
-    for (const char* name : sequencer::fillDirectionNames())
+    for (const char* name : sequencer::fillDirectionNames()) {
         names << QString::fromLatin1(name);
+    }
     return names;
 }
 
@@ -60,9 +62,10 @@ void ScaleFillViewMac::layoutControls() {
 }
 
 void ScaleFillViewMac::report(const ApplyCallback& callback) const {
-    if (callback)
+    if (callback) {
         callback(scalePopup->currentIndex(), rootPopup->currentIndex(),
                  octavePopup->currentIndex() - 1, directionPopup->currentIndex());
+    }
 }
 
 void ScaleFillViewMac::applyTapped() {
@@ -71,13 +74,15 @@ void ScaleFillViewMac::applyTapped() {
 
 void ScaleFillViewMac::applySelectedTapped() {
     // Disabled buttons send no clicks; this guards calls made from code as well.
-    if (applySelectedButton->isEnabled())
+    if (applySelectedButton->isEnabled()) {
         report(onApplySelected);
+    }
 }
 
 void ScaleFillViewMac::closeTapped() {
-    if (onClose)
+    if (onClose) {
         onClose();
+    }
 }
 
 } // namespace wendlethorn::editors

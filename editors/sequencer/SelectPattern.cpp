@@ -32,8 +32,9 @@ QString selectPatternTitle(SelectPattern pattern) {
 }
 
 std::optional<SelectPattern> selectPatternFromCode(int code) noexcept {
-    if (code < 0 || code >= static_cast<int>(kSelectPatterns.size()))
+    if (code < 0 || code >= static_cast<int>(kSelectPatterns.size())) {
         return std::nullopt;
+    }
     return kSelectPatterns[static_cast<std::size_t>(code)];
 }
 
@@ -80,8 +81,9 @@ std::vector<sequencer::NodeCoord> nodesMatching(SelectPattern pattern,
                 taken = (row + col) % 2 == 1;
                 break;
             }
-            if (taken)
+            if (taken) {
                 nodes.push_back({row, col});
+            }
         }
     }
     return nodes;

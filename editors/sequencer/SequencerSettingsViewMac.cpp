@@ -17,16 +17,18 @@ constexpr int kLimitFallbackItem = 0;  // "Unlimited"
 template <std::size_t N>
 int itemFor(const std::array<std::int64_t, N>& values, std::int64_t value, int fallback) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (values[i] == value)
+        if (values[i] == value) {
             return static_cast<int>(i);
+        }
     }
     return fallback;
 }
 
 template <std::size_t N> QStringList itemTitles(const std::array<std::int64_t, N>& values) {
     QStringList titles;
-    for (std::int64_t v : values)
+    for (std::int64_t v : values) {
         titles << (v == 0 ? QStringLiteral("Unlimited") : QString::number(v));
+    }
     return titles;
 }
 
@@ -77,8 +79,9 @@ void SequencerSettingsViewMac::layoutControls() {
 
 void SequencerSettingsViewMac::updateSettings(std::int64_t cursor, bool stealOn, std::int64_t limit,
                                               bool wall) {
-    if (cursor == cursorLimit && stealOn == steal && limit == spawnLimit && wall == bypassWall)
+    if (cursor == cursorLimit && stealOn == steal && limit == spawnLimit && wall == bypassWall) {
         return;
+    }
     cursorLimit = cursor;
     steal = stealOn;
     spawnLimit = limit;
@@ -90,32 +93,37 @@ void SequencerSettingsViewMac::updateSettings(std::int64_t cursor, bool stealOn,
 }
 
 void SequencerSettingsViewMac::closeTapped() {
-    if (onClose)
+    if (onClose) {
         onClose();
+    }
 }
 
 void SequencerSettingsViewMac::cursorLimitChanged(int index) {
-    if (index >= 0 && index < static_cast<int>(kCursorValues.size()) && onCursorLimitSet)
+    if (index >= 0 && index < static_cast<int>(kCursorValues.size()) && onCursorLimitSet) {
         onCursorLimitSet(kCursorValues[static_cast<std::size_t>(index)]);
+    }
 }
 
 void SequencerSettingsViewMac::limitChanged(int index) {
-    if (index >= 0 && index < static_cast<int>(kLimitValues.size()) && onSpawnLimitSet)
+    if (index >= 0 && index < static_cast<int>(kLimitValues.size()) && onSpawnLimitSet) {
         onSpawnLimitSet(kLimitValues[static_cast<std::size_t>(index)]);
+    }
 }
 
 void SequencerSettingsViewMac::stealTapped() {
     steal = !steal;
     stealButton->setText(stealTitle(steal));
-    if (onStealSet)
+    if (onStealSet) {
         onStealSet(steal);
+    }
 }
 
 void SequencerSettingsViewMac::bypassTapped() {
     bypassWall = !bypassWall;
     bypassButton->setText(bypassTitle(bypassWall));
-    if (onBypassWallSet)
+    if (onBypassWallSet) {
         onBypassWallSet(bypassWall);
+    }
 }
 
 } // namespace wendlethorn::editors

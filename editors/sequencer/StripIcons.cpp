@@ -103,8 +103,9 @@ void drawFallback(QPainter& p, StripIcon icon) {
 QString stripIconFile(StripIcon icon) {
     for (const QString& name : fileNames(icon)) {
         const QString path = ResourceFiles::findFile(QStringLiteral("icons/") + name + ".svg");
-        if (!path.isEmpty())
+        if (!path.isEmpty()) {
             return path;
+        }
     }
     return {};
 }

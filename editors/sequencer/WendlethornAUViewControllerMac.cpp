@@ -106,11 +106,13 @@ WendlethornAUViewControllerMac::createAudioUnitWithComponentDescription(
     const plugin::AudioComponentDescription& description) {
     const SequencerUnitMaker make = audioUnitMaker ? audioUnitMaker : defaultSequencerUnitMaker();
     auto made = make(description);
-    if (!made.ok())
+    if (!made.ok()) {
         return made;
-    if (!made.value())
+    }
+    if (!made.value()) {
         return plugin::Error{plugin::ErrorCode::instantiationFailed,
                              "the sequencer plug-in was not created"};
+    }
     setAudioUnit(made.value());
     // Queued once more for hosts that load the view only after creating the plug-in; `this` as
     // the context drops the call if the editor is gone by then.
@@ -120,8 +122,9 @@ WendlethornAUViewControllerMac::createAudioUnitWithComponentDescription(
 }
 
 void WendlethornAUViewControllerMac::connectPatternView() {
-    if (kernel_ == nullptr)
+    if (kernel_ == nullptr) {
         return;
+    }
     PatternView& view = *patternView_;
     view.cells.emplace(*kernel_);
     view.cursorNodes.emplace(*kernel_, SweepBlock::Kind::node);
@@ -131,24 +134,28 @@ void WendlethornAUViewControllerMac::connectPatternView() {
 
     const QPointer<WendlethornAUViewControllerMac> self(this);
     view.onToggle = [self](std::int64_t row, std::int64_t col) {
-        if (self && self->kernel_ != nullptr)
+        if (self && self->kernel_ != nullptr) {
             self->recordGridEdit([&] { self->kernel_->toggleNode(row, col); });
+        }
     };
     view.onEnterEditRequest = [self](std::int64_t row, std::int64_t col) {
-        if (!self)
+        if (!self) {
             return;
+        }
         self->openNodeEditor(row, col, false);
         self->patternView_->selectOnly(row, col);
     };
     view.onSelectionChange = [self](const std::vector<NodeCoord>& /*nodes*/) {
-        if (!self)
+        if (!self) {
             return;
+        }
         self->refreshNodeEditor();
         self->updateApplySelectedButton();
     };
     view.onCellsChanged = [self] {
-        if (self)
+        if (self) {
             self->refreshNodeEditor();
+        }
     };
 }
 
@@ -167,12 +174,14 @@ void WendlethornAUViewControllerMac::startTick(double seconds) {
 }
 
 void WendlethornAUViewControllerMac::tick() {
-    if (kernel_ == nullptr)
+    if (kernel_ == nullptr) {
         return;
+    }
     const bool playing = kernel_->playingSnapshot() > 0.5;
     const double wanted = playing ? kPlayingTickSeconds : kStoppedTickSeconds;
-    if (wanted != tickInterval_)
+    if (wanted != tickInterval_) {
         startTick(wanted);
+    }
     const bool walls = kernel_->bypassWall.load(std::memory_order_relaxed);
     if (patternView_->bypassWalls != walls) {
         patternView_->bypassWalls = walls;
@@ -188,14 +197,16 @@ void WendlethornAUViewControllerMac::tick() {
 
 void WendlethornAUViewControllerMac::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (tickTimer_ == nullptr || !tickTimer_->isActive())
+    if (tickTimer_ == nullptr || !tickTimer_->isActive()) {
         startTick(kPlayingTickSeconds);
+    }
 }
 
 void WendlethornAUViewControllerMac::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (tickTimer_ != nullptr)
+    if (tickTimer_ != nullptr) {
         tickTimer_->stop();
+    }
 }
 
 // Layout.
@@ -217,8 +228,9 @@ void WendlethornAUViewControllerMac::resizeEvent(QResizeEvent* event) {
 void WendlethornAUViewControllerMac::layoutEditor() {
     const double w = width();
     const double h = height();
-    if (!(w > 0 && h > 0))
+    if (!(w > 0 && h > 0)) {
         return;
+    }
     const double m = std::floor(std::min(w, h) * 0.03);
     layoutContent(QRectF(m, m, w - 2 * m, h - 2 * m));
     patternView_->update();
@@ -255,16 +267,18 @@ void WendlethornAUViewControllerMac::layoutContent(const QRectF& content) {
 }
 
 QRectF WendlethornAUViewControllerMac::buttonFrame(int i) const {
-    if (stripOnLeft_)
+    if (stripOnLeft_) {
         return {0, stripFrame_.height() - cell_ * i, cell_, cell_};
+    }
     return {stripFrame_.width() - cell_ * i, 0, cell_, cell_};
 }
 
 EditorInspection WendlethornAUViewControllerMac::inspect() const {
     EditorInspection seen;
     seen.stripButtons = buttons_;
-    for (std::size_t i = 0; i < seen.buttonFrames.size(); ++i)
+    for (std::size_t i = 0; i < seen.buttonFrames.size(); ++i) {
         seen.buttonFrames[i] = buttonFrame(static_cast<int>(i) + 1);
+    }
     seen.auxStripView = auxStripView_;
     seen.auxStripFrame = stripFrame_;
     seen.stripOnLeft = stripOnLeft_;
@@ -299,8 +313,9 @@ void WendlethornAUViewControllerMac::placeButtons(double cell) {
 }
 
 void WendlethornAUViewControllerMac::clampInside(QWidget* panel) const {
-    if (panel == nullptr)
+    if (panel == nullptr) {
         return;
+    }
     const int x = std::max(0, std::min(panel->x(), width() - panel->width()));
     const int y = std::max(0, std::min(panel->y(), height() - panel->height()));
     panel->move(x, y);

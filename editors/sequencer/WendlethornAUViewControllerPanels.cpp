@@ -25,8 +25,9 @@ QPoint roundedPoint(const QPointF& p) {
 
 // Node editor.
 template <typename Write> void WendlethornAUViewControllerMac::applyToSelection(Write write) {
-    if (kernel_ == nullptr)
+    if (kernel_ == nullptr) {
         return;
+    }
     const std::vector<NodeCoord> nodes = patternView_->selectedNodes();
     recordGridEdit([&] { write(*kernel_, std::span<const NodeCoord>(nodes)); });
     refreshNodeEditor();
@@ -39,9 +40,10 @@ void WendlethornAUViewControllerMac::installNodeEditorCallbacks(NodeEditorViewMa
     // Each callback applies one grid write with its value to every selected node.
     const auto writer = [self](auto write) {
         return [self, write](auto value) {
-            if (self)
+            if (self) {
                 self->applyToSelection(
                     [&](Kernel& kernel, Nodes nodes) { (kernel.*write)(value, nodes); });
+            }
         };
     };
     editor.onEnabledSet = writer(&Kernel::setEnabled);
@@ -56,8 +58,9 @@ void WendlethornAUViewControllerMac::installNodeEditorCallbacks(NodeEditorViewMa
     editor.onDropSet = writer(&Kernel::setDrop);
     editor.onVelocitySet = writer(&Kernel::setVelocity);
     editor.onClose = [self] {
-        if (!self)
+        if (!self) {
             return;
+        }
         self->closeNodeEditor();
         self->endSelectionIfIdle();
     };
@@ -73,8 +76,9 @@ void WendlethornAUViewControllerMac::installNodeEditorCallbacks(NodeEditorViewMa
 
 void WendlethornAUViewControllerMac::openNodeEditor(std::int64_t row, std::int64_t col,
                                                     bool centred) {
-    if (kernel_ == nullptr)
+    if (kernel_ == nullptr) {
         return;
+    }
     if (nodeEditor_) {
         nodeEditor_->raise();
     } else {
@@ -123,17 +127,20 @@ QPointF WendlethornAUViewControllerMac::nodeEditorOrigin(std::int64_t row, std::
 }
 
 void WendlethornAUViewControllerMac::refreshNodeEditor() {
-    if (kernel_ == nullptr || !nodeEditor_)
+    if (kernel_ == nullptr || !nodeEditor_) {
         return;
+    }
     std::vector<sequencer::NodeInfo> infos;
-    for (const NodeCoord& n : patternView_->selectedNodes())
+    for (const NodeCoord& n : patternView_->selectedNodes()) {
         infos.push_back(kernel_->nodeInfo(n.row, n.col));
+    }
     nodeEditor_->updateFromNodes(infos);
 }
 
 void WendlethornAUViewControllerMac::closeNodeEditor() {
-    if (!nodeEditor_)
+    if (!nodeEditor_) {
         return;
+    }
     // A slider held while its panel goes never reports its release.
     finishSliderGesture();
     NodeEditorViewMac* editor = nodeEditor_;
@@ -145,18 +152,20 @@ void WendlethornAUViewControllerMac::closeNodeEditor() {
 
 void WendlethornAUViewControllerMac::openNodeEditorForSelection() {
     const std::vector<NodeCoord>& selection = patternView_->selectedNodes();
-    if (!selection.empty())
+    if (!selection.empty()) {
         openNodeEditor(selection.front().row, selection.front().col, false);
-    else
+    } else {
         openNodeEditor(0, 0, true);
+    }
     refreshNodeEditor();
     updateApplySelectedButton();
 }
 
 // Selection mode.
 void WendlethornAUViewControllerMac::setEditMode(bool on) {
-    if (patternView_->editMode == on)
+    if (patternView_->editMode == on) {
         return;
+    }
     patternView_->editMode = on;
     patternView_->update();
 }
@@ -171,22 +180,26 @@ void WendlethornAUViewControllerMac::leaveSelectionMode() {
 }
 
 void WendlethornAUViewControllerMac::updateApplySelectedButton() {
-    if (scaleFillPanel_)
+    if (scaleFillPanel_) {
         scaleFillPanel_->applySelectedButton->setEnabled(!patternView_->selectedNodes().empty());
+    }
 }
 
 void WendlethornAUViewControllerMac::endSelectionIfIdle() {
-    if (!nodeEditor_ && (!scaleFillPanel_ || scaleFillPanel_->isHidden()))
+    if (!nodeEditor_ && (!scaleFillPanel_ || scaleFillPanel_->isHidden())) {
         leaveSelectionMode();
+    }
     updateApplySelectedButton();
 }
 
 void WendlethornAUViewControllerMac::dismissAll() {
     closeNodeEditor();
-    if (scaleFillPanel_)
+    if (scaleFillPanel_) {
         scaleFillPanel_->hide();
-    if (settingsPanel_)
+    }
+    if (settingsPanel_) {
         settingsPanel_->hide();
+    }
     leaveSelectionMode();
     updateApplySelectedButton();
 }
@@ -198,17 +211,20 @@ void WendlethornAUViewControllerMac::showScaleFill() {
         const QPointer<WendlethornAUViewControllerMac> self(this);
         panel->onApply = [self](std::int64_t scale, std::int64_t root, std::int64_t octave,
                                 std::int64_t direction) {
-            if (!self)
+            if (!self) {
                 return;
-            if (self->kernel_ != nullptr)
+            }
+            if (self->kernel_ != nullptr) {
                 self->recordGridEdit(
                     [&] { self->kernel_->fillScale(scale, root, octave, direction); });
+            }
             self->refreshNodeEditor();
         };
         panel->onApplySelected = [self](std::int64_t scale, std::int64_t root, std::int64_t octave,
                                         std::int64_t direction) {
-            if (!self)
+            if (!self) {
                 return;
+            }
             if (self->kernel_ != nullptr) {
                 const std::vector<NodeCoord> nodes = self->patternView_->selectedNodes();
                 self->recordGridEdit([&] {
@@ -219,8 +235,9 @@ void WendlethornAUViewControllerMac::showScaleFill() {
             self->refreshNodeEditor();
         };
         panel->onClose = [self] {
-            if (!self || !self->scaleFillPanel_)
+            if (!self || !self->scaleFillPanel_) {
                 return;
+            }
             self->scaleFillPanel_->hide();
             self->endSelectionIfIdle();
         };
@@ -257,8 +274,9 @@ void WendlethornAUViewControllerMac::showSettings() {
             edit([wall](Kernel& k) { k.setBypassWall(wall); });
         };
         panel->onClose = [self] {
-            if (self && self->settingsPanel_)
+            if (self && self->settingsPanel_) {
                 self->settingsPanel_->hide();
+            }
         };
         settingsPanel_ = panel;
     }
@@ -298,19 +316,23 @@ void WendlethornAUViewControllerMac::modifySelectionToggled() {
 }
 
 void WendlethornAUViewControllerMac::selectMenuChosen(QAction* item) {
-    if (item == nullptr || !item->data().isValid())
+    if (item == nullptr || !item->data().isValid()) {
         return;
+    }
     bool isCode = false;
     const int code = item->data().toInt(&isCode);
-    if (!isCode)
+    if (!isCode) {
         return;
-    if (const std::optional<SelectPattern> pattern = selectPatternFromCode(code))
+    }
+    if (const std::optional<SelectPattern> pattern = selectPatternFromCode(code)) {
         applySelectPattern(*pattern);
+    }
 }
 
 void WendlethornAUViewControllerMac::applySelectPattern(SelectPattern pattern) {
-    if (kernel_ == nullptr)
+    if (kernel_ == nullptr) {
         return;
+    }
     std::vector<NodeCoord> nodes = nodesMatching(pattern, *kernel_, patternView_->selectedSet());
     const bool scaleFillShown = scaleFillPanel_ && !scaleFillPanel_->isHidden();
     if (!nodes.empty() || nodeEditor_ || scaleFillShown) {

@@ -5,22 +5,26 @@ namespace wendlethorn::extension {
 
 PortParameterAccess::PortParameterAccess(LV2UI_Write_Function write, LV2UI_Controller controller)
     : write_(write), controller_(controller) {
-    for (std::size_t k = 0; k < values_.size(); ++k)
+    for (std::size_t k = 0; k < values_.size(); ++k) {
         values_[k] = instrument::kParameters[k].defaultValue;
+    }
 }
 
 std::optional<float> PortParameterAccess::parameterValue(std::uint64_t address) const {
-    if (address >= values_.size())
+    if (address >= values_.size()) {
         return std::nullopt;
+    }
     return values_[address];
 }
 
 void PortParameterAccess::setParameterValue(std::uint64_t address, float value) {
-    if (address >= values_.size() || values_[address] == value)
+    if (address >= values_.size() || values_[address] == value) {
         return;
+    }
     values_[address] = value;
-    if (write_ != nullptr)
+    if (write_ != nullptr) {
         write_(controller_, static_cast<std::uint32_t>(address), sizeof(float), 0, &value);
+    }
 }
 
 std::optional<editors::InstrumentParameterAccess::ObserverToken>
@@ -35,13 +39,15 @@ void PortParameterAccess::removeParameterObserver(ObserverToken token) {
 }
 
 void PortParameterAccess::portChanged(std::uint32_t port, float value) {
-    if (port >= values_.size())
+    if (port >= values_.size()) {
         return;
+    }
     values_[port] = value;
     // A copy, so that an observer may remove itself.
     const auto observers = observers_;
-    for (const auto& [token, observer] : observers)
+    for (const auto& [token, observer] : observers) {
         observer(port, value);
+    }
 }
 
 } // namespace wendlethorn::extension

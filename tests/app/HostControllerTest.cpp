@@ -197,8 +197,9 @@ TEST_F(HostController, PlayBeforeWiringDoesNothing) {
     s.instrumentFactory = [&release](const plugin::AudioComponentDescription&,
                                      plugin::AudioComponentInstantiationOptions)
         -> plugin::Result<std::shared_ptr<plugin::AUAudioUnit>> {
-        while (!release.load())
+        while (!release.load()) {
             std::this_thread::yield();
+        }
         return plugin::Error{plugin::ErrorCode::instantiationFailed, "released"};
     };
     controller = std::make_unique<HostViewController>(s);
@@ -321,8 +322,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (event->type() == QEvent::Show && widget != nullptr && widget->isWindow() &&
-            widget != host_)
+            widget != host_) {
             flagAtShow.push_back(hasShownHelpFlag());
+        }
         return false;
     }
 

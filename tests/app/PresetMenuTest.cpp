@@ -51,24 +51,29 @@ protected:
 
     [[nodiscard]] QStringList titles() const {
         QStringList list;
-        for (QAction* a : items())
+        for (QAction* a : items()) {
             list << (a->isSeparator() ? QStringLiteral("---") : a->text());
+        }
         return list;
     }
 
     [[nodiscard]] QAction* item(const QString& title) const {
-        for (QAction* a : items())
-            if (!a->isSeparator() && a->text() == title && a != items().front())
+        for (QAction* a : items()) {
+            if (!a->isSeparator() && a->text() == title && a != items().front()) {
                 return a;
+            }
+        }
         return nullptr;
     }
 
     // The user preset items, in menu order: those that carry a name.
     [[nodiscard]] QStringList userTitles() const {
         QStringList list;
-        for (QAction* a : items())
-            if (a->data().typeId() == QMetaType::QString)
+        for (QAction* a : items()) {
+            if (a->data().typeId() == QMetaType::QString) {
                 list << a->text();
+            }
+        }
         return list;
     }
 
@@ -100,8 +105,9 @@ TEST_F(PresetMenu, ListsTheTitleFactoryPresetsUserPresetsSaveAndDeleteInThatOrde
     const auto& factory = presets::WendlethornFactory::entries();
     ASSERT_GE(factory.size(), 2U);
     QStringList expected{QStringLiteral("Presets")};
-    for (const auto& e : factory)
+    for (const auto& e : factory) {
         expected << QString::fromStdString(e.name);
+    }
     expected << QStringLiteral("---") << kSave;
     EXPECT_EQ(titles(), expected);
     EXPECT_FALSE(items().front()->isVisible());
@@ -113,8 +119,9 @@ TEST_F(PresetMenu, ListsTheTitleFactoryPresetsUserPresetsSaveAndDeleteInThatOrde
 
     save(QStringLiteral("Mine"));
     expected = QStringList{QStringLiteral("Mine")};
-    for (const auto& e : factory)
+    for (const auto& e : factory) {
         expected << QString::fromStdString(e.name);
+    }
     expected << QStringLiteral("---") << QStringLiteral("Mine") << QStringLiteral("---") << kSave
              << deleteTitle(QStringLiteral("Mine"));
     EXPECT_EQ(titles(), expected);
@@ -134,8 +141,9 @@ TEST_F(PresetMenu, ANameIsTrimmedForTheFileTheTitleAndTheDeleteItem) {
     EXPECT_EQ(entry->tempo, 97);
     EXPECT_TRUE(entry->sequencerState.contains("wendlethornGrid"));
     EXPECT_TRUE(entry->instrumentState.contains("wendlethornInstrumentParams"));
-    for (const auto& [key, value] : entry->sequencerState)
+    for (const auto& [key, value] : entry->sequencerState) {
         EXPECT_EQ(key.rfind("wendlethorn", 0), 0U) << key;
+    }
     EXPECT_EQ(buttonTitle(), QStringLiteral("My set"));
     EXPECT_NE(item(deleteTitle(QStringLiteral("My set"))), nullptr);
     EXPECT_EQ(controller->currentPresetName, "My set");
@@ -229,8 +237,9 @@ TEST_F(PresetMenu, FilesWithoutTempoAreLeftOutAndFilesWithoutInstrumentLoadEmpty
 }
 
 TEST_F(PresetMenu, UserPresetsSortCaseInsensitively) {
-    for (const char* name : {"beta", "Alpha", "gamma"})
+    for (const char* name : {"beta", "Alpha", "gamma"}) {
         save(QString::fromLatin1(name));
+    }
     EXPECT_EQ(userTitles(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"),
                                          QStringLiteral("gamma")}));
 }
@@ -326,11 +335,13 @@ TEST_F(PresetMenu, TwoPresetsInARowSettleWithEveryKnobOnTheSecond) {
 
     // Whatever the first turns of the event loop still carry, the knobs and parameters come to
     // rest: nothing sets a parameter any more.
-    for (int turn = 0; turn < 50; ++turn)
+    for (int turn = 0; turn < 50; ++turn) {
         QCoreApplication::processEvents();
+    }
     const int settled = sets.load();
-    for (int turn = 0; turn < 200; ++turn)
+    for (int turn = 0; turn < 200; ++turn) {
         QCoreApplication::processEvents();
+    }
     EXPECT_EQ(sets.load(), settled) << "the knobs and the parameters chase each other";
 
     const plugin::StateValue* params =
@@ -356,9 +367,11 @@ TEST_F(PresetMenu, ANameWithAnAmpersandShowsAsTypedWithoutAMnemonic) {
     controller->show();
     save(QStringLiteral("R&B"));
     QAction* saved = nullptr;
-    for (QAction* a : items())
-        if (a->data().typeId() == QMetaType::QString)
+    for (QAction* a : items()) {
+        if (a->data().typeId() == QMetaType::QString) {
             saved = a;
+        }
+    }
     ASSERT_NE(saved, nullptr);
     for (const QString& shown : {saved->text(), buttonTitle()}) {
         EXPECT_EQ(shown, QStringLiteral("R&&B"));

@@ -16,9 +16,11 @@ namespace {
 class Shell : public AppFixture {
 protected:
     [[nodiscard]] QMenu* menu(const QString& title) const {
-        for (QAction* a : delegate->window->menuBar()->actions())
-            if (a->text() == title)
+        for (QAction* a : delegate->window->menuBar()->actions()) {
+            if (a->text() == title) {
                 return a->menu();
+            }
+        }
         return nullptr;
     }
 };
@@ -41,10 +43,11 @@ TEST_F(Shell, TheMenusCarryTheirTitlesAndControlKeys) {
     launchWired();
     const auto entries = [](QMenu* m) {
         QStringList list;
-        for (QAction* a : m->actions())
+        for (QAction* a : m->actions()) {
             list << (a->isSeparator() ? QStringLiteral("---")
                                       : a->text() + QLatin1Char('|') +
                                             a->shortcut().toString(QKeySequence::PortableText));
+        }
         return list;
     };
     ASSERT_NE(menu(QStringLiteral("Wendlethorn")), nullptr);

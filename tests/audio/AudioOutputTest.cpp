@@ -49,17 +49,20 @@ struct Rig {
 // The first frame whose magnitude exceeds a threshold, on either channel.
 [[nodiscard]] std::size_t firstSound(const std::vector<float>& l, const std::vector<float>& r,
                                      std::size_t frames, float threshold = 1e-6F) {
-    for (std::size_t i = 0; i < frames; ++i)
-        if (std::fabs(l[i]) > threshold || std::fabs(r[i]) > threshold)
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (std::fabs(l[i]) > threshold || std::fabs(r[i]) > threshold) {
             return i;
+        }
+    }
     return frames;
 }
 
 [[nodiscard]] double windowRms(const std::vector<float>& l, const std::vector<float>& r,
                                std::size_t from, std::size_t count) {
     double sum = 0;
-    for (std::size_t i = from; i < from + count; ++i)
+    for (std::size_t i = from; i < from + count; ++i) {
         sum += double(l[i]) * l[i] + double(r[i]) * r[i];
+    }
     return std::sqrt(sum / (2.0 * static_cast<double>(count)));
 }
 
@@ -70,9 +73,10 @@ constexpr std::size_t kHop = 64;
 [[nodiscard]] std::vector<double> levels(const std::vector<float>& l, const std::vector<float>& r,
                                          std::size_t from, std::size_t count) {
     std::vector<double> level;
-    for (std::size_t at = 0; at + kHop <= count; at += kHop)
+    for (std::size_t at = 0; at + kHop <= count; at += kHop) {
         level.push_back(
             std::max(windowRms(l, l, from + at, kHop), windowRms(r, r, from + at, kHop)));
+    }
     return level;
 }
 
@@ -121,14 +125,16 @@ Reference renderReference(std::size_t preset, std::size_t frames) {
     rig.sequencer->setMIDIOutputEventBlock(
         [&ref, &playStart, schedule](plugin::AUEventSampleTime t, std::uint8_t cable, std::size_t n,
                                      const std::uint8_t* bytes) {
-            if (n == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0)
+            if (n == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0) {
                 ref.noteOns.push_back(t - playStart);
+            }
             schedule(t, cable, n, bytes);
             return plugin::kNoError;
         });
     host::OfflineEngine engine(rig.instrument);
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         (void)engine.render(kPeriod);
+    }
     playStart = engine.sampleTime();
     rig.sequencer->setPlaying(true);
     while (ref.left.size() < frames) {
@@ -140,8 +146,9 @@ Reference renderReference(std::size_t preset, std::size_t frames) {
 }
 
 TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
-    if (!JackTestServer::available())
+    if (!JackTestServer::available()) {
         GTEST_SKIP() << "jackd is not installed";
+    }
     JackTestServer server;
     ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
 
@@ -185,12 +192,14 @@ TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
     auto token = rig.instrument->tokenByAddingRenderObserver(
         [&](plugin::AudioUnitRenderActionFlags flags, const plugin::AudioTimeStamp&,
             plugin::AUAudioFrameCount, std::int64_t) {
-            if ((flags & plugin::kRenderActionPostRender) == 0)
+            if ((flags & plugin::kRenderActionPostRender) == 0) {
                 return;
+            }
             const std::int64_t now = allocationsOnThisThread();
             const std::int64_t before = lastCount.exchange(now);
-            if (before >= 0 && cycles.fetch_add(1) > 4)
+            if (before >= 0 && cycles.fetch_add(1) > 4) {
                 worstCycle.store(std::max(worstCycle.load(), now - before));
+            }
         });
     ASSERT_TRUE(token.ok());
 
@@ -227,8 +236,9 @@ TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
     const auto heard = detectOnsets(levels(l, r, start, compared));
     const auto expected = detectOnsets(levels(reference.left, reference.right, refStart, compared));
     std::vector<std::int64_t> pattern;
-    for (const std::int64_t t : reference.noteOns)
+    for (const std::int64_t t : reference.noteOns) {
         pattern.push_back(t - reference.noteOns.front());
+    }
     const auto onNote = [&pattern](std::int64_t t) {
         return std::any_of(pattern.begin(), pattern.end(), [t](std::int64_t u) {
             return t - u >= -std::int64_t{kPeriod} &&
@@ -236,15 +246,17 @@ TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
         });
     };
     ASSERT_GE(expected.size(), 4U);
-    for (const std::int64_t t : expected)
+    for (const std::int64_t t : expected) {
         EXPECT_TRUE(onNote(t)) << "offline onset at " << t << " has no note";
+    }
     if (recorder.xruns() > 0) {
         // A machine too busy for real time drops cycles; the heard timeline then has gaps.
         std::printf("[ measured ] %d xruns while recording: onset timing not compared\n",
                     recorder.xruns());
     } else {
-        for (const std::int64_t t : heard)
+        for (const std::int64_t t : heard) {
             EXPECT_TRUE(onNote(t)) << "heard an onset at " << t << " off the pattern";
+        }
         EXPECT_GE(heard.size() * 4, expected.size() * 3);
     }
     std::printf("[ measured ] %zu onsets heard, %zu expected, %zu note-ons\n", heard.size(),
@@ -263,8 +275,9 @@ TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
             EXPECT_LT(level, previous * 0.9)
                 << "the sound did not die away " << (at - stopFrame) << " frames after stop";
         }
-        if (level < 1e-5 && silentFrom == recorded)
+        if (level < 1e-5 && silentFrom == recorded) {
             silentFrom = at;
+        }
         previous = level;
     }
     ASSERT_LT(silentFrom, recorded) << "the tail never fell silent";
@@ -311,8 +324,9 @@ TEST(AudioOutput, TheProgramWithoutAnAudioDevicePrintsTheEngineErrorAndKeepsRunn
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
         out += buffer;
+    }
     pclose(pipe);
     // One line with the reason, and the program was still running when the timeout ended it.
     EXPECT_NE(out.find("Engine start error: "), std::string::npos) << out;

@@ -22,9 +22,11 @@ bool JackTestServer::available() {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "");
     std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/jackd").c_str(), X_OK) == 0)
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && access((folder + "/jackd").c_str(), X_OK) == 0) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -37,8 +39,9 @@ JackTestServer::JackTestServer(unsigned sampleRate, unsigned periodFrames)
     std::vector<std::string> args{"jackd", "-n", name_, "--no-realtime", "-d", "dummy",
                                   "-r",    rate, "-p",  period};
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : args) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -79,8 +82,9 @@ JackTestServer::~JackTestServer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+        for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         if (waitpid(pid_, &status, WNOHANG) == 0) {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
@@ -93,8 +97,9 @@ JackRecorder::JackRecorder(const char* clientName, std::size_t capacityFrames)
     : left_(capacityFrames, 0.0F), right_(capacityFrames, 0.0F) {
     jack_status_t status{};
     client_ = jack_client_open(clientName, JackNoStartServer, &status);
-    if (client_ == nullptr)
+    if (client_ == nullptr) {
         return;
+    }
     in1_ = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     in2_ = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackRecorder::process, this);
@@ -114,8 +119,9 @@ JackRecorder::~JackRecorder() {
 
 int JackRecorder::process(jack_nframes_t frames, void* self) noexcept {
     auto& r = *static_cast<JackRecorder*>(self);
-    if (!r.armed_.load())
+    if (!r.armed_.load()) {
         return 0;
+    }
     const std::size_t at = r.written_.load();
     const std::size_t n = std::min<std::size_t>(frames, r.left_.size() - at);
     const auto* a = static_cast<const float*>(jack_port_get_buffer(r.in1_, frames));
@@ -128,21 +134,25 @@ int JackRecorder::process(jack_nframes_t frames, void* self) noexcept {
 
 int JackRecorder::onXrun(void* self) noexcept {
     auto& r = *static_cast<JackRecorder*>(self);
-    if (r.armed_.load())
+    if (r.armed_.load()) {
         ++r.xruns_;
+    }
     return 0;
 }
 
 std::vector<std::string> JackRecorder::connectionsOf(const char* port) const {
     std::vector<std::string> names;
     jack_port_t* p = jack_port_by_name(client_, port);
-    if (p == nullptr)
+    if (p == nullptr) {
         return names;
+    }
     const char** list = jack_port_get_all_connections(client_, p);
-    for (const char** it = list; it != nullptr && *it != nullptr; ++it)
+    for (const char** it = list; it != nullptr && *it != nullptr; ++it) {
         names.emplace_back(*it);
-    if (list != nullptr)
+    }
+    if (list != nullptr) {
         jack_free(list);
+    }
     return names;
 }
 
@@ -150,10 +160,13 @@ int JackRecorder::followSystemPlayback() {
     int made = 0;
     const char* own[] = {jack_port_name(in1_), jack_port_name(in2_)};
     const char* system[] = {"system:playback_1", "system:playback_2"};
-    for (int i = 0; i < 2; ++i)
-        for (const std::string& source : connectionsOf(system[i]))
-            if (jack_connect(client_, source.c_str(), own[i]) == 0)
+    for (int i = 0; i < 2; ++i) {
+        for (const std::string& source : connectionsOf(system[i])) {
+            if (jack_connect(client_, source.c_str(), own[i]) == 0) {
                 ++made;
+            }
+        }
+    }
     return made;
 }
 

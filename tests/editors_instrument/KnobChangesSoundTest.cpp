@@ -55,8 +55,9 @@ double harmonicRatioDb(WendlethornInstrumentAudioUnit& unit) {
                      i == 0 ? std::span<const AURenderEvent>(noteOn)
                             : std::span<const AURenderEvent>(),
                      nullptr);
-        if (i >= 100)
+        if (i >= 100) {
             kept.insert(kept.end(), left.begin(), left.end());
+        }
     }
     return 20.0 * std::log10(magnitudeAt(kept, 550.0) / magnitudeAt(kept, 110.0));
 }
@@ -86,8 +87,9 @@ TEST(InstrumentEditorSound, TurningBravadoWithTheMouseNarrowsTheFilter) {
     const QPoint centre(bravado->width() / 2, bravado->height() / 2);
     for (int drag = 0; drag < 4 && unit->kernel->knob(5) < 0.9F; ++drag) {
         QTest::mousePress(bravado, Qt::LeftButton, Qt::NoModifier, centre);
-        for (int step = 1; step <= 8; ++step)
+        for (int step = 1; step <= 8; ++step) {
             QTest::mouseMove(bravado, centre + QPoint(step * 6, -step * 6));
+        }
         QTest::mouseRelease(bravado, Qt::LeftButton, Qt::NoModifier, centre + QPoint(48, -48));
     }
     QCoreApplication::processEvents();

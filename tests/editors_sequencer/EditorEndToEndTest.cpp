@@ -35,9 +35,11 @@ struct RenderedEditor : testing::Test {
     // The dot of the sweep in `row`, in view coordinates.
     std::optional<QPointF> dotInRow(std::int64_t row) const {
         const double y = view().nodeCenter(row, 0)->y();
-        for (const QPointF& dot : view().sweepDotCenters())
-            if (std::abs(dot.y() - y) < 0.01)
+        for (const QPointF& dot : view().sweepDotCenters()) {
+            if (std::abs(dot.y() - y) < 0.01) {
                 return dot;
+            }
+        }
         return std::nullopt;
     }
 };
@@ -88,11 +90,13 @@ TEST_F(RenderedEditor, ClickedNodesSoundAndTheSweepsMoveInTheView) {
 // editor and the scale fill panel open, for a person to look at.
 TEST_F(RenderedEditor, ScreenshotOfTheEditorInUse) {
     const QString folder = qEnvironmentVariable("WENDLETHORN_SCREENSHOT_DIR");
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
         GTEST_SKIP() << "set WENDLETHORN_SCREENSHOT_DIR to save the screenshot";
+    }
     for (const auto& [row, col] : std::vector<std::pair<int, int>>{
-             {0, 2}, {1, 4}, {2, 1}, {3, 5}, {4, 3}, {5, 6}, {6, 2}, {7, 7}, {2, 6}})
+             {0, 2}, {1, 4}, {2, 1}, {3, 5}, {4, 3}, {5, 6}, {6, 2}, {7, 7}, {2, 6}}) {
         click(row, col);
+    }
     const NodeCoord turner{4, 3};
     engine.kernel->setDirection(1, std::span(&turner, 1));
     const NodeCoord reverser{3, 2};

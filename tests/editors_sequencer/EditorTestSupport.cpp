@@ -14,8 +14,9 @@ namespace {
 // Test discovery runs the binary while building, outside CTest's environment; without a display
 // the QApplication would abort, so default to the offscreen platform before main().
 const bool kOffscreenByDefault = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     return true;
 }();
 } // namespace
@@ -79,9 +80,11 @@ void publishSweep(Kernel& kernel, std::int64_t slot, double node, double edge, d
 
 std::vector<NodeCoord> allNodes() {
     std::vector<NodeCoord> nodes;
-    for (std::int64_t row = 0; row < 8; ++row)
-        for (std::int64_t col = 0; col < 8; ++col)
+    for (std::int64_t row = 0; row < 8; ++row) {
+        for (std::int64_t col = 0; col < 8; ++col) {
             nodes.push_back({row, col});
+        }
+    }
     return nodes;
 }
 

@@ -83,9 +83,11 @@ TEST_F(EditorFixture, EachPatternTakesItsNodesInRowOrder) {
 
     const auto where = [](auto rule) {
         std::vector<NodeCoord> nodes;
-        for (const NodeCoord& n : allNodes())
-            if (rule(n))
+        for (const NodeCoord& n : allNodes()) {
+            if (rule(n)) {
                 nodes.push_back(n);
+            }
+        }
         return nodes;
     };
     struct Case {
@@ -257,8 +259,9 @@ TEST_F(EditorFixture, ScaleFillAppliesToTheWholeGridOrToTheSelection) {
     EXPECT_FALSE(view().editMode) << "showing the panel does not change the mode";
     QTest::mouseClick(panel->applyButton, Qt::LeftButton);
     const int major[8] = {48, 50, 52, 53, 55, 57, 59, 60};
-    for (const NodeCoord& n : allNodes())
+    for (const NodeCoord& n : allNodes()) {
         EXPECT_EQ(kernel.nodeRecord(n.row, n.col).note(), major[n.row]);
+    }
 
     // Select two nodes, then fill only them with a C major arpeggio climbing East.
     choose("Unselected"); // all 64
@@ -322,8 +325,9 @@ TEST_F(EditorFixture, TheTickRunsFastWhilePlayingAndSlowWhileStopped) {
     // The timer drives the sync by itself.
     publishSweep(kernel, 0, 3, 4, 0.75, 0, true);
     // Wait for the timer however busy the machine is (up to 5 s).
-    for (int i = 0; i < 250 && view().lastPhases()[0] != 0.75; ++i)
+    for (int i = 0; i < 250 && view().lastPhases()[0] != 0.75; ++i) {
         QTest::qWait(20);
+    }
     EXPECT_EQ(view().lastPhases()[0], 0.75);
     editor.hide();
     EXPECT_FALSE(editor.inspect().tickTimer->isActive());
@@ -332,8 +336,9 @@ TEST_F(EditorFixture, TheTickRunsFastWhilePlayingAndSlowWhileStopped) {
 // Every byte of the grid and the four grid-wide settings, to compare before and after.
 std::vector<std::int64_t> engineContents(const Kernel& kernel) {
     std::vector<std::int64_t> all;
-    for (std::int64_t i = 0; i < 512; ++i)
+    for (std::int64_t i = 0; i < 512; ++i) {
         all.push_back(kernel.gridByte(i));
+    }
     all.push_back(kernel.cursorLimit.load());
     all.push_back(kernel.spawnLimit.load());
     all.push_back(kernel.spawnSteal.load() ? 1 : 0);
@@ -358,17 +363,20 @@ TEST_F(EditorFixture, WheelAndKeysOverPanelControlsChangeNoNode) {
     for (QWidget* panel : std::initializer_list<QWidget*>{editor.inspect().nodeEditor,
                                                           editor.inspect().scaleFillPanel,
                                                           editor.inspect().settingsPanel}) {
-        for (QComboBox* popup : panel->findChildren<QComboBox*>())
+        for (QComboBox* popup : panel->findChildren<QComboBox*>()) {
             controls.push_back(popup);
-        for (QAbstractSlider* slider : panel->findChildren<QAbstractSlider*>())
+        }
+        for (QAbstractSlider* slider : panel->findChildren<QAbstractSlider*>()) {
             controls.push_back(slider);
+        }
     }
     ASSERT_GE(controls.size(), 12U);
 
     const std::vector<std::int64_t> before = engineContents(kernel);
     const auto shownValue = [](QWidget* control) {
-        if (auto* popup = qobject_cast<QComboBox*>(control))
+        if (auto* popup = qobject_cast<QComboBox*>(control)) {
             return popup->currentIndex();
+        }
         return qobject_cast<QAbstractSlider*>(control)->value();
     };
     const auto expectUnchanged = [&](QWidget* control, int shown, const std::string& what) {
@@ -411,8 +419,9 @@ TEST_F(EditorFixture, WheelAndKeysOverPanelControlsChangeNoNode) {
 struct PaintRecorder : QObject {
     std::vector<QRegion> regions;
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        }
         return false;
     }
 };
@@ -435,8 +444,9 @@ TEST_F(EditorFixture, AMovingSweepRepaintsOnlyItsOldAndNewPlaceAndNothingBehindT
 
     ASSERT_FALSE(grid.regions.empty());
     QRegion painted;
-    for (const QRegion& r : grid.regions)
+    for (const QRegion& r : grid.regions) {
         painted += r;
+    }
     // The sweep's halo and dot, before and after: a small part of the view.
     const auto g = view().patternGeometry();
     ASSERT_TRUE(g);
@@ -445,8 +455,9 @@ TEST_F(EditorFixture, AMovingSweepRepaintsOnlyItsOldAndNewPlaceAndNothingBehindT
     EXPECT_TRUE(painted.contains(dot.toPoint()));
     EXPECT_TRUE(painted.contains((*view().nodeCenter(3, 3) + view().viewOrigin()).toPoint()));
     std::int64_t area = 0;
-    for (const QRect& r : painted)
+    for (const QRect& r : painted) {
         area += static_cast<std::int64_t>(r.width()) * r.height();
+    }
     EXPECT_LT(area, view().width() * view().height() / 8);
     EXPECT_TRUE(behind.regions.empty()) << "the editor behind the grid was repainted";
 }

@@ -26,8 +26,9 @@ const QString kDash = QStringLiteral("\u2014");
 
 QStringList itemsOf(const QComboBox* popup) {
     QStringList items;
-    for (int i = 0; i < popup->count(); ++i)
+    for (int i = 0; i < popup->count(); ++i) {
         items << popup->itemText(i);
+    }
     return items;
 }
 
@@ -84,8 +85,9 @@ TEST(NodeEditorPanel, ShowsItsControlsInTheirFramesWithTheCreationValues) {
         {p.spawnDirPopup, {183, 226, 85, 22}},  {p.absorbSlider, {86, 254, 140, 22}},
         {p.absorbRowLabel, {12, 257, 70, 14}},
     };
-    for (const auto& [widget, frame] : frames)
+    for (const auto& [widget, frame] : frames) {
         EXPECT_EQ(widget->geometry(), frame) << widget->metaObject()->className();
+    }
 
     EXPECT_EQ(p.titleLabel->text(), "NODE");
     EXPECT_EQ(p.closeButton->text(), QStringLiteral("\u2715"));
@@ -98,8 +100,9 @@ TEST(NodeEditorPanel, ShowsItsControlsInTheirFramesWithTheCreationValues) {
     EXPECT_DOUBLE_EQ(p.velocitySlider->doubleValue(), 100);
     for (QLabel* label :
          {p.bypassRowLabel, p.enabledRowLabel, p.noteRowLabel, p.directionRowLabel, p.speedRowLabel,
-          p.spawnRowLabel, p.velocityRowLabel, p.absorbRowLabel, p.dropRowLabel})
+          p.spawnRowLabel, p.velocityRowLabel, p.absorbRowLabel, p.dropRowLabel}) {
         EXPECT_FALSE(label->text().isEmpty());
+    }
 }
 
 TEST(NodeEditorPanel, PopupsListEveryCodeThenADisabledDash) {
@@ -135,13 +138,15 @@ TEST(NodeEditorPanel, AnEmptySelectionShowsNoSelectionAndDashesEverywhere) {
     EXPECT_EQ(p.bypassButton->text(), kDash);
     EXPECT_EQ(p.enabledButton->text(), kDash);
     for (QComboBox* popup : {p.notePopup, p.octavePopup, p.directionPopup, p.speedPopup,
-                             p.spawnFreqPopup, p.spawnDirPopup})
+                             p.spawnFreqPopup, p.spawnDirPopup}) {
         EXPECT_EQ(popup->currentText(), kDash);
+    }
     EXPECT_DOUBLE_EQ(p.velocitySlider->doubleValue(), 100);
     EXPECT_DOUBLE_EQ(p.absorbSlider->doubleValue(), 0);
     EXPECT_DOUBLE_EQ(p.dropSlider->doubleValue(), 0);
-    for (QLabel* label : {p.velocityValueLabel, p.absorbValueLabel, p.dropValueLabel})
+    for (QLabel* label : {p.velocityValueLabel, p.absorbValueLabel, p.dropValueLabel}) {
         EXPECT_EQ(label->text(), kDash);
+    }
     EXPECT_TRUE(e.calls.empty()) << "loading a selection sends nothing";
 }
 
@@ -179,8 +184,9 @@ TEST(NodeEditorPanel, ValuesTheNodesDisagreeOnShowAsDashes) {
     EXPECT_EQ(p.enabledButton->text(), kDash) << "titles change only with the next selection";
 
     std::vector<NodeInfo> five(5, node(67));
-    for (NodeInfo& n : five)
+    for (NodeInfo& n : five) {
         n.enabled = true;
+    }
     p.updateFromNodes(five);
     EXPECT_EQ(p.titleLabel->text(), "5 NODES");
     EXPECT_EQ(p.enabledButton->text(), "ON");

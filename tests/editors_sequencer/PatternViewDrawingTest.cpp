@@ -79,8 +79,9 @@ TEST_F(DrawnGrid, SelectedNodesShowARingInTheSelectionColourOnlyInSelectionMode)
 
 TEST_F(DrawnGrid, BridgesJoinAcrossBypassedNodesAndWallsBreakTheLine) {
     // Row 4 keeps only columns 0 and 3.
-    for (std::int64_t col : {1, 2, 4, 5, 6, 7})
+    for (std::int64_t col : {1, 2, 4, 5, 6, 7}) {
         bypass(kernel, 4, col);
+    }
     const QPointF betweenOneAndTwo = (centre(4, 1) + centre(4, 2)) / 2;
     const QPointF betweenFiveAndSix = (centre(4, 5) + centre(4, 6)) / 2;
     const QPointF betweenRows = (centre(5, 6) + centre(6, 6)) / 2; // an untouched column line
@@ -162,8 +163,9 @@ TEST_F(DrawnGrid, DirectionCodesAboveEightDrawNoGlyphAndEightDrawsAQuestionMark)
     EXPECT_EQ(lowerHalf(9), none);
     EXPECT_EQ(lowerHalf(200), none);
     EXPECT_NE(lowerHalf(8), none);
-    for (std::uint8_t code = 1; code <= 7; ++code)
+    for (std::uint8_t code = 1; code <= 7; ++code) {
         EXPECT_NE(lowerHalf(code), none) << "code " << int(code);
+    }
 }
 
 // Sweeps run between two bypassed nodes in wall mode, so no disc and no line hides the dot.

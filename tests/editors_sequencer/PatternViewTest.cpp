@@ -47,8 +47,9 @@ struct RecordingView {
 struct PaintCounter : QObject {
     int paints = 0;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+        }
         return false;
     }
 };
@@ -218,8 +219,9 @@ TEST(PatternViewToggleMode, HoldingANodeAsksForTheEditorOnceAndTheReleaseToggles
     QTest::qWait(PatternView::kLongPressMilliseconds / 2);
     EXPECT_TRUE(v.editRequests.empty()) << "not before the hold time";
     QTest::qWait(PatternView::kLongPressMilliseconds);
-    for (int i = 0; i < 250 && v.editRequests.empty(); ++i) // a busy machine may be late
+    for (int i = 0; i < 250 && v.editRequests.empty(); ++i) { // a busy machine may be late
         QTest::qWait(20);
+    }
     ASSERT_EQ(v.editRequests.size(), 1u);
     EXPECT_EQ(v.editRequests[0], (NodeCoord{6, 1}));
     QTest::qWait(PatternView::kLongPressMilliseconds + 50);
@@ -249,8 +251,9 @@ TEST(PatternViewSelectionMode, ADragFlipsEachCrossedNodeOnceAndANewPressStartsAf
     v.view.setSelection({{5, 5}});
     // Press on (0,0), drag right across (0,1), (0,2), back over (0,1) and (0,0).
     QTest::mousePress(&v.view, Qt::LeftButton, Qt::NoModifier, v.at(0, 0));
-    for (std::int64_t col : {1, 2, 1, 0})
+    for (std::int64_t col : {1, 2, 1, 0}) {
         QTest::mouseMove(&v.view, v.at(0, col));
+    }
     QTest::mouseMove(&v.view, v.at(5, 5));
     QTest::mouseRelease(&v.view, Qt::LeftButton, Qt::NoModifier, v.at(5, 5));
     EXPECT_EQ(selectionOf(v.view), (std::vector<NodeCoord>{{0, 0}, {0, 1}, {0, 2}}));
@@ -276,8 +279,9 @@ TEST(PatternViewSelectionMode, WithoutModifySelectionAPressSelectsOneNodeAndADra
     QTest::mousePress(&v.view, Qt::LeftButton, Qt::NoModifier, v.at(1, 1));
     EXPECT_EQ(selectionOf(v.view), (std::vector<NodeCoord>{{1, 1}}));
     const int changesAfterPress = v.selectionChanges;
-    for (std::int64_t col : {2, 3, 2, 1})
+    for (std::int64_t col : {2, 3, 2, 1}) {
         QTest::mouseMove(&v.view, v.at(1, col));
+    }
     QTest::mouseRelease(&v.view, Qt::LeftButton, Qt::NoModifier, v.at(1, 1));
     EXPECT_EQ(selectionOf(v.view), (std::vector<NodeCoord>{{1, 1}, {1, 2}, {1, 3}}));
     EXPECT_EQ(v.selectionChanges, changesAfterPress + 2) << "re-crossing selected nodes is quiet";

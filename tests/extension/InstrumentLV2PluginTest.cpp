@@ -51,8 +51,9 @@ public:
             std::vector<AURenderEvent> piece;
             for (;
                  next < events.size() && (last || events[next].eventSampleTime < start + done + n);
-                 ++next)
+                 ++next) {
                 piece.push_back(events[next]);
+            }
             renderCall(start + done, n, piece, left + done, right + done);
             done += n;
         }
@@ -87,11 +88,13 @@ std::vector<MidiNote> phrase(std::uint32_t seed, std::int64_t length) {
         // Alternately a note-off and a note-on with velocity 0.
         notes.push_back(i % 2 == 0 ? MidiNote{off, 0x80, note, 64} : MidiNote{off, 0x90, note, 0});
     }
-    for (const std::int64_t boundary : {512, 1024, 1536, 2048})
+    for (const std::int64_t boundary : {512, 1024, 1536, 2048}) {
         notes.push_back({boundary, 0x90, static_cast<std::uint8_t>(boundary / 32), 90});
+    }
     notes.push_back({length * 3 / 4, 0xB0, 123, 0});
-    for (const std::uint8_t note : {60, 64, 67})
+    for (const std::uint8_t note : {60, 64, 67}) {
         notes.push_back({length * 3 / 4 + 100, 0x90, note, 100});
+    }
     std::stable_sort(notes.begin(), notes.end(),
                      [](const MidiNote& a, const MidiNote& b) { return a.frame < b.frame; });
     return notes;
@@ -154,8 +157,9 @@ TEST(InstrumentLV2Plugin, PlaysAPhraseBitIdenticalToTheInProcessInstrument) {
             start += frames;
         }
         double energy = 0;
-        for (const float s : wantLeft)
+        for (const float s : wantLeft) {
             energy += static_cast<double>(s) * s;
+        }
         EXPECT_GT(energy, 1.0) << "the phrase should sound";
         const auto mismatch = std::mismatch(lv2Left.begin(), lv2Left.end(), wantLeft.begin());
         EXPECT_TRUE(mismatch.first == lv2Left.end())
@@ -179,16 +183,18 @@ TEST(InstrumentLV2Plugin, MoreEventsThanOneRenderCallCarriesAreAllPlayed) {
             {i < 2000 ? 10 : 300, static_cast<std::uint8_t>(i % 2 == 0 ? 0x90 : 0x80), note, 100});
     }
     notes.push_back({300, 0x90, 72, 127});
-    for (const MidiNote& n : notes)
+    for (const MidiNote& n : notes) {
         lv2.sendMidi(n.frame, n.status, n.d1, n.d2);
+    }
     lv2.run(1024);
 
     std::vector<float> left(1024), right(1024);
     std::vector<AURenderEvent> first, rest;
-    for (std::size_t i = 0; i < notes.size(); ++i)
+    for (std::size_t i = 0; i < notes.size(); ++i) {
         (i < kEventCapacity ? first : rest)
             .push_back(AURenderEvent::midiEvent(notes[i].frame, 0, notes[i].status, notes[i].d1,
                                                 notes[i].d2));
+    }
     reference.renderCall(0, 300, first, left.data(), right.data());
     reference.renderCall(300, 724, rest, left.data() + 300, right.data() + 300);
     EXPECT_TRUE(std::equal(left.begin(), left.end(), lv2.left.begin()));
@@ -222,9 +228,10 @@ TEST(InstrumentLV2Plugin, RunAllocatesNothing) {
     ASSERT_TRUE(lv2.ok());
     std::int64_t allocations = 0;
     for (int run = 0; run < 20; ++run) {
-        for (int i = 0; i < (run == 7 ? 2500 : 6); ++i)
+        for (int i = 0; i < (run == 7 ? 2500 : 6); ++i) {
             lv2.sendMidi((i * 37) % 900, static_cast<std::uint8_t>(i % 3 == 2 ? 0x80 : 0x90),
                          static_cast<std::uint8_t>(48 + i % 24), 100);
+        }
         lv2.knobPorts[static_cast<std::size_t>(run) % kKnobPortCount] = 0.05F * run;
         const AllocationScope scope;
         lilv_instance_run(lv2.instance(), run % 2 == 0 ? 1000 : 128);

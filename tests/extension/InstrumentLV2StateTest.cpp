@@ -21,26 +21,29 @@ using Knobs = std::array<float, extension::kKnobPortCount>;
 
 Knobs defaultKnobs() {
     Knobs knobs{};
-    for (const auto& p : instrument::kParameters)
+    for (const auto& p : instrument::kParameters) {
         knobs[p.address] = p.defaultValue;
+    }
     return knobs;
 }
 
 // Ports set to these and one run: every knob away from its default.
 void setAllKnobs(LilvTestInstance& lv2, float base) {
-    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k)
+    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
         lv2.knobPorts[k] = base + 0.01F * static_cast<float>(k);
+    }
     lv2.run(16);
 }
 
 const void* portValue(const char* symbol, void* user, std::uint32_t* size, std::uint32_t* type) {
     auto* lv2 = static_cast<std::pair<LilvTestInstance*, LV2_URID>*>(user);
-    for (const auto& p : instrument::kParameters)
+    for (const auto& p : instrument::kParameters) {
         if (p.identifier == symbol) {
             *size = sizeof(float);
             *type = lv2->second;
             return &lv2->first->knobPorts[p.address];
         }
+    }
     *size = 0;
     *type = 0;
     return nullptr;
@@ -49,16 +52,20 @@ const void* portValue(const char* symbol, void* user, std::uint32_t* size, std::
 void setPortValue(const char* symbol, void* user, const void* value, std::uint32_t size,
                   std::uint32_t type) {
     auto* lv2 = static_cast<std::pair<LilvTestInstance*, LV2_URID>*>(user);
-    if (size != sizeof(float) || type != lv2->second)
+    if (size != sizeof(float) || type != lv2->second) {
         return;
-    for (const auto& p : instrument::kParameters)
-        if (p.identifier == symbol)
+    }
+    for (const auto& p : instrument::kParameters) {
+        if (p.identifier == symbol) {
             std::memcpy(&lv2->first->knobPorts[p.address], value, sizeof(float));
+        }
+    }
 }
 
 void setPorts(LilvTestInstance& lv2, const Knobs& knobs) {
-    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k)
+    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
         lv2.knobPorts[k] = knobs[k];
+    }
 }
 
 // A preset of port values only, as a host writes one for a plug-in it knows no state of.
@@ -69,10 +76,11 @@ LilvState* portValuesOnlyPreset(LilvTestWorld& world, const Knobs& knobs) {
             "<urn:test:ports-only> a pset:Preset ;\n"
             "    lv2:appliesTo <"
          << extension::kPluginURI << "> ;\n    lv2:port ";
-    for (const auto& p : instrument::kParameters)
+    for (const auto& p : instrument::kParameters) {
         text << "[ lv2:symbol \"" << p.identifier << "\" ; pset:value " << std::showpoint
              << knobs[p.address] << " ]"
              << (p.address + 1 < extension::kKnobPortCount ? " , " : " .\n");
+    }
     return lilv_state_new_from_string(world.world, &world.urids.mapFeatureData, text.str().c_str());
 }
 
@@ -82,14 +90,16 @@ LilvState* savedThroughTurtle(LilvTestWorld& world, LilvTestInstance& lv2) {
     LilvState* state = lilv_state_new_from_instance(
         world.plugin, lv2.instance(), &world.urids.mapFeatureData, nullptr, nullptr, nullptr,
         nullptr, portValue, &ports, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
-    if (state == nullptr)
+    if (state == nullptr) {
         return nullptr;
+    }
     char* text =
         lilv_state_to_string(world.world, &world.urids.mapFeatureData,
                              &world.urids.unmapFeatureData, state, "urn:test:saved", nullptr);
     lilv_state_free(state);
-    if (text == nullptr)
+    if (text == nullptr) {
         return nullptr;
+    }
     LilvState* loaded = lilv_state_new_from_string(world.world, &world.urids.mapFeatureData, text);
     lilv_free(text);
     return loaded;
@@ -106,8 +116,9 @@ constexpr std::uint32_t kPhraseFrames = 6000;
 
 // Notes whose sound depends on every knob: a chord at once, more notes and releases later.
 void playPhrase(LilvTestInstance& lv2) {
-    for (const std::uint8_t note : {48, 55, 60, 64})
+    for (const std::uint8_t note : {48, 55, 60, 64}) {
         lv2.sendMidi(0, 0x90, note, 100);
+    }
     lv2.sendMidi(1500, 0x80, 55, 64);
     lv2.sendMidi(2000, 0x90, 72, 90);
     lv2.sendMidi(3500, 0x80, 48, 64);
@@ -128,8 +139,9 @@ TEST(InstrumentLV2State, AfterAnyRestoreTheSoundIsWhatThePortsSay) {
     }
     // Away from the defaults on the first four knobs only.
     Knobs partly = defaultKnobs();
-    for (std::uint32_t k = 0; k < 4; ++k)
+    for (std::uint32_t k = 0; k < 4; ++k) {
         partly[k] = other[k];
+    }
 
     LilvNode* factoryURI =
         lilv_new_uri(world.world, (std::string(extension::kPresetURIPrefix) + "1").c_str());
@@ -216,8 +228,9 @@ TEST(InstrumentLV2State, SavingAndRestoringRoundTripsAllEightKnobsThroughTurtle)
     ASSERT_TRUE(saved.ok());
     setAllKnobs(saved, 0.11F);
     const Knobs expected = saved.savedKnobs().value();
-    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k)
+    for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
         EXPECT_EQ(expected[k], 0.11F + 0.01F * static_cast<float>(k));
+    }
 
     LV2_URID_Map* map = &world.urids.mapFeatureData;
     LV2_URID_Unmap* unmap = &world.urids.unmapFeatureData;
@@ -324,14 +337,16 @@ TEST(InstrumentLV2State, EachPresetGivesTheKnobsOfItsFactoryEntry) {
         SCOPED_TRACE("preset " + std::to_string(index) + " " + entries[index].name);
         reference->setFullState(entries[index].instrumentState);
         Knobs expected{};
-        for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k)
+        for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
             expected[k] = reference->parameterTree()->parameterWithAddress(k)->value();
+        }
 
         lilv_state_restore(presets.at(index), lv2.instance(), setPortValue, &ports, 0, nullptr);
         lv2.run(16);
         EXPECT_EQ(lv2.savedKnobs().value(), expected);
-        for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k)
+        for (std::uint32_t k = 0; k < extension::kKnobPortCount; ++k) {
             EXPECT_EQ(lv2.knobPorts[k], expected[k]) << "port " << k;
+        }
     }
 }
 

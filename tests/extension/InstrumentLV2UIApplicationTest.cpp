@@ -24,8 +24,9 @@ TEST(InstrumentLV2UIApplication, AHostWithoutQtGetsTheUIsOwnApplicationForAsLong
             EXPECT_EQ(second.idle(), 0);
         }
         first.portEvent(0, 0.5F);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(first.idle(), 0);
+        }
         EXPECT_TRUE(first.writes.empty());
     }
 #endif

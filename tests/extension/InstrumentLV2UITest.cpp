@@ -17,12 +17,15 @@ std::vector<QWidget*> knobs() {
     std::vector<QWidget*> found;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (std::strcmp(top->metaObject()->className(),
-                        "wendlethorn::editors::WendlethornInstrumentAUViewControllerMac") != 0)
+                        "wendlethorn::editors::WendlethornInstrumentAUViewControllerMac") != 0) {
             continue;
-        for (QObject* child : top->children())
+        }
+        for (QObject* child : top->children()) {
             if (std::strcmp(child->metaObject()->className(),
-                            "wendlethorn::editors::AURotaryControl") == 0)
+                            "wendlethorn::editors::AURotaryControl") == 0) {
                 found.push_back(static_cast<QWidget*>(child));
+            }
+        }
     }
     return found;
 }
@@ -30,8 +33,9 @@ std::vector<QWidget*> knobs() {
 void drag(QWidget* knob, QPoint by) {
     const QPoint centre = knob->rect().center();
     QTest::mousePress(knob, Qt::LeftButton, {}, centre);
-    for (int step = 1; step <= 4; ++step)
+    for (int step = 1; step <= 4; ++step) {
         QTest::mouseMove(knob, centre + by * step / 4);
+    }
     QTest::mouseRelease(knob, Qt::LeftButton, {}, centre + by);
 }
 
@@ -59,8 +63,9 @@ TEST(InstrumentLV2UI, KnobsFollowPortEventsAndWriteTheirPortsWhenTurned) {
         // Turning the Water knob right writes a larger value to port 3 only.
         drag(found[3], QPoint(20, 0));
         ASSERT_FALSE(ui.writes.empty());
-        for (const auto& [port, value] : ui.writes)
+        for (const auto& [port, value] : ui.writes) {
             EXPECT_EQ(port, 3U);
+        }
         EXPECT_GT(ui.writes.back().second, 0.25F);
         EXPECT_LE(ui.writes.back().second, 1.0F);
 

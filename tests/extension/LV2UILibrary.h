@@ -21,15 +21,18 @@ struct LV2UILibrary {
     const LV2UI_Descriptor* descriptor = nullptr;
 
     LV2UILibrary() {
-        if (library == nullptr)
+        if (library == nullptr) {
             return;
+        }
         using Entry = const LV2UI_Descriptor* (*)(std::uint32_t);
-        if (auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2ui_descriptor")))
+        if (auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2ui_descriptor"))) {
             descriptor = entry(0);
+        }
     }
     ~LV2UILibrary() {
-        if (library != nullptr)
+        if (library != nullptr) {
             dlclose(library);
+        }
     }
     LV2UILibrary(const LV2UILibrary&) = delete;
     LV2UILibrary& operator=(const LV2UILibrary&) = delete;
@@ -43,8 +46,9 @@ public:
                                      write, this, &widget, features_);
     }
     ~LV2UIInstance() {
-        if (handle_ != nullptr)
+        if (handle_ != nullptr) {
             descriptor_->cleanup(handle_);
+        }
     }
     LV2UIInstance(const LV2UIInstance&) = delete;
     LV2UIInstance& operator=(const LV2UIInstance&) = delete;
@@ -75,8 +79,9 @@ public:
 private:
     static void write(LV2UI_Controller controller, std::uint32_t port, std::uint32_t size,
                       std::uint32_t protocol, const void* buffer) {
-        if (protocol != 0 || size != sizeof(float))
+        if (protocol != 0 || size != sizeof(float)) {
             return;
+        }
         float value = 0;
         std::memcpy(&value, buffer, sizeof value);
         static_cast<LV2UIInstance*>(controller)->writes.emplace_back(port, value);

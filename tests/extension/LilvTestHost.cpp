@@ -28,8 +28,9 @@ TestURIDMap::TestURIDMap() {
 
 LV2_URID TestURIDMap::map(const char* uri) {
     const auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(uris_.size() + 1));
-    if (added)
+    if (added) {
         uris_.emplace_back(uri);
+    }
     return it->second;
 }
 
@@ -179,16 +180,18 @@ struct PropertyCapture {
 LV2_State_Status captureProperty(LV2_State_Handle handle, std::uint32_t key, const void* value,
                                  std::size_t size, std::uint32_t type, std::uint32_t) {
     auto* capture = static_cast<PropertyCapture*>(handle);
-    if (key == capture->key)
+    if (key == capture->key) {
         capture->value.emplace(type, std::string(static_cast<const char*>(value), size));
+    }
     return LV2_STATE_SUCCESS;
 }
 
 const void* retrieveProperty(LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
                              std::uint32_t* type, std::uint32_t* flags) {
     const auto* capture = static_cast<const PropertyCapture*>(handle);
-    if (key != capture->key || !capture->value)
+    if (key != capture->key || !capture->value) {
         return nullptr;
+    }
     *size = capture->value->second.size();
     *type = capture->value->first;
     *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
@@ -206,8 +209,9 @@ std::optional<std::pair<LV2_URID, std::string>> savePluginProperty(LilvInstance*
                                                                    LV2_URID key) {
     PropertyCapture capture{key, std::nullopt};
     const LV2_State_Interface* state = stateInterface(instance);
-    if (state == nullptr)
+    if (state == nullptr) {
         return std::nullopt;
+    }
     state->save(lilv_instance_get_handle(instance), captureProperty, &capture, 0, nullptr);
     return capture.value;
 }
@@ -215,8 +219,9 @@ std::optional<std::pair<LV2_URID, std::string>> savePluginProperty(LilvInstance*
 void restorePluginProperty(LilvInstance* instance, LV2_URID key,
                            std::optional<std::pair<LV2_URID, std::string>> property) {
     PropertyCapture capture{key, std::move(property)};
-    if (const LV2_State_Interface* state = stateInterface(instance))
+    if (const LV2_State_Interface* state = stateInterface(instance)) {
         state->restore(lilv_instance_get_handle(instance), retrieveProperty, &capture, 0, nullptr);
+    }
 }
 
 std::optional<std::pair<LV2_URID, std::string>> LilvTestInstance::savedProperty() {
@@ -230,19 +235,22 @@ void LilvTestInstance::restoreProperty(std::optional<std::pair<LV2_URID, std::st
 
 std::optional<std::array<float, extension::kKnobPortCount>> LilvTestInstance::savedKnobs() {
     const auto property = savedProperty();
-    if (!property || property->first != world_.urids.map(LV2_ATOM__String))
+    if (!property || property->first != world_.urids.map(LV2_ATOM__String)) {
         return std::nullopt;
+    }
     const std::string& bytes = property->second;
     const auto state = extension::decodeInstrumentParams(
         std::string_view(bytes.c_str(), std::strlen(bytes.c_str())));
     const plugin::StateValue* params = state.find(instrument::kInstrumentParamsKey);
-    if (params == nullptr || params->dictionary() == nullptr)
+    if (params == nullptr || params->dictionary() == nullptr) {
         return std::nullopt;
+    }
     std::array<float, extension::kKnobPortCount> knobs{};
     for (const auto& p : instrument::kParameters) {
         const plugin::StateValue* v = params->dictionary()->find(p.identifier);
-        if (v == nullptr || !v->asNumber())
+        if (v == nullptr || !v->asNumber()) {
             return std::nullopt;
+        }
         knobs[p.address] = static_cast<float>(*v->asNumber());
     }
     return knobs;

@@ -47,16 +47,19 @@ void renderDrain(SquareVoice& v, float* left, float* right, std::int64_t frameCo
     for (std::int64_t i = 0; i < n; ++i) {
         line[w] = 0.0f;
         std::int64_t readPos = w - v.delaySamples;
-        if (readPos < 0)
+        if (readPos < 0) {
             readPos += v.delayCapacity;
+        }
         delayed[i] += line[readPos];
-        if (++w == v.delayCapacity)
+        if (++w == v.delayCapacity) {
             w = 0;
+        }
     }
     v.delayWriteIdx = w;
     v.drainRemaining -= n;
-    if (v.drainRemaining <= 0)
+    if (v.drainRemaining <= 0) {
         v.active = false;
+    }
 }
 
 // State lives in locals for the loop: the output buffers are floats like some of the fields,
@@ -164,8 +167,9 @@ void renderSounding(SquareVoice& v, float* left, float* right, std::int64_t fram
                 p1 = 0.963 * p1 + 0.2965164 * white;
                 p2 = 0.57 * p2 + 1.0526913 * white;
                 double p = (p0 + p1 + p2 + 0.1848 * white) * 0.6;
-                if (tremolo)
+                if (tremolo) {
                     p = p * trem[j];
+                }
                 x = x + nMix * (p - x);
             }
 
@@ -186,8 +190,9 @@ void renderSounding(SquareVoice& v, float* left, float* right, std::int64_t fram
 
             line[w] = o;
             std::int64_t readPos = w - offset;
-            if (readPos < 0)
+            if (readPos < 0) {
                 readPos += cap;
+            }
             outDirect[j] += o;
             outDelayed[j] += line[readPos];
 
@@ -197,8 +202,9 @@ void renderSounding(SquareVoice& v, float* left, float* right, std::int64_t fram
             ph0 = wrap(ph0 + step0);
             ph1 = wrap(ph1 + step1);
             ph2 = wrap(ph2 + step2);
-            if (++w == cap)
+            if (++w == cap) {
                 w = 0;
+            }
         }
     }
 
@@ -237,18 +243,21 @@ void renderSounding(SquareVoice& v, float* left, float* right, std::int64_t fram
 } // namespace
 
 void renderExactVoice(SquareVoice& v, float* left, float* right, std::int64_t frameCount) noexcept {
-    if (!v.active || !v.delayLine)
+    if (!v.active || !v.delayLine) {
         return;
-    if (v.draining)
+    }
+    if (v.draining) {
         renderDrain(v, left, right, frameCount);
-    else
+    } else {
         renderSounding(v, left, right, frameCount);
+    }
 }
 
 void renderExactVoices(std::span<SquareVoice> voices, float* left, float* right,
                        std::int64_t frameCount, VoiceLaneScratch& /*scratch*/) noexcept {
-    for (auto& v : voices)
+    for (auto& v : voices) {
         renderExactVoice(v, left, right, frameCount);
+    }
 }
 
 } // namespace wendlethorn::instrument::test

@@ -40,8 +40,9 @@ struct Pipeline {
         EXPECT_TRUE((*instrument->outputBusses())[0]->setFormat(AudioFormat::standard(rate, 2)));
         instrument->setMaximumFramesToRender(kBlock);
         EXPECT_TRUE(instrument->allocateRenderResources());
-        if (renderer != nullptr)
+        if (renderer != nullptr) {
             instrument->kernel->pool->renderer = renderer;
+        }
         driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
         EXPECT_TRUE(driver->configure());
         engine = std::make_unique<host::OfflineEngine>(instrument);
@@ -68,8 +69,9 @@ std::string caseName(const testing::TestParamInfo<PresetAtRate>& info) {
 std::vector<PresetAtRate> everyPresetAtEveryRate() {
     std::vector<PresetAtRate> cases;
     for (std::size_t i = 0; i < presets::WendlethornFactory::entries().size(); ++i) {
-        for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
             cases.push_back({i, rate});
+        }
     }
     return cases;
 }
@@ -141,8 +143,9 @@ TEST(FactoryPresetTail, EchoDroneLeavesNoSubnormalNumberInTenMinutesAndATenMinut
                                  [](float v) { return isSubnormal(v); }));
     }
     for (const auto& v : kernel.pool->voices) {
-        for (const double state : {v.fz1, v.fz2, v.pink0, v.pink1, v.pink2})
+        for (const double state : {v.fz1, v.fz2, v.pink0, v.pink1, v.pink2}) {
             EXPECT_FALSE(isSubnormal(state));
+        }
         EXPECT_FALSE(isSubnormal(v.env));
     }
     EXPECT_FALSE(isSubnormal(kernel.lastWetL));

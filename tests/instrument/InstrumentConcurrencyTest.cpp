@@ -40,8 +40,9 @@ TEST(InstrumentConcurrency, RenderThreadAndKnobWriterShareTheKnobsSafely) {
             kernel.setKnob(static_cast<std::uint64_t>(KnobAddress::Water),
                            kernel.knob(static_cast<std::uint64_t>(KnobAddress::Water)));
             for (std::size_t i = 0; i < left.size(); ++i) {
-                if (!std::isfinite(left[i]) || !std::isfinite(right[i]))
+                if (!std::isfinite(left[i]) || !std::isfinite(right[i])) {
                     nonFinite.store(true, std::memory_order_relaxed);
+                }
             }
             note = static_cast<std::uint8_t>(note >= 96 ? 36 : note + 5);
             blocks.fetch_add(1, std::memory_order_relaxed);
@@ -60,8 +61,9 @@ TEST(InstrumentConcurrency, RenderThreadAndKnobWriterShareTheKnobsSafely) {
         sum += kernel.knob(a);
         (void)kernel.makeModulation();
         ++writes;
-        if (writes % 64 == 0)
+        if (writes % 64 == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     stop.store(true, std::memory_order_relaxed);
     render.join();

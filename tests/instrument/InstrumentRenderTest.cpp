@@ -29,19 +29,22 @@ struct Note {
 Stereo dryReference(const KnobValues& knobs, const std::vector<Note>& notes, std::int64_t frames,
                     std::int64_t block) {
     InstrumentVoicePool pool(kRate);
-    for (const Note& n : notes)
+    for (const Note& n : notes) {
         pool.noteOn(n.channel, n.note, n.velocity, envelopeForAlacrity(knobs.alacrity));
+    }
     pool.modulation = makeModulation(knobs, kRate);
     for (auto& v : pool.voices) {
-        if (v.active)
+        if (v.active) {
             v.applyModulation(pool.modulation);
+        }
     }
     Stereo out{std::vector<float>(static_cast<std::size_t>(frames)),
                std::vector<float>(static_cast<std::size_t>(frames))};
     for (std::int64_t done = 0; done < frames; done += block) {
         const std::int64_t n = std::min(block, frames - done);
-        for (auto& v : pool.voices)
+        for (auto& v : pool.voices) {
             v.render(out.left.data() + done, out.right.data() + done, n);
+        }
     }
     return out;
 }
@@ -91,8 +94,9 @@ TEST(InstrumentRender, WaterZeroGivesTheClippedDrySum) {
                  {KnobAddress::Alacrity, 0.2f},
                  {KnobAddress::Chemistry, 1.0f},
                  {KnobAddress::Dispersion, 0.3f}});
-    for (const Note& n : kChord)
+    for (const Note& n : kChord) {
         k.noteOn(n.channel, n.note, n.velocity);
+    }
     const Stereo out = renderKernel(k, 8192);
     const Stereo dry = dryReference(k.knobValues(), kChord, 8192, 256);
     for (std::size_t i = 0; i < out.left.size(); ++i) {
@@ -110,8 +114,9 @@ TEST(InstrumentRender, SettledZeroEchoTimeOnlyRaisesTheLevel) {
     ASSERT_TRUE(k.allocate(256, kRate));
     setKnobs(k, {{KnobAddress::Water, 1.0f}, {KnobAddress::Chemistry, 0.0f}});
     settleEchoAtZero(k);
-    for (const Note& n : kChord)
+    for (const Note& n : kChord) {
         k.noteOn(n.channel, n.note, n.velocity);
+    }
     const Stereo out = renderKernel(k, 4096);
     EXPECT_EQ(k.delayL.feedback, 0.7f);
     EXPECT_EQ(k.delayR.feedback, 0.7f);
@@ -178,8 +183,9 @@ TEST(InstrumentRender, NonFiniteMixIsWrittenAsZeroOnlyAtItsFrame) {
     constexpr std::int64_t kFrame = 10;
     ASSERT_GT(v.delaySamples, kFrame + 1);
     std::int64_t slot = v.delayWriteIdx + kFrame - v.delaySamples;
-    if (slot < 0)
+    if (slot < 0) {
         slot += v.delayCapacity;
+    }
     v.delayLine[static_cast<std::size_t>(slot)] = std::numeric_limits<float>::quiet_NaN();
 
     const Stereo ra = renderKernel(a, 256);
@@ -222,12 +228,14 @@ TEST(InstrumentRender, LoudChordStaysWithinTheClip) {
                  {KnobAddress::Bravado, 1.0f},
                  {KnobAddress::Alacrity, 1.0f},
                  {KnobAddress::Chemistry, 1.0f}});
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         k.noteOn(0, static_cast<std::uint8_t>(30 + 2 * i), 127);
+    }
     const Stereo out = renderKernel(k, 48000);
     for (const auto* ch : {&out.left, &out.right}) {
-        for (const float s : *ch)
+        for (const float s : *ch) {
             ASSERT_TRUE(std::isfinite(s) && s >= -1.0f && s <= 1.0f) << s;
+        }
     }
     EXPECT_GT(*std::max_element(out.left.begin(), out.left.end()), 0.5f);
 }
@@ -245,8 +253,9 @@ TEST(InstrumentRender, HeldNotesGiveTheSameOutputForEveryBlockSize) {
                      {KnobAddress::Bravado, 0.7f},
                      {KnobAddress::Dispersion, 1.0f}});
         (void)renderKernel(k, 1, 1);
-        for (const Note& n : kChord)
+        for (const Note& n : kChord) {
             k.noteOn(n.channel, n.note, n.velocity);
+        }
         return renderKernel(k, 12000, block);
     };
     const Stereo reference = play(512);
@@ -311,8 +320,9 @@ TEST(InstrumentRender, RenderPathAndNoteEventsNeverAllocate) {
 
     wendlethorn::test::AllocationScope scope;
     for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 20; ++i) // more notes than voices: stealing
+        for (int i = 0; i < 20; ++i) { // more notes than voices: stealing
             k.noteOn(static_cast<std::uint8_t>(i % 3), static_cast<std::uint8_t>(40 + i), 100);
+        }
         k.render(l.data(), r.data(), 256);
         k.releaseMatching(0, 40);
         k.handleMidiMessage(0x90, 70, 0);
@@ -323,8 +333,9 @@ TEST(InstrumentRender, RenderPathAndNoteEventsNeverAllocate) {
         k.render(l.data(), r.data(), 100);
         k.handleMidiMessage(0xB1, 123, 0);
         k.releaseAll();
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 100; ++i) {
             k.render(l.data(), r.data(), 256); // voices end and drain
+        }
     }
     EXPECT_EQ(scope.count(), 0);
     EXPECT_EQ(k.pool->order.capacity(), kVoiceCount);

@@ -17,8 +17,9 @@ inline void setKnob(WendlethornInstrumentKernel& k, KnobAddress a, float v) {
 
 inline void setKnobs(WendlethornInstrumentKernel& k,
                      std::initializer_list<std::pair<KnobAddress, float>> values) {
-    for (const auto& [a, v] : values)
+    for (const auto& [a, v] : values) {
         setKnob(k, a, v);
+    }
 }
 
 struct Stereo {

@@ -48,8 +48,9 @@ TEST_F(VoicePool, NotesTakeTheLowestFreeVoiceAndKeepTheirStartOrder) {
 }
 
 TEST_F(VoicePool, SeventeenthNoteStealsTheOldestVoice) {
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         kernel.noteOn(0, static_cast<std::uint8_t>(40 + i), 100);
+    }
     renderBlock();
     voice(0).releasing = true; // oldest, even when releasing
     kernel.noteOn(0, 90, 127);
@@ -57,8 +58,9 @@ TEST_F(VoicePool, SeventeenthNoteStealsTheOldestVoice) {
     EXPECT_FALSE(voice(0).releasing);
     EXPECT_EQ(voice(0).env, 0.0f); // the stolen voice restarts its envelope
     std::vector<std::int64_t> expected;
-    for (std::int64_t i = 1; i < 16; ++i)
+    for (std::int64_t i = 1; i < 16; ++i) {
         expected.push_back(i);
+    }
     expected.push_back(0);
     EXPECT_EQ(order(), expected);
     EXPECT_EQ(order().front(), 1); // the second note's voice is now the oldest

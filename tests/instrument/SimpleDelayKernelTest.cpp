@@ -25,8 +25,9 @@ SimpleDelayKernel settledLine(double rate, float seconds) {
 TEST(SimpleDelayKernel, UnpreparedLinePassesInputThrough) {
     SimpleDelayKernel d;
     EXPECT_EQ(d.bufferLength, 0);
-    for (const float x : {0.5f, -2.0f, 0.0f})
+    for (const float x : {0.5f, -2.0f, 0.0f}) {
         EXPECT_EQ(d.process(x), x);
+    }
     d.reset();
     EXPECT_EQ(d.process(0.25f), 0.25f);
 }
@@ -54,8 +55,9 @@ TEST(SimpleDelayKernel, IntegerDelayReturnsTheInputThatManySamplesLater) {
         SCOPED_TRACE(samples);
         SimpleDelayKernel d = settledLine(48000.0, static_cast<float>(samples) / 48000.0f);
         std::vector<float> out;
-        for (int i = 0; i < samples + 64; ++i)
+        for (int i = 0; i < samples + 64; ++i) {
             out.push_back(d.process(static_cast<float>(i + 1)));
+        }
         for (int i = 0; i < samples + 64; ++i) {
             const float expected = i >= samples ? static_cast<float>(i - samples + 1) : 0.0f;
             ASSERT_NEAR(out[static_cast<std::size_t>(i)], expected, 2e-3f * expected + 1e-5f) << i;
@@ -66,8 +68,9 @@ TEST(SimpleDelayKernel, IntegerDelayReturnsTheInputThatManySamplesLater) {
 TEST(SimpleDelayKernel, FractionalDelayInterpolatesBetweenNeighbours) {
     SimpleDelayKernel d = settledLine(1000.0, 0.0025f); // 2.5 samples
     std::vector<float> out;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         out.push_back(d.process(i == 0 ? 1.0f : 0.0f));
+    }
     EXPECT_NEAR(out[2], 0.5f, 1e-5f);
     EXPECT_NEAR(out[3], 0.5f, 1e-5f);
     EXPECT_NEAR(out[4], 0.0f, 1e-6f);
@@ -76,8 +79,9 @@ TEST(SimpleDelayKernel, FractionalDelayInterpolatesBetweenNeighbours) {
 TEST(SimpleDelayKernel, DelayTimeGlidesWithATimeConstantOfTenThousandSamples) {
     SimpleDelayKernel d = settledLine(48000.0, 0.0f);
     d.setDelaySeconds(1.0f);
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 10000; ++i) {
         (void)d.process(0.0f);
+    }
     EXPECT_NEAR(d.currentDelay, 1.0 - std::pow(static_cast<double>(0.9999f), 10000), 1e-6);
     EXPECT_NEAR(d.currentDelay, 0.632, 1e-3);
 }
@@ -86,8 +90,9 @@ TEST(SimpleDelayKernel, FeedbackRepeatsTheEchoAtItsLevel) {
     SimpleDelayKernel d = settledLine(1000.0, 0.01f); // 10 samples
     d.feedback = 0.5f;
     std::vector<float> out;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         out.push_back(d.process(i == 0 ? 1.0f : 0.0f));
+    }
     EXPECT_NEAR(out[10], 1.0f, 1e-5f);
     EXPECT_NEAR(out[20], 0.5f, 1e-5f);
     EXPECT_NEAR(out[30], 0.25f, 1e-5f);
@@ -96,12 +101,14 @@ TEST(SimpleDelayKernel, FeedbackRepeatsTheEchoAtItsLevel) {
 
 TEST(SimpleDelayKernel, ResetClearsTheLineAndEndsTheGlide) {
     SimpleDelayKernel d = settledLine(1000.0, 0.005f);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         (void)d.process(1.0f);
+    }
     d.setDelaySeconds(0.5f);
     d.reset();
     EXPECT_EQ(d.writePos, 0);
     EXPECT_EQ(d.currentDelay, 0.5);
-    for (int i = 0; i < 1001; ++i)
+    for (int i = 0; i < 1001; ++i) {
         ASSERT_EQ(d.process(0.0f), 0.0f) << i;
+    }
 }

@@ -72,8 +72,9 @@ LifeReport runUntilFree(SquareVoice& v, std::int64_t limit, std::int64_t block =
         if (wasDraining) {
             r.drained = true;
             const auto& direct = v.delayLeft ? rr : l;
-            if (std::any_of(direct.begin(), direct.end(), [](float s) { return s != 0.0f; }))
+            if (std::any_of(direct.begin(), direct.end(), [](float s) { return s != 0.0f; })) {
                 r.directChannelSilentWhileDraining = false;
+            }
         }
         if (!v.active) {
             r.framesUntilFree = done + block;
@@ -84,8 +85,9 @@ LifeReport runUntilFree(SquareVoice& v, std::int64_t limit, std::int64_t block =
 }
 
 std::uint64_t stepsFrom(std::uint64_t seed, int n) {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         seed = wendlethorn::common::xorshiftStep(seed);
+    }
     return seed;
 }
 
@@ -209,10 +211,12 @@ TEST(SquareVoice, OffsetDelaysOneChannelByTheDrawnSamples) {
     const Stereo out = renderVoice(v, 12000);
     const auto& delayed = v.delayLeft ? out.left : out.right;
     const auto& direct = v.delayLeft ? out.right : out.left;
-    for (std::size_t i = 0; i < d; ++i)
+    for (std::size_t i = 0; i < d; ++i) {
         ASSERT_EQ(delayed[i], 0.0f) << i;
-    for (std::size_t i = d; i < delayed.size(); ++i)
+    }
+    for (std::size_t i = d; i < delayed.size(); ++i) {
         ASSERT_EQ(delayed[i], direct[i - d]) << i;
+    }
 }
 
 TEST(SquareVoice, SameSeedAndCallsGiveBitIdenticalOutput) {
@@ -248,8 +252,9 @@ TEST(SquareVoice, StartDrawsSixAndStereoOffsetTwo) {
     v.start(440.0, 1.0f, 0.1f, 0.1f, 1.0f, 0.1f);
     EXPECT_EQ(v.rngState, stepsFrom(seed, 7));
     const double draws[] = {v.phase0, v.phase1, v.phase2, v.lfoPhase, v.subPhase, v.subLfoPhase};
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(draws[i], unitOf(stepsFrom(seed, 2 + i))) << i;
+    }
 
     v.randomizeStereoDelay(0.1);
     EXPECT_EQ(v.rngState, stepsFrom(seed, 9));
@@ -341,8 +346,9 @@ TEST(SquareVoice, SubVibratoIsATriangleOfItsDepthInCents) {
         const double before = v.subPhase;
         v.render(l.data(), r.data(), 1);
         double step = v.subPhase - before;
-        if (step < 0.0)
+        if (step < 0.0) {
             step += 1.0;
+        }
         steps.push_back(step / v.subInc - 1.0);
     }
     EXPECT_NEAR(steps[0], -depth, 1e-9);  // LFO at 0: lowest
@@ -442,8 +448,9 @@ Spectrum spectrumOf(const std::vector<float>& x, double rate) {
             re += windowed[i] * cosTable[idx];
             im -= windowed[i] * sinTable[idx];
             idx += k;
-            if (idx >= n)
+            if (idx >= n) {
                 idx -= n;
+            }
         }
         s.magnitude[k] = std::hypot(re, im);
     }
@@ -461,10 +468,12 @@ double worstAliasDb(const std::vector<float>& x, double rate, double f, double t
         const double harmonic = std::round(hz / f);
         const bool nearHarmonic =
             harmonic >= 1.0 && std::fabs(hz - harmonic * f) <= kGuardBins * s.binHz;
-        if (nearHarmonic && harmonic == 1.0)
+        if (nearHarmonic && harmonic == 1.0) {
             fundamental = std::max(fundamental, s.magnitude[k]);
-        if (!nearHarmonic && hz < topHz)
+        }
+        if (!nearHarmonic && hz < topHz) {
             worst = std::max(worst, s.magnitude[k]);
+        }
     }
     return 20.0 * std::log10(worst / fundamental);
 }
@@ -501,11 +510,13 @@ HighNote playHighNote(double filterQ) {
         const double y = v.fb0 * x + z1;
         z1 = z2 - v.fa1 * y;
         z2 = v.fb2 * x - v.fa2 * y;
-        if (i >= kSettle)
+        if (i >= kSettle) {
             h.naive.push_back(static_cast<float>(y));
+        }
         phase += kHighNote / kRate;
-        if (phase >= 1.0)
+        if (phase >= 1.0) {
             phase -= 1.0;
+        }
     }
     return h;
 }

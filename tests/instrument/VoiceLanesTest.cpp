@@ -42,8 +42,9 @@ std::vector<MidiAt> script() {
         const auto at = static_cast<std::int64_t>(i) * 2003;
         s.push_back({at, 0x90, static_cast<std::uint8_t>(30 + 5 * i),
                      static_cast<std::uint8_t>(40 + 4 * i)});
-        if (i % 3 == 1)
+        if (i % 3 == 1) {
             s.push_back({at + 7001, 0x80, static_cast<std::uint8_t>(30 + 5 * i), 0});
+        }
     }
     s.push_back({50000, 0x91, 60, 127});
     s.push_back({50000, 0x91, 60, 90});
@@ -89,8 +90,9 @@ Stereo play(const KnobSet& k, VoiceRenderer renderer, std::int64_t block,
                       {KnobAddress::Bravado, k.bravado},
                       {KnobAddress::Chemistry, k.chemistry},
                       {KnobAddress::Dispersion, k.dispersion}});
-    if (renderer != nullptr)
+    if (renderer != nullptr) {
         kernel.pool->renderer = renderer;
+    }
     const std::vector<MidiAt> events = script();
     Stereo out{std::vector<float>(static_cast<std::size_t>(frames)),
                std::vector<float>(static_cast<std::size_t>(frames))};
@@ -102,8 +104,9 @@ Stereo play(const KnobSet& k, VoiceRenderer renderer, std::int64_t block,
             ++next;
         }
         std::int64_t end = std::min(done + block, frames);
-        if (next < events.size())
+        if (next < events.size()) {
             end = std::min(end, events[next].frame);
+        }
         kernel.render(out.left.data() + done, out.right.data() + done, end - done);
         done = end;
     }
@@ -256,10 +259,11 @@ TEST(VoiceLanes, StereoOffsetsNearZeroAndNearTheLineLengthGiveTheExactVoice) {
                 v.randomizeStereoDelay(0.1);
                 v.delaySamples = offset;
                 return renderInBlocks(3 * cap, block, [&](float* l, float* r, std::int64_t n) {
-                    if (exact)
+                    if (exact) {
                         renderExactVoice(v, l, r, n);
-                    else
+                    } else {
                         v.render(l, r, n);
+                    }
                 });
             };
             EXPECT_TRUE(sameBits(play(false), play(true)));
@@ -287,8 +291,9 @@ TEST(VoiceLanes, NoInstructionSetAllocatesWhileRendering) {
             kernel.render(l.data(), r.data(), 1 + 37 * (i % 13));
         }
         kernel.releaseAll();
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; i < 400; ++i) {
             kernel.render(l.data(), r.data(), 512);
+        }
         EXPECT_EQ(scope.count(), 0);
     }
 }

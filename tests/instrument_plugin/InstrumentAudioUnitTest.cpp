@@ -108,13 +108,15 @@ TEST(InstrumentUnit, SingleBufferOutputEndsWithTheRightChannel) {
     }
     const std::array events{AURenderEvent::midiEvent(10, 0, 0x90, 64, 120)};
     (void)renderUnit(*stereoUnit, 0.0, events);
-    for (int i = 1; i < 40; ++i) // past the offset so that both channels sound
+    for (int i = 1; i < 40; ++i) { // past the offset so that both channels sound
         (void)renderUnit(*stereoUnit, i * kBlock, {});
+    }
     const Stereo stereo = renderUnit(*stereoUnit, 40 * kBlock, {});
 
     (void)renderUnit(*monoUnit, 0.0, events);
-    for (int i = 1; i < 40; ++i)
+    for (int i = 1; i < 40; ++i) {
         (void)renderUnit(*monoUnit, i * kBlock, {});
+    }
     std::vector<float> single(kBlock);
     std::array<AudioBuffer, 1> buffers{AudioBuffer{1, kBlock * 4, single.data()}};
     AudioBufferList list{buffers};
@@ -130,13 +132,15 @@ TEST(InstrumentUnit, FullStateHoldsAllEightKnobsAndRestoresWithDefaults) {
     const StateDictionary fresh = unit->fullState();
     const StateDictionary* params = fresh.find(kInstrumentParamsKey)->dictionary();
     ASSERT_NE(params, nullptr);
-    for (const auto& p : kParameters)
+    for (const auto& p : kParameters) {
         EXPECT_EQ(*params->find(std::string(p.identifier)), StateValue(double(p.defaultValue)))
             << p.identifier;
+    }
 
     auto* tree = unit->parameterTree().get();
-    for (const auto& p : tree->allParameters())
+    for (const auto& p : tree->allParameters()) {
         p->setValue(0.3F);
+    }
 
     struct Case {
         const char* what;
@@ -159,11 +163,13 @@ TEST(InstrumentUnit, FullStateHoldsAllEightKnobsAndRestoresWithDefaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& p : tree->allParameters())
+        for (const auto& p : tree->allParameters()) {
             p->setValue(0.3F);
+        }
         unit->setFullState(c.state);
-        for (std::uint64_t a = 0; a < 8; ++a)
+        for (std::uint64_t a = 0; a < 8; ++a) {
             EXPECT_EQ(unit->kernel->knob(a), c.knobs[a]) << "address " << a;
+        }
     }
 
     tree->parameterWithAddress(6)->setValue(0.8F);
@@ -224,8 +230,9 @@ TEST(InstrumentUnit, NoteAtTheFirstFrameAfterAllocationTakesTheKnobs) {
     const std::array atStart{AURenderEvent::midiEvent(0, 0, 0x90, 57, 110)};
     (void)renderUnit(*unit, 0.0, atStart);
     EXPECT_GT(unit->kernel->pool->voices[0].delaySamples, 0);
-    for (int i = 1; i < 40; ++i)
+    for (int i = 1; i < 40; ++i) {
         (void)renderUnit(*unit, i * kBlock, {});
+    }
     const Stereo later = renderUnit(*unit, 40 * kBlock, {});
     EXPECT_NE(later.left, later.right);
 }
