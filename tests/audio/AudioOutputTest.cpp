@@ -145,13 +145,9 @@ Reference renderReference(std::size_t preset, std::size_t frames) {
     return ref;
 }
 
-TEST(AudioOutput, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
-    if (!JackTestServer::available()) {
-        GTEST_SKIP() << "jackd is not installed";
-    }
-    JackTestServer server;
-    ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
+class AudioOutputOnJack : public JackServerTest {};
 
+TEST_F(AudioOutputOnJack, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfterStop) {
     const std::size_t preset = presets::WendlethornFactory::indexOf(kPresetName).value();
     constexpr double kPlaySeconds = 4.0;
     constexpr double kTailSeconds = 4.0;

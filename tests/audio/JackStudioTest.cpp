@@ -138,14 +138,7 @@ struct AllocationWatch {
     return static_cast<int>(std::count(on.begin(), on.end(), true));
 }
 
-class JackStudio : public testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        if (!JackTestServer::available()) {
-            GTEST_SKIP() << "jackd is not installed";
-        }
-    }
-};
+class JackStudio : public JackServerTest, public testing::WithParamInterface<bool> {};
 
 // Over ten seconds of a factory preset, the recorder connected to Wendlethorn:midi_out gets
 // exactly what the instrument was handed: the same bytes in the same order, each at the same
@@ -153,8 +146,6 @@ protected:
 // carry exact silence while the MIDI goes on.
 TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     const bool playThrough = GetParam();
-    JackTestServer server;
-    ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
 
     Studio studio;
     ASSERT_TRUE(studio.wire(presets::WendlethornFactory::indexOf(kPresetName).value()));
@@ -274,12 +265,9 @@ INSTANTIATE_TEST_SUITE_P(PlayThrough, JackStudio, testing::Bool(),
 // A second client, timebase master at 97 BPM, rolls the transport: the program, following it,
 // plays the pattern at 97 BPM whatever its own tempo (every note-on where the pattern puts it
 // at 97 BPM, to the frame), and stops with the transport, every note ended.
-TEST(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnded) {
-    if (!JackTestServer::available()) {
-        GTEST_SKIP() << "jackd is not installed";
-    }
-    JackTestServer server;
-    ASSERT_TRUE(server.running()) << "the JACK dummy server did not come up";
+class JackStudioTransport : public JackServerTest {};
+
+TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnded) {
     const std::size_t preset = presets::WendlethornFactory::indexOf(kPresetName).value();
     Studio studio;
     ASSERT_TRUE(studio.wire(preset));
@@ -329,12 +317,9 @@ TEST(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEnde
 
 // The server killed while playing: the engine reports the loss, keeps everything, and plays
 // again by itself once a server is back, with the same pattern and knobs.
-TEST(JackStudioServerLoss, AKilledServerStopsTheEngineWhichComesBackWithThePattern) {
-    if (!JackTestServer::available()) {
-        GTEST_SKIP() << "jackd is not installed";
-    }
-    auto server = std::make_unique<JackTestServer>();
-    ASSERT_TRUE(server->running()) << "the JACK dummy server did not come up";
+class JackStudioServerLoss : public JackServerTest {};
+
+TEST_F(JackStudioServerLoss, AKilledServerStopsTheEngineWhichComesBackWithThePattern) {
     Studio studio;
     ASSERT_TRUE(studio.wire(presets::WendlethornFactory::indexOf(kPresetName).value()));
     studio.sequencer->setPlaying(true);
@@ -359,9 +344,7 @@ TEST(JackStudioServerLoss, AKilledServerStopsTheEngineWhichComesBackWithThePatte
     EXPECT_FALSE(studio.engine.isRunning());
     EXPECT_TRUE(studio.engine.waitingForServer());
 
-    server.reset();
-    server = std::make_unique<JackTestServer>();
-    ASSERT_TRUE(server->running()) << "the JACK dummy server did not come back";
+    ASSERT_TRUE(startServer()) << "the JACK dummy server did not come back";
     const auto back = std::chrono::steady_clock::now();
     while (status.change != host::EngineChange::restarted &&
            std::chrono::steady_clock::now() - back < 5s) {

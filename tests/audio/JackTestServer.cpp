@@ -30,6 +30,19 @@ bool JackTestServer::available() {
     return false;
 }
 
+void JackServerTest::SetUp() {
+    if (!JackTestServer::available()) {
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    ASSERT_TRUE(startServer()) << "the JACK dummy server did not come up";
+}
+
+bool JackServerTest::startServer() {
+    server.reset();
+    server = std::make_unique<JackTestServer>();
+    return server->running();
+}
+
 JackTestServer::JackTestServer(unsigned sampleRate, unsigned periodFrames)
     : name_("wendlethorn-test-" + std::to_string(getpid())) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);

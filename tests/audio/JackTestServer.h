@@ -2,9 +2,11 @@
 // another client sends to the system playback ports.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,6 +39,19 @@ private:
     std::string name_;
     pid_t pid_ = -1;
     bool running_ = false;
+};
+
+// A test on a server of its own at kRate and kPeriod: skipped where jackd is not installed,
+// failed when the server does not come up. A test may kill the server and start a new one.
+class JackServerTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { server.reset(); }
+
+    // Ends the server (if any) and starts a new one; false when it did not come up.
+    [[nodiscard]] bool startServer();
+
+    std::unique_ptr<JackTestServer> server;
 };
 
 // A JACK client with two inputs that records, while armed, into buffers allocated up front.

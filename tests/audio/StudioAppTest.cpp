@@ -40,24 +40,23 @@ namespace {
 const QString kPlay = QStringLiteral("\u25B6");
 const QString kStop = QStringLiteral("\u25A0");
 
-class StudioApp : public testing::Test {
+class StudioApp : public JackServerTest {
 protected:
     void SetUp() override {
-        if (!JackTestServer::available()) {
-            GTEST_SKIP() << "jackd is not installed";
+        JackServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
         ASSERT_TRUE(temp.isValid());
         qputenv("XDG_DATA_HOME", (temp.path() + QStringLiteral("/data")).toUtf8());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            temp.path() + QStringLiteral("/config"));
         host::userDefaults().setValue(QStringLiteral("WendlethornHasShownHelpMac"), true);
-        server = std::make_unique<JackTestServer>();
-        ASSERT_TRUE(server->running()) << "the JACK dummy server did not come up";
     }
 
     void TearDown() override {
         controller.reset();
-        server.reset();
+        JackServerTest::TearDown();
     }
 
     // The window on the program's own engine options (JACK first), wired.
@@ -85,7 +84,6 @@ protected:
 
     QTemporaryDir temp;
     plugin::ComponentRegistry registry;
-    std::unique_ptr<JackTestServer> server;
     std::unique_ptr<host::HostViewController> controller;
 };
 
@@ -185,9 +183,7 @@ TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
     EXPECT_EQ(controller->playButton->text(), kPlay) << "the top bar shows the stopped state";
     QTest::qWait(1000);
 
-    server.reset();
-    server = std::make_unique<JackTestServer>();
-    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(startServer());
     const auto back = std::chrono::steady_clock::now();
     EXPECT_TRUE(QTest::qWaitFor(
         [this] {
@@ -265,9 +261,7 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended with the server";
 
-    server.reset();
-    server = std::make_unique<JackTestServer>();
-    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(startServer());
     EXPECT_TRUE(waitForPort(5)) << "the program did not come back within 5 s";
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
 
