@@ -83,7 +83,7 @@ private:
 // A factory preset as the bundle describes it, applied the way hosts apply presets.
 class LV2Preset {
 public:
-    LV2Preset(LilvTestWorld& world, std::size_t index) : world_(world) {
+    LV2Preset(LilvTestWorld& world, std::size_t index) {
         LilvNode* uri = lilv_new_uri(
             world.world,
             (std::string(extension::kSequencerPresetURIPrefix) + std::to_string(index)).c_str());
@@ -96,26 +96,9 @@ public:
     LV2Preset& operator=(const LV2Preset&) = delete;
 
     [[nodiscard]] const LilvState* state() const { return state_; }
-    void applyTo(SequencerLilvInstance& lv2) const {
-        std::pair<SequencerLilvInstance*, LV2_URID> target{&lv2, world_.urids.map(LV2_ATOM__Float)};
-        lilv_state_restore(state_, lv2.instance(), setPort, &target, 0, nullptr);
-    }
+    void applyTo(SequencerLilvInstance& lv2) const { lv2.restoreState(state_); }
 
 private:
-    static void setPort(const char* symbol, void* user, const void* value, std::uint32_t size,
-                        std::uint32_t type) {
-        auto* target = static_cast<std::pair<SequencerLilvInstance*, LV2_URID>*>(user);
-        if (size != sizeof(float) || type != target->second) {
-            return;
-        }
-        if (std::strcmp(symbol, extension::kTempoSymbol) == 0) {
-            std::memcpy(&target->first->tempo, value, sizeof(float));
-        } else if (std::strcmp(symbol, extension::kPlaySymbol) == 0) {
-            std::memcpy(&target->first->play, value, sizeof(float));
-        }
-    }
-
-    LilvTestWorld& world_;
     LilvState* state_ = nullptr;
 };
 

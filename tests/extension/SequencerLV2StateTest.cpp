@@ -58,19 +58,6 @@ const void* sequencerPortValue(const char* symbol, void* user, std::uint32_t* si
     return nullptr;
 }
 
-void setSequencerPortValue(const char* symbol, void* user, const void* value, std::uint32_t size,
-                           std::uint32_t type) {
-    auto* target = static_cast<std::pair<SequencerLilvInstance*, LV2_URID>*>(user);
-    if (size != sizeof(float) || type != target->second) {
-        return;
-    }
-    if (std::strcmp(symbol, extension::kTempoSymbol) == 0) {
-        std::memcpy(&target->first->tempo, value, sizeof(float));
-    } else if (std::strcmp(symbol, extension::kPlaySymbol) == 0) {
-        std::memcpy(&target->first->play, value, sizeof(float));
-    }
-}
-
 TEST(SequencerLV2State, ASavedStateRestoredThroughTurtleIntoAFreshInstancePlaysTheSameMidi) {
     LilvTestWorld world(extension::kSequencerPluginURI);
     ASSERT_NE(world.plugin, nullptr);
@@ -109,10 +96,7 @@ TEST(SequencerLV2State, ASavedStateRestoredThroughTurtleIntoAFreshInstancePlaysT
     SequencerLilvInstance restored(world, kRate, 512);
     SequencerLilvInstance direct(world, kRate, 512);
     ASSERT_TRUE(restored.ok() && direct.ok());
-    std::pair<SequencerLilvInstance*, LV2_URID> restoredPorts{&restored,
-                                                              world.urids.map(LV2_ATOM__Float)};
-    lilv_state_restore(loaded, restored.instance(), setSequencerPortValue, &restoredPorts, 0,
-                       nullptr);
+    restored.restoreState(loaded);
     lilv_state_free(loaded);
     EXPECT_EQ(restored.tempo, 133.0F);
     direct.restoreProperty(std::pair{world.urids.map(LV2_ATOM__String),
@@ -193,11 +177,9 @@ TEST(SequencerLV2State, EachPresetGivesTheGridAndTempoOfItsFactoryEntry) {
 
     SequencerLilvInstance lv2(world, 48000, 256);
     ASSERT_TRUE(lv2.ok());
-    std::pair<SequencerLilvInstance*, LV2_URID> ports{&lv2, world.urids.map(LV2_ATOM__Float)};
     for (const std::size_t index : forwardThenBack(entries.size())) {
         SCOPED_TRACE("preset " + std::to_string(index) + " " + entries[index].name);
-        lilv_state_restore(presets.at(index), lv2.instance(), setSequencerPortValue, &ports, 0,
-                           nullptr);
+        lv2.restoreState(presets.at(index));
         lv2.run(256);
         const auto saved = savedKeys(world, lv2).value();
         const auto expected = sequencerKeys(&entries[index].sequencerState);

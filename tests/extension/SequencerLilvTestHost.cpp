@@ -151,6 +151,26 @@ void SequencerLilvInstance::restoreProperty(
                           std::move(property));
 }
 
+void SequencerLilvInstance::restoreState(const LilvState* state) {
+    struct Ports {
+        SequencerLilvInstance* instance;
+        LV2_URID floatType;
+    } ports{this, world_.urids.map(LV2_ATOM__Float)};
+    const LilvSetPortValueFunc setPort = [](const char* symbol, void* user, const void* value,
+                                            std::uint32_t size, std::uint32_t type) {
+        const auto* target = static_cast<Ports*>(user);
+        if (size != sizeof(float) || type != target->floatType) {
+            return;
+        }
+        if (std::strcmp(symbol, extension::kTempoSymbol) == 0) {
+            std::memcpy(&target->instance->tempo, value, sizeof(float));
+        } else if (std::strcmp(symbol, extension::kPlaySymbol) == 0) {
+            std::memcpy(&target->instance->play, value, sizeof(float));
+        }
+    };
+    lilv_state_restore(state, instance(), setPort, &ports, 0, nullptr);
+}
+
 const std::vector<presets::Entry>& factoryEntries() {
     static const std::vector<presets::Entry> entries =
         presets::loadFactoryEntries(WENDLETHORN_PRESETS_DIR);

@@ -70,6 +70,9 @@ public:
     // The state property the plug-in saves (type URID, bytes), and a restore from one (or none).
     [[nodiscard]] std::optional<std::pair<LV2_URID, std::string>> savedProperty();
     void restoreProperty(std::optional<std::pair<LV2_URID, std::string>> property);
+    // Restores a state as a host loads it: the plug-in's property through its state interface,
+    // and the state's tempo and play values into this instance's ports.
+    void restoreState(const LilvState* state);
 
     // The output buffer as the host allocated it: header plus capacity bytes, nothing more.
     std::vector<std::uint8_t>& outputStorage() { return outputStorage_; }
