@@ -50,13 +50,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 // Runs the renderer with words as its arguments, output streams into dir; sends signal once a
 // partial file appears. Returns the exit status, or 1000 + the signal that killed it.
 int runAndMaybeSignal(const std::vector<std::string>& words, const fs::path& dir, int signal) {
-    std::vector<std::string> argvStrings{WENDLETHORN_RENDER_BINARY};
-    argvStrings.insert(argvStrings.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& s : argvStrings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    RendererArgv argv(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
@@ -75,7 +69,8 @@ int runAndMaybeSignal(const std::vector<std::string>& words, const fs::path& dir
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, argv.program(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {

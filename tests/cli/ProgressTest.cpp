@@ -12,17 +12,11 @@ namespace {
 // Runs the renderer with its standard output and error on a new pseudo-terminal and returns
 // everything it wrote there.
 std::string runOnTerminal(const std::vector<std::string>& words, int& status) {
-    std::vector<std::string> argvStrings{WENDLETHORN_RENDER_BINARY};
-    argvStrings.insert(argvStrings.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& s : argvStrings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    RendererArgv argv(words);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        ::execv(argv[0], argv.data());
+        ::execv(argv.program(), argv.data());
         ::_exit(127);
     }
     std::string text;

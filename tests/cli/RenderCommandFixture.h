@@ -62,6 +62,28 @@ protected:
     fs::path dir;
 };
 
+// wendlethorn-render's argument vector for exec and spawn: the program, then the words.
+class RendererArgv {
+public:
+    explicit RendererArgv(const std::vector<std::string>& words)
+        : strings_{WENDLETHORN_RENDER_BINARY} {
+        strings_.insert(strings_.end(), words.begin(), words.end());
+        for (std::string& s : strings_) {
+            pointers_.push_back(s.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    RendererArgv(const RendererArgv&) = delete;
+    RendererArgv& operator=(const RendererArgv&) = delete;
+
+    [[nodiscard]] const char* program() const { return pointers_[0]; }
+    [[nodiscard]] char* const* data() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 struct WavInfo {
     sf_count_t frames = 0;
     int channels = 0;

@@ -64,34 +64,20 @@ void SequencerLilvInstance::sendPosition(std::int64_t frame, const HostPositionA
     LV2_Atom_Forge_Frame objectFrame;
     const LV2_Atom_Forge_Ref ref =
         lv2_atom_forge_object(&forge, &objectFrame, 0, u.map(LV2_TIME__Position));
-    if (position.frame) {
-        lv2_atom_forge_key(&forge, u.map(LV2_TIME__frame));
-        lv2_atom_forge_long(&forge, *position.frame);
-    }
-    if (position.speed) {
-        lv2_atom_forge_key(&forge, u.map(LV2_TIME__speed));
-        lv2_atom_forge_float(&forge, *position.speed);
-    }
-    if (position.bar) {
-        lv2_atom_forge_key(&forge, u.map(LV2_TIME__bar));
-        lv2_atom_forge_long(&forge, *position.bar);
-    }
-    if (position.barBeat) {
-        lv2_atom_forge_key(&forge, u.map(LV2_TIME__barBeat));
-        lv2_atom_forge_float(&forge, *position.barBeat);
-    }
-    if (position.beatUnit) {
-        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatUnit));
-        lv2_atom_forge_int(&forge, *position.beatUnit);
-    }
-    if (position.beatsPerBar) {
-        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatsPerBar));
-        lv2_atom_forge_float(&forge, *position.beatsPerBar);
-    }
-    if (position.beatsPerMinute) {
-        lv2_atom_forge_key(&forge, u.map(LV2_TIME__beatsPerMinute));
-        lv2_atom_forge_float(&forge, *position.beatsPerMinute);
-    }
+    // Each field the position has, as a key and a value written by the forge function given.
+    const auto put = [&](const char* key, const auto& field, auto write) {
+        if (field) {
+            lv2_atom_forge_key(&forge, u.map(key));
+            write(&forge, *field);
+        }
+    };
+    put(LV2_TIME__frame, position.frame, lv2_atom_forge_long);
+    put(LV2_TIME__speed, position.speed, lv2_atom_forge_float);
+    put(LV2_TIME__bar, position.bar, lv2_atom_forge_long);
+    put(LV2_TIME__barBeat, position.barBeat, lv2_atom_forge_float);
+    put(LV2_TIME__beatUnit, position.beatUnit, lv2_atom_forge_int);
+    put(LV2_TIME__beatsPerBar, position.beatsPerBar, lv2_atom_forge_float);
+    put(LV2_TIME__beatsPerMinute, position.beatsPerMinute, lv2_atom_forge_float);
     lv2_atom_forge_pop(&forge, &objectFrame);
     const auto* atom = lv2_atom_forge_deref(&forge, ref);
     sendAtom(frame, atom->type, LV2_ATOM_BODY_CONST(atom), atom->size);
