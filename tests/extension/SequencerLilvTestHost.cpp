@@ -83,7 +83,7 @@ void SequencerLilvInstance::sendPosition(std::int64_t frame, const HostPositionA
     sendAtom(frame, atom->type, LV2_ATOM_BODY_CONST(atom), atom->size);
 }
 
-void SequencerLilvInstance::run(std::uint32_t frames) {
+void SequencerLilvInstance::runPlugin(std::uint32_t frames) {
     auto* out = reinterpret_cast<LV2_Atom_Sequence*>(outputStorage_.data());
     out->atom.type = 0;
     out->atom.size = static_cast<std::uint32_t>(outputCapacity_);
@@ -92,6 +92,12 @@ void SequencerLilvInstance::run(std::uint32_t frames) {
     notify->atom.size = extension::kMessagePortMinimumSize;
     lilv_instance_run(instance_.get(), frames);
     lastOutputBytes = out->atom.size;
+}
+
+void SequencerLilvInstance::run(std::uint32_t frames) {
+    runPlugin(frames);
+    const auto* out = reinterpret_cast<const LV2_Atom_Sequence*>(outputStorage_.data());
+    const auto* notify = reinterpret_cast<const LV2_Atom_Sequence*>(notifyStorage_.data());
     if (notify->atom.type == world_.urids.map(LV2_ATOM__Sequence)) {
         LV2_ATOM_SEQUENCE_FOREACH(notify, ev) {
             std::vector<std::uint64_t> atom((sizeof(LV2_Atom) + ev->body.size + 7) / 8);
@@ -115,14 +121,7 @@ void SequencerLilvInstance::run(std::uint32_t frames) {
 }
 
 void SequencerLilvInstance::runOnly(std::uint32_t frames) {
-    auto* out = reinterpret_cast<LV2_Atom_Sequence*>(outputStorage_.data());
-    out->atom.type = 0;
-    out->atom.size = static_cast<std::uint32_t>(outputCapacity_);
-    auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notifyStorage_.data());
-    notify->atom.type = 0;
-    notify->atom.size = extension::kMessagePortMinimumSize;
-    lilv_instance_run(instance_.get(), frames);
-    lastOutputBytes = out->atom.size;
+    runPlugin(frames);
     lv2_atom_sequence_clear(input_);
     sampleTime += frames;
 }

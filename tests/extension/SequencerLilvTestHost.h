@@ -78,6 +78,9 @@ public:
     std::vector<std::uint8_t>& outputStorage() { return outputStorage_; }
 
 private:
+    // Hands the plug-in empty output and notify buffers and runs it.
+    void runPlugin(std::uint32_t frames);
+
     LilvTestWorld& world_;
     TestHostFeatures features_;
     std::vector<std::uint64_t> inputStorage_;
