@@ -11,7 +11,7 @@ namespace wendlethorn::instrument {
 
 // One knob as a plug-in parameter. Every knob is a plain number from 0 to 1 with no unit, no
 // value strings, readable, writable and rampable; the address is its index in the table.
-struct ParameterInfo {
+struct KnobInfo {
     std::string_view identifier; // saved-state key and LV2 port symbol
     std::string_view name;       // label shown to the user
     std::uint64_t address;       // parameter address, 0-7
@@ -34,7 +34,7 @@ enum class KnobAddress : std::uint64_t {
     Dispersion = 7,
 };
 
-inline constexpr std::array<ParameterInfo, kParameterCount> kParameters{{
+inline constexpr std::array<KnobInfo, kParameterCount> kParameters{{
     {"earth", "Earth", 0, 0.0f},
     {"air", "Air", 1, 0.0f},
     {"fire", "Fire", 2, 0.0f},
@@ -56,12 +56,12 @@ static_assert([] {
 }());
 
 // The entry for an address, or nullptr for an address outside 0-7.
-[[nodiscard]] constexpr const ParameterInfo* findParameter(std::uint64_t address) noexcept {
+[[nodiscard]] constexpr const KnobInfo* findParameter(std::uint64_t address) noexcept {
     return address < kParameters.size() ? &kParameters[address] : nullptr;
 }
 
 // The entry for an identifier ("earth" ... "dispersion"), or nullptr.
-[[nodiscard]] constexpr const ParameterInfo* findParameter(std::string_view identifier) noexcept {
+[[nodiscard]] constexpr const KnobInfo* findParameter(std::string_view identifier) noexcept {
     for (const auto& p : kParameters) {
         if (p.identifier == identifier) {
             return &p;

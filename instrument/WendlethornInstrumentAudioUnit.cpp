@@ -63,7 +63,7 @@ WendlethornInstrumentAudioUnit::create(const AudioComponentDescription& descript
     unit->outputBus = bus.value();
 
     std::vector<plugin::ParameterInfo> parameters;
-    for (const instrument::ParameterInfo& p : kParameters) {
+    for (const instrument::KnobInfo& p : kParameters) {
         parameters.push_back(
             {std::string(p.identifier), std::string(p.name), p.address, p.minValue, p.maxValue,
              AudioUnitParameterUnit::generic,

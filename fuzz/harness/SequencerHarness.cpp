@@ -21,7 +21,7 @@ namespace {
 // At most this many frames per input keeps an execution short.
 constexpr std::int64_t kFrameBudget = 240000;
 
-struct MidiEvent {
+struct EmittedEvent {
     std::int64_t frameOffset;
     std::uint8_t status, data1, data2;
 };
@@ -41,7 +41,7 @@ public:
     std::string check(std::int64_t frames, bool mustSilenceFirst, bool stopped) {
         std::int64_t lastOffset = 0;
         bool silenced = !mustSilenceFirst || sounding_.none();
-        for (const MidiEvent& e : events_) {
+        for (const EmittedEvent& e : events_) {
             if (e.frameOffset < 0 || e.frameOffset >= frames) {
                 return "a MIDI event at offset " + std::to_string(e.frameOffset) +
                        " in a call of " + std::to_string(frames) + " frames";
@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    std::vector<MidiEvent> events_;
+    std::vector<EmittedEvent> events_;
     std::bitset<128> sounding_;
 };
 

@@ -24,16 +24,16 @@ using Clock = std::chrono::steady_clock;
 constexpr double kRate = 48000.0;
 constexpr unsigned kPeriod = 256;
 
-struct SentMidi {
+struct PatternMidi {
     std::int64_t time = 0; // sample time
     std::array<std::uint8_t, 3> bytes{};
 };
 
 // Five seconds of the factory preset "Clockwork", as the sequencer sends it.
-std::vector<SentMidi> clockworkMidi() {
+std::vector<PatternMidi> clockworkMidi() {
     auto pipeline = host::OfflinePipeline::create().value();
     const auto& sequencer = pipeline->sequencer;
-    std::vector<SentMidi> notes;
+    std::vector<PatternMidi> notes;
     pipeline->driver().midiTap = [&notes](plugin::AUEventSampleTime t, std::uint8_t, std::size_t n,
                                           const std::uint8_t* b) {
         if (n == 3) {
@@ -64,7 +64,7 @@ TEST(AlsaMidiOutput, AnAlsaClientReceivesTheNotesEachWithin2MsOfItsTime) {
         GTEST_SKIP() << "no ALSA sequencer on this system (/proc/asound/seq missing: snd-seq "
                         "is not loaded)";
     }
-    const std::vector<SentMidi> notes = clockworkMidi();
+    const std::vector<PatternMidi> notes = clockworkMidi();
     ASSERT_GT(notes.size(), 20U);
 
     // The receiving client.

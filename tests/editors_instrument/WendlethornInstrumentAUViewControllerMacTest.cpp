@@ -20,7 +20,7 @@
 using wendlethorn::editors::AURotaryControl;
 using wendlethorn::editors::InstrumentParameterAccess;
 using wendlethorn::editors::KnobCaption;
-using Editor = wendlethorn::editors::WendlethornInstrumentAUViewControllerMac;
+using KnobsEditor = wendlethorn::editors::WendlethornInstrumentAUViewControllerMac;
 
 namespace {
 
@@ -103,7 +103,7 @@ template <class Condition> bool waitFor(Condition done) {
     return done();
 }
 
-AURotaryControl* knob(Editor& editor, Knob k) {
+AURotaryControl* knob(KnobsEditor& editor, Knob k) {
     return editor.allKnobs.at(k);
 }
 
@@ -137,7 +137,7 @@ TEST(InstrumentEditor, KnobFramesFollowTheLandscapeAndPortraitLayouts) {
         {400, 220, 500, fire, {200, 220 - 213.3333, 100, 100}},
     };
     for (const auto& c : cases) {
-        const auto frames = Editor::knobFrames(c.w, c.h, c.fixed);
+        const auto frames = KnobsEditor::knobFrames(c.w, c.h, c.fixed);
         const QRectF got = frames[c.knob];
         const char* what = c.h <= c.w ? "landscape" : "portrait";
         EXPECT_NEAR(got.x(), c.frame.x(), 1e-3) << what << " knob " << c.knob;
@@ -148,7 +148,7 @@ TEST(InstrumentEditor, KnobFramesFollowTheLandscapeAndPortraitLayouts) {
 }
 
 TEST(InstrumentEditor, KnobsArePlacedOnScreenWithTheTopRowHoldingTheHalfwayKnobs) {
-    Editor editor;
+    KnobsEditor editor;
     EXPECT_EQ(editor.sizeHint(), QSize(400, 220));
     editor.resize(400, 220);
     editor.show();
@@ -166,7 +166,7 @@ TEST(InstrumentEditor, KnobsArePlacedOnScreenWithTheTopRowHoldingTheHalfwayKnobs
 }
 
 TEST(InstrumentEditor, ConnectingSetsEveryKnobFromItsParameterOrItsDefault) {
-    Editor editor;
+    KnobsEditor editor;
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(editor.allKnobs[static_cast<std::size_t>(k)]->value(), k < 4 ? 0.0F : 0.5F);
         EXPECT_EQ(editor.allKnobs[static_cast<std::size_t>(k)]->resetValue, k < 4 ? 0.0F : 0.5F);
@@ -193,7 +193,7 @@ TEST(InstrumentEditor, ConnectingSetsEveryKnobFromItsParameterOrItsDefault) {
 }
 
 TEST(InstrumentEditor, TurningAKnobSetsItsParameter) {
-    Editor editor;
+    KnobsEditor editor;
     editor.resize(400, 220);
     editor.show();
     auto instrument = std::make_shared<FakeInstrument>(allParameters(0, 0.5F));
@@ -213,7 +213,7 @@ TEST(InstrumentEditor, TurningAKnobSetsItsParameter) {
 }
 
 TEST(InstrumentEditor, DoubleClickResetsAKnobToItsParameterDefault) {
-    Editor editor;
+    KnobsEditor editor;
     editor.resize(400, 220);
     editor.show();
     auto instrument = std::make_shared<FakeInstrument>(allParameters(0.7F, 0.9F));
@@ -229,7 +229,7 @@ TEST(InstrumentEditor, DoubleClickResetsAKnobToItsParameterDefault) {
 }
 
 TEST(InstrumentEditor, AutomationOnAnotherThreadTurnsTheKnobOnTheMainThread) {
-    Editor editor;
+    KnobsEditor editor;
     auto instrument = std::make_shared<FakeInstrument>(allParameters(0, 0.5F));
     editor.setAudioUnit(instrument);
     instrument->sets.clear();
@@ -254,14 +254,14 @@ TEST(InstrumentEditor, AutomationOnAnotherThreadTurnsTheKnobOnTheMainThread) {
 }
 
 TEST(InstrumentEditor, ARestoredStateSettlesWithEveryKnobOnItsRestoredValue) {
-    Editor editor;
+    KnobsEditor editor;
     auto instrument = std::make_shared<FakeInstrument>(allParameters(0.3F, 0.3F));
     editor.setAudioUnit(instrument);
     // A state restore sets each parameter to its default and then to the saved value; both
     // sets reach the editor later, on the main thread, in that order.
     for (int round = 0; round < 2; ++round) {
         for (std::uint64_t k = 0; k < 8; ++k) {
-            instrument->setParameterValue(k, Editor::defaultValue(static_cast<int>(k)));
+            instrument->setParameterValue(k, KnobsEditor::defaultValue(static_cast<int>(k)));
             instrument->setParameterValue(k, 0.8F - 0.1F * static_cast<float>(round));
         }
     }
@@ -280,7 +280,7 @@ TEST(InstrumentEditor, ARestoredStateSettlesWithEveryKnobOnItsRestoredValue) {
 }
 
 TEST(InstrumentEditor, WithoutAPlugInKnobsKeepWorkingAndWriteNowhere) {
-    Editor editor;
+    KnobsEditor editor;
     editor.resize(400, 220);
     editor.show();
     AURotaryControl* air = knob(editor, Knob::air);
@@ -294,7 +294,7 @@ TEST(InstrumentEditor, WithoutAPlugInKnobsKeepWorkingAndWriteNowhere) {
 TEST(InstrumentEditor, AGoneEditorIgnoresLateUpdatesAndGivesUpItsObserver) {
     auto instrument = std::make_shared<FakeInstrument>(allParameters(0, 0.5F));
     {
-        Editor editor;
+        KnobsEditor editor;
         editor.setAudioUnit(instrument);
         // Posted to the main thread, but the editor is gone before it runs.
         instrument->automate(earth, 0.6F);
@@ -328,7 +328,7 @@ TEST(InstrumentEditor, FollowsAPlugInParameterTreeBothWays) {
         }
     });
 
-    Editor editor;
+    KnobsEditor editor;
     editor.resize(400, 220);
     editor.show();
     editor.setAudioUnit(std::make_shared<wendlethorn::editors::ParameterTreeAccess>(tree));
@@ -344,7 +344,7 @@ TEST(InstrumentEditor, FollowsAPlugInParameterTreeBothWays) {
 }
 
 TEST(InstrumentEditor, HoveringAKnobShowsItsNameAndValueOverTheEditor) {
-    Editor editor;
+    KnobsEditor editor;
     editor.resize(400, 220);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
@@ -382,7 +382,7 @@ TEST(InstrumentEditor, HoveringAKnobShowsItsNameAndValueOverTheEditor) {
 }
 
 TEST(InstrumentEditor, EachWheelNotchUpAddsOneHundredthToTheParameter) {
-    Editor editor;
+    KnobsEditor editor;
     editor.resize(400, 220);
     editor.show();
     auto instrument = std::make_shared<FakeInstrument>(allParameters(0.25F, 0.5F));

@@ -20,16 +20,16 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-struct Note {
+struct NoteOn {
     std::uint8_t channel, note, velocity;
 };
 
 // The voices alone, as the engine starts them (before its first render) and then renders
 // them, with no echo and no clip: the dry sum the engine's output is built from.
-Stereo dryReference(const KnobValues& knobs, const std::vector<Note>& notes, std::int64_t frames,
+Stereo dryReference(const KnobValues& knobs, const std::vector<NoteOn>& notes, std::int64_t frames,
                     std::int64_t block) {
     InstrumentVoicePool pool(kRate);
-    for (const Note& n : notes) {
+    for (const NoteOn& n : notes) {
         pool.noteOn(n.channel, n.note, n.velocity, envelopeForAlacrity(knobs.alacrity));
     }
     pool.modulation = makeModulation(knobs, kRate);
@@ -49,7 +49,7 @@ Stereo dryReference(const KnobValues& knobs, const std::vector<Note>& notes, std
     return out;
 }
 
-const std::vector<Note> kChord{{0, 48, 90}, {0, 55, 127}, {2, 64, 70}};
+const std::vector<NoteOn> kChord{{0, 48, 90}, {0, 55, 127}, {2, 64, 70}};
 
 // Runs silence through the engine until the echo's glide toward a time of 0 has settled.
 void settleEchoAtZero(WendlethornInstrumentKernel& k) {
@@ -94,7 +94,7 @@ TEST(InstrumentRender, WaterZeroGivesTheClippedDrySum) {
                  {KnobAddress::Alacrity, 0.2f},
                  {KnobAddress::Chemistry, 1.0f},
                  {KnobAddress::Dispersion, 0.3f}});
-    for (const Note& n : kChord) {
+    for (const NoteOn& n : kChord) {
         k.noteOn(n.channel, n.note, n.velocity);
     }
     const Stereo out = renderKernel(k, 8192);
@@ -114,7 +114,7 @@ TEST(InstrumentRender, SettledZeroEchoTimeOnlyRaisesTheLevel) {
     ASSERT_TRUE(k.allocate(256, kRate));
     setKnobs(k, {{KnobAddress::Water, 1.0f}, {KnobAddress::Chemistry, 0.0f}});
     settleEchoAtZero(k);
-    for (const Note& n : kChord) {
+    for (const NoteOn& n : kChord) {
         k.noteOn(n.channel, n.note, n.velocity);
     }
     const Stereo out = renderKernel(k, 4096);
@@ -253,7 +253,7 @@ TEST(InstrumentRender, HeldNotesGiveTheSameOutputForEveryBlockSize) {
                      {KnobAddress::Bravado, 0.7f},
                      {KnobAddress::Dispersion, 1.0f}});
         (void)renderKernel(k, 1, 1);
-        for (const Note& n : kChord) {
+        for (const NoteOn& n : kChord) {
             k.noteOn(n.channel, n.note, n.velocity);
         }
         return renderKernel(k, 12000, block);

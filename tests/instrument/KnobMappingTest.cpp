@@ -29,7 +29,7 @@ TEST(InstrumentParameters, TableListsTheEightKnobsByAddress) {
     WendlethornInstrumentKernel kernel;
     for (std::uint64_t a = 0; a < 8; ++a) {
         SCOPED_TRACE(a);
-        const ParameterInfo& p = kParameters[a];
+        const KnobInfo& p = kParameters[a];
         EXPECT_EQ(p.address, a);
         EXPECT_EQ(p.identifier, identifiers[a]);
         EXPECT_EQ(p.name, names[a]);

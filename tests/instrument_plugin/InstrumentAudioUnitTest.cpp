@@ -24,15 +24,15 @@ std::shared_ptr<WendlethornInstrumentAudioUnit> allocatedUnit(double rate = 4800
     return unit;
 }
 
-struct Stereo {
+struct BlockOutput {
     std::vector<float> left = std::vector<float>(kBlock);
     std::vector<float> right = std::vector<float>(kBlock);
 };
 
 // One render call through the plug-in's render block with the given host events.
-Stereo renderUnit(WendlethornInstrumentAudioUnit& unit, double sampleTime,
-                  std::span<const AURenderEvent> events) {
-    Stereo out;
+BlockOutput renderUnit(WendlethornInstrumentAudioUnit& unit, double sampleTime,
+                       std::span<const AURenderEvent> events) {
+    BlockOutput out;
     std::array<AudioBuffer, 2> buffers{AudioBuffer{1, kBlock * 4, out.left.data()},
                                        AudioBuffer{1, kBlock * 4, out.right.data()}};
     AudioBufferList list{buffers};
@@ -44,10 +44,10 @@ Stereo renderUnit(WendlethornInstrumentAudioUnit& unit, double sampleTime,
 }
 
 // The same block rendered straight on a fresh engine with the steps spelled out.
-template <typename Steps> Stereo renderKernel(Steps steps) {
+template <typename Steps> BlockOutput renderKernel(Steps steps) {
     WendlethornInstrumentKernel kernel;
     EXPECT_TRUE(kernel.allocate(kBlock, 48000.0));
-    Stereo out;
+    BlockOutput out;
     steps(kernel, out.left.data(), out.right.data());
     return out;
 }
@@ -57,8 +57,8 @@ template <typename Steps> Stereo renderKernel(Steps steps) {
 TEST(InstrumentUnit, NoteOnSplitsTheBlockAtItsFrame) {
     auto unit = allocatedUnit();
     const std::array events{AURenderEvent::midiEvent(1100, 0, 0x90, 60, 100)};
-    const Stereo viaUnit = renderUnit(*unit, 1000.0, events);
-    const Stereo direct = renderKernel([](auto& k, float* l, float* r) {
+    const BlockOutput viaUnit = renderUnit(*unit, 1000.0, events);
+    const BlockOutput direct = renderKernel([](auto& k, float* l, float* r) {
         k.render(l, r, 100);
         k.noteOn(0, 60, 100);
         k.render(l + 100, r + 100, 156);
@@ -75,8 +75,8 @@ TEST(InstrumentUnit, EventsAtOneFrameAreHandledTogetherInListOrder) {
                             AURenderEvent::midiEvent(100, 0, 0x90, 67, 90),
                             AURenderEvent::parameterEvent(200, 5, 0.9F),
                             AURenderEvent::midiEvent(300, 0, 0x80, 60, 0)};
-    const Stereo viaUnit = renderUnit(*unit, 0.0, events);
-    const Stereo direct = renderKernel([](auto& k, float* l, float* r) {
+    const BlockOutput viaUnit = renderUnit(*unit, 0.0, events);
+    const BlockOutput direct = renderKernel([](auto& k, float* l, float* r) {
         k.render(l, r, 100);
         k.noteOn(0, 60, 100);
         k.noteOn(0, 67, 90);
@@ -111,7 +111,7 @@ TEST(InstrumentUnit, SingleBufferOutputEndsWithTheRightChannel) {
     for (int i = 1; i < 40; ++i) { // past the offset so that both channels sound
         (void)renderUnit(*stereoUnit, i * kBlock, {});
     }
-    const Stereo stereo = renderUnit(*stereoUnit, 40 * kBlock, {});
+    const BlockOutput stereo = renderUnit(*stereoUnit, 40 * kBlock, {});
 
     (void)renderUnit(*monoUnit, 0.0, events);
     for (int i = 1; i < 40; ++i) {
@@ -233,6 +233,6 @@ TEST(InstrumentUnit, NoteAtTheFirstFrameAfterAllocationTakesTheKnobs) {
     for (int i = 1; i < 40; ++i) {
         (void)renderUnit(*unit, i * kBlock, {});
     }
-    const Stereo later = renderUnit(*unit, 40 * kBlock, {});
+    const BlockOutput later = renderUnit(*unit, 40 * kBlock, {});
     EXPECT_NE(later.left, later.right);
 }
