@@ -29,7 +29,7 @@ double hostTempo(double bpm) {
     return std::clamp(std::round(bpm), 40.0, 240.0);
 }
 
-std::string factoryPresetList() {
+std::string factoryPresetTable() {
     std::ostringstream out;
     const auto& entries = presets::WendlethornFactory::entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -41,7 +41,7 @@ struct RenderOutcome {
 [[nodiscard]] double hostTempo(double bpm);
 
 // Lines "number<TAB>name<TAB>tempo" of the factory presets.
-[[nodiscard]] std::string factoryPresetList();
+[[nodiscard]] std::string factoryPresetTable();
 
 // What a render tells its caller while it runs; either may be empty. Both are called on the
 // rendering thread.

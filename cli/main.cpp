@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.listPresets) {
-        std::fputs(factoryPresetList().c_str(), stdout);
+        std::fputs(factoryPresetTable().c_str(), stdout);
         return 0;
     }
 

@@ -22,7 +22,7 @@ namespace {
 constexpr QSize kEditorSize{880, 604};
 
 // Every marker kind on screen: half the nodes sounding, turns, spawns, absorbs, a few bypassed.
-void buildBusyGrid(sequencer::WendlethornSequencerKernel& k) {
+void buildMarkedGrid(sequencer::WendlethornSequencerKernel& k) {
     std::vector<NodeCoord> sounding, markers;
     for (std::int64_t row = 0; row < 8; ++row) {
         for (std::int64_t col = 0; col < 8; ++col) {
@@ -60,7 +60,7 @@ struct Scene {
     QImage target{kEditorSize, QImage::Format_ARGB32_Premultiplied};
 
     Scene() {
-        buildBusyGrid(kernel);
+        buildMarkedGrid(kernel);
         publishSweeps(kernel);
         editor.setKernel(&kernel);
         editor.resize(kEditorSize);

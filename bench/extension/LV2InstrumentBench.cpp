@@ -1,6 +1,7 @@
 // The instrument's LV2 bundle in a lilv host, as a plug-in host runs it: 48 kHz, blocks of 256,
 // the knobs and held notes of BM_InstrumentRender.
 #include "LilvTestHost.h"
+#include "bench/ThreadClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,12 +12,6 @@ namespace {
 
 constexpr double kSampleRate = 48000.0;
 constexpr std::uint32_t kBlock = 256;
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void BM_LV2InstrumentRun(benchmark::State& state) {
     wendlethorn::test::LilvTestWorld world;
@@ -39,13 +34,13 @@ void BM_LV2InstrumentRun(benchmark::State& state) {
         lv2.run(kBlock);
     }
 
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = wendlethorn::bench::threadCpuSeconds();
     for (auto _ : state) {
         lv2.run(kBlock);
         benchmark::DoNotOptimize(lv2.left.data());
         benchmark::ClobberMemory();
     }
-    const double cpuSeconds = threadCpuSeconds() - cpuStart;
+    const double cpuSeconds = wendlethorn::bench::threadCpuSeconds() - cpuStart;
     const auto frames = static_cast<double>(state.iterations()) * kBlock;
     state.counters["ns_per_frame"] = cpuSeconds * 1e9 / frames;
     state.counters["realtime_factor"] = frames / kSampleRate / cpuSeconds;

@@ -1,6 +1,7 @@
 // The instrument's block render at 48 kHz in blocks of 256, with every voice feature running:
 // the engine, and the same engine playing its voices through the exact voice of the tests.
 #include "ExactVoiceOracle.h"
+#include "bench/ThreadClock.h"
 #include "instrument/WendlethornInstrumentKernel.h"
 
 #include <benchmark/benchmark.h>
@@ -19,12 +20,6 @@ constexpr double kSampleRate = 48000.0;
 constexpr std::int64_t kBlock = 256;
 
 // CPU time of the calling thread, in seconds.
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void setKnob(WendlethornInstrumentKernel& k, KnobAddress a, float v) {
     k.setKnob(static_cast<std::uint64_t>(a), v);
 }
@@ -62,14 +57,14 @@ void renderWithEveryFeature(benchmark::State& state, VoiceRenderer renderer = nu
         kernel.render(left.data(), right.data(), kBlock);
     }
 
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = wendlethorn::bench::threadCpuSeconds();
     for (auto _ : state) {
         kernel.render(left.data(), right.data(), kBlock);
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         benchmark::ClobberMemory();
     }
-    const double cpuSeconds = threadCpuSeconds() - cpuStart;
+    const double cpuSeconds = wendlethorn::bench::threadCpuSeconds() - cpuStart;
 
     std::int64_t sounding = 0;
     for (const auto& v : kernel.pool->voices) {

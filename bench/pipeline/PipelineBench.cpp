@@ -1,5 +1,6 @@
 // The whole pipeline offline: the sequencer rendered inside the instrument's cycle by the
 // driver, playing the busiest factory preset at 48 kHz in blocks of 256.
+#include "bench/ThreadClock.h"
 #include "host/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
 
@@ -11,12 +12,6 @@ using namespace wendlethorn;
 using namespace wendlethorn::plugin;
 
 namespace {
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 void BM_PipelineRender(benchmark::State& state) {
     constexpr AUAudioFrameCount kBlock = 256;
@@ -47,12 +42,12 @@ void BM_PipelineRender(benchmark::State& state) {
         (void)engine.render(kBlock);
     }
 
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = bench::threadCpuSeconds();
     for (auto _ : state) {
         (void)engine.render(kBlock);
         benchmark::DoNotOptimize(engine.left().data());
     }
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const double cpu = bench::threadCpuSeconds() - cpuStart;
     const double frames = static_cast<double>(state.iterations()) * kBlock;
     state.counters["ns_per_frame"] = cpu * 1e9 / frames;
     state.counters["realtime_factor"] = (frames / kRate) / cpu;

@@ -9,6 +9,7 @@
 // Exits 0 when all went well, 1 on any failure, 2 on bad arguments.
 #include "SoakControl.h"
 
+#include "bench/ThreadClock.h"
 #include "host/OfflinePipeline.h"
 #include "support/AllocationCounter.h"
 
@@ -74,12 +75,6 @@ long residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-double threadCpuSeconds(clockid_t clock) {
-    timespec ts{};
-    ::clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // What the render thread found; written only by it, read after it has finished (or, for the
 // progress fields, atomically while it runs).
 struct RenderReport {
@@ -139,7 +134,7 @@ void renderLoop(host::OfflineEngine& engine, std::int64_t totalFrames, std::uint
         done += frames;
         report.framesDone.store(done, std::memory_order_relaxed);
     }
-    report.cpuSeconds = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    report.cpuSeconds = bench::threadCpuSeconds();
     report.finished.store(true);
 }
 

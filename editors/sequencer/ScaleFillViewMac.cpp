@@ -16,7 +16,7 @@ QStringList scaleNames() {
     return names;
 }
 
-QStringList directionNames() {
+QStringList fillDirectionTitles() {
     QStringList names;
     for (const char* name : sequencer::fillDirectionNames()) {
         names << QString::fromLatin1(name);
@@ -32,7 +32,7 @@ ScaleFillViewMac::ScaleFillViewMac(QWidget* parent)
       rootRowLabel(makeLabel(QStringLiteral("ROOT"))), rootPopup(makePopup(pitchClassNames())),
       octavePopup(makePopup(octaveNames())),
       directionRowLabel(makeLabel(QStringLiteral("DIRECTION"))),
-      directionPopup(makePopup(directionNames())), closeButton(makeButton(kCloseTitle, false)),
+      directionPopup(makePopup(fillDirectionTitles())), closeButton(makeButton(kCloseTitle, false)),
       applySelectedButton(makeButton(QStringLiteral("Apply to Selected"))),
       applyButton(makeButton(QStringLiteral("Apply"))) {
     octavePopup->setCurrentIndex(4); // octave 3

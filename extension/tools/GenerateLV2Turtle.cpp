@@ -34,7 +34,7 @@ const turtle::PluginIdentity kIdentity{
 const turtle::StateProperty kState{kParamsStateURI, "Wendlethorn instrument parameters",
                                    "The eight knob values by identifier, as an XML property list."};
 
-std::vector<turtle::Port> ports() {
+std::vector<turtle::Port> instrumentPorts() {
     std::vector<turtle::Port> ports;
     for (const auto& p : instrument::kParameters) {
         ports.push_back({turtle::PortKind::control,
@@ -74,7 +74,7 @@ std::vector<turtle::Port> ports() {
 }
 
 // Each factory entry's instrument half as the plug-in holds it once applied.
-std::vector<turtle::Preset> factoryPresets(const std::filesystem::path& presetsDir) {
+std::vector<turtle::Preset> instrumentPresets(const std::filesystem::path& presetsDir) {
     auto unit = instrument::WendlethornInstrumentAudioUnit::create();
     if (!unit) {
         std::cerr << "cannot create the instrument: " << unit.error().description() << "\n";
@@ -99,7 +99,7 @@ std::vector<turtle::Preset> factoryPresets(const std::filesystem::path& presetsD
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<turtle::Port> knobsAndBusses = ports();
+    const std::vector<turtle::Port> knobsAndBusses = instrumentPorts();
     return turtle::generateBundleTurtle(
         argc, argv, kIdentity, knobsAndBusses, kState,
         turtle::UIDescription{{},
@@ -110,5 +110,5 @@ int main(int argc, char** argv) {
                                   }
                                   return notifications;
                               }()},
-        factoryPresets);
+        instrumentPresets);
 }

@@ -30,7 +30,7 @@ const turtle::StateProperty kState{
     kSequencerStateURI, "Wendlethorn sequencer state",
     "The node grid and the grid-wide settings, as an XML property list."};
 
-std::vector<turtle::Port> ports() {
+std::vector<turtle::Port> sequencerPorts() {
     const std::string messageSize = "rsz:minimumSize " + std::to_string(kMessagePortMinimumSize);
     return {
         {turtle::PortKind::control,
@@ -75,7 +75,7 @@ std::vector<turtle::Port> ports() {
 }
 
 // Each factory entry's sequencer half as the plug-in saves it once applied, with its tempo.
-std::vector<turtle::Preset> factoryPresets(const std::filesystem::path& presetsDir) {
+std::vector<turtle::Preset> sequencerPresets(const std::filesystem::path& presetsDir) {
     auto unit = sequencer::WendlethornSequencerAudioUnit::create();
     if (!unit) {
         std::cerr << "cannot create the sequencer: " << unit.error().description() << "\n";
@@ -96,9 +96,9 @@ std::vector<turtle::Preset> factoryPresets(const std::filesystem::path& presetsD
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<turtle::Port> controlsAndEvents = ports();
+    const std::vector<turtle::Port> controlsAndEvents = sequencerPorts();
     return turtle::generateBundleTurtle(
         argc, argv, kIdentity, controlsAndEvents, kState,
         turtle::UIDescription{{"urid:map"}, {{kNotifySymbol, "atom:eventTransfer"}}},
-        factoryPresets);
+        sequencerPresets);
 }
