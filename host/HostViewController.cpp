@@ -2,6 +2,7 @@
 #include "host/HostViewController.h"
 
 #include "editors/common/BottomLeftGeometry.h"
+#include "editors/common/SystemFont.h"
 #include "editors/instrument/ParameterTreeAccess.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
@@ -23,6 +24,7 @@ namespace wendlethorn::host {
 
 using namespace wendlethorn::plugin;
 using editors::hostBackgroundColor;
+using editors::systemFont;
 using editors::widgetRectFromBottomLeft;
 using instrument::WendlethornInstrumentAudioUnit;
 using sequencer::WendlethornSequencerAudioUnit;
@@ -32,13 +34,6 @@ namespace {
 constexpr double kMinimumTempo = 40;
 constexpr double kMaximumTempo = 240;
 constexpr const char* kHasShownHelpKey = "WendlethornHasShownHelpMac";
-
-[[nodiscard]] QFont systemFont(int points, QFont::Weight weight) {
-    QFont font;
-    font.setPixelSize(points);
-    font.setWeight(weight);
-    return font;
-}
 
 void fillBackground(QWidget* view) {
     QPalette palette = view->palette();

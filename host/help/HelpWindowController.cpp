@@ -2,6 +2,7 @@
 #include "host/help/HelpWindowController.h"
 
 #include "editors/common/BottomLeftGeometry.h"
+#include "editors/common/SystemFont.h"
 #include "editors/instrument/KnobsStyleKit.h"
 #include "host/help/AutoLayoutBlockerView.h"
 #include "host/help/DocumentSizer.h"
@@ -27,17 +28,12 @@ namespace wendlethorn::host {
 
 namespace {
 
+using editors::systemFont;
+
 constexpr int kItemMaxWidth = 464;
 constexpr int kLabelMaxWidth = 460;
 constexpr int kArtworkSide = 160;
 constexpr double kDocumentBottomPad = 32;
-
-QFont systemFont(int points, bool bold = false) {
-    QFont font = QApplication::font();
-    font.setPixelSize(points);
-    font.setBold(bold);
-    return font;
-}
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop) {
@@ -223,7 +219,8 @@ QWidget* makeItemView(const HelpContentItem& item, const HelpWindowController& h
                 auto* rows = new QVBoxLayout(container);
                 rows->setContentsMargins(0, 0, 0, 8);
                 rows->setSpacing(2);
-                rows->addWidget(makeLabel(content.name, systemFont(14, true), help.textColor));
+                rows->addWidget(
+                    makeLabel(content.name, systemFont(14, QFont::Bold), help.textColor));
                 rows->addWidget(makeLabel(content.description, systemFont(13),
                                           QColor::fromRgbF(1, 1, 1, 0.72F)));
                 return container;
@@ -252,7 +249,7 @@ QWidget* makeContentPage(const HelpContentPage& content, const HelpWindowControl
     auto* column = new QVBoxLayout(stack);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* title = makeLabel(content.title, systemFont(22, true), help.textColor,
+    auto* title = makeLabel(content.title, systemFont(22, QFont::Bold), help.textColor,
                             Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(title);
     for (const HelpContentItem& item : content.items) {
