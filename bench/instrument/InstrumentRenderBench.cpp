@@ -1,6 +1,7 @@
 // The instrument's block render at 48 kHz in blocks of 256, with every voice feature running:
 // the engine, and the same engine playing its voices through the exact voice of the tests.
 #include "ExactVoiceOracle.h"
+#include "InstrumentTestSupport.h"
 #include "bench/ThreadClock.h"
 #include "instrument/WendlethornInstrumentKernel.h"
 
@@ -8,21 +9,16 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
 
 namespace {
 
 using wendlethorn::instrument::KnobAddress;
 using wendlethorn::instrument::VoiceRenderer;
 using wendlethorn::instrument::WendlethornInstrumentKernel;
+using wendlethorn::instrument::test::setKnob;
 
 constexpr double kSampleRate = 48000.0;
 constexpr std::int64_t kBlock = 256;
-
-// CPU time of the calling thread, in seconds.
-void setKnob(WendlethornInstrumentKernel& k, KnobAddress a, float v) {
-    k.setKnob(static_cast<std::uint64_t>(a), v);
-}
 
 // Voices: `state.range(0)` held notes with sub, noise, resonance, stereo offsets, rotation,
 // sub vibrato and noise tremolo all on, and a feeding-back echo with cross-bleed, the voices

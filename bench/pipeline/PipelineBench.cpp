@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
-
 using namespace wendlethorn;
 using namespace wendlethorn::plugin;
 

@@ -33,7 +33,7 @@ std::optional<StateDictionary> stateFrom(FuzzInput& in, bool asPropertyList) {
 }
 
 // The grid a state without a usable grid restores to.
-const plugin::StateData& clearedGrid() {
+const plugin::StateData& clearedGridState() {
     static const plugin::StateData grid = [] {
         sequencer::WendlethornSequencerKernel k;
         k.applyState(nullptr);
@@ -174,7 +174,7 @@ std::string runFullState(std::span<const std::uint8_t> bytes) {
     if (auto problem = checkInstrumentState(instrumentState); !problem.empty()) {
         return problem;
     }
-    if (auto problem = checkSequencerRestore(state, sequencerState, clearedGrid());
+    if (auto problem = checkSequencerRestore(state, sequencerState, clearedGridState());
         !problem.empty()) {
         return problem;
     }

@@ -22,7 +22,7 @@ namespace wendlethorn::editors::test {
 namespace {
 
 // Chooses a pop-up item as a user does: a click opens the list, a click on the item picks it.
-void pick(QComboBox* popup, int index) {
+void choosePopupItem(QComboBox* popup, int index) {
     QTest::mouseClick(popup, Qt::LeftButton);
     QAbstractItemView* list = popup->view();
     ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible(); }));
@@ -55,7 +55,7 @@ QPoint handleCentre(const ContinuousSlider* slider) {
 
 // Drags a slider by its handle right to the end and back to the middle in `moves` steps, then
 // lets go. Returns how many values the slider reported.
-int drag(ContinuousSlider* slider, int moves) {
+int dragSlider(ContinuousSlider* slider, int moves) {
     QSignalSpy values(slider, &ContinuousSlider::doubleValueChanged);
     const QPoint start = handleCentre(slider);
     const int right = slider->rect().right() - 2;
@@ -103,25 +103,28 @@ const EditCase kEditCases[] = {
      [](EditorFixture& f) { QTest::mouseClick(nodeEditor(f).enabledButton, Qt::LeftButton); }},
     {"NodeEditorBypass", editNode,
      [](EditorFixture& f) { QTest::mouseClick(nodeEditor(f).bypassButton, Qt::LeftButton); }},
-    {"NodeEditorNote", editNode, [](EditorFixture& f) { pick(nodeEditor(f).notePopup, 9); }},
-    {"NodeEditorOctave", editNode, [](EditorFixture& f) { pick(nodeEditor(f).octavePopup, 7); }},
+    {"NodeEditorNote", editNode,
+     [](EditorFixture& f) { choosePopupItem(nodeEditor(f).notePopup, 9); }},
+    {"NodeEditorOctave", editNode,
+     [](EditorFixture& f) { choosePopupItem(nodeEditor(f).octavePopup, 7); }},
     {"NodeEditorDirection", editNode,
-     [](EditorFixture& f) { pick(nodeEditor(f).directionPopup, 6); }},
-    {"NodeEditorSpeed", editNode, [](EditorFixture& f) { pick(nodeEditor(f).speedPopup, 12); }},
+     [](EditorFixture& f) { choosePopupItem(nodeEditor(f).directionPopup, 6); }},
+    {"NodeEditorSpeed", editNode,
+     [](EditorFixture& f) { choosePopupItem(nodeEditor(f).speedPopup, 12); }},
     {"NodeEditorSpawnFrequency", editNode,
-     [](EditorFixture& f) { pick(nodeEditor(f).spawnFreqPopup, 3); }},
+     [](EditorFixture& f) { choosePopupItem(nodeEditor(f).spawnFreqPopup, 3); }},
     {"NodeEditorSpawnDirection", editNode,
-     [](EditorFixture& f) { pick(nodeEditor(f).spawnDirPopup, 4); }},
+     [](EditorFixture& f) { choosePopupItem(nodeEditor(f).spawnDirPopup, 4); }},
     {"NodeEditorVelocityDrag", editNode,
-     [](EditorFixture& f) { EXPECT_GT(drag(nodeEditor(f).velocitySlider, 40), 10); }},
+     [](EditorFixture& f) { EXPECT_GT(dragSlider(nodeEditor(f).velocitySlider, 40), 10); }},
     {"NodeEditorAbsorbDrag", editNode,
-     [](EditorFixture& f) { EXPECT_GT(drag(nodeEditor(f).absorbSlider, 40), 10); }},
+     [](EditorFixture& f) { EXPECT_GT(dragSlider(nodeEditor(f).absorbSlider, 40), 10); }},
     {"NodeEditorDropDrag", editNode,
-     [](EditorFixture& f) { EXPECT_GT(drag(nodeEditor(f).dropSlider, 40), 10); }},
+     [](EditorFixture& f) { EXPECT_GT(dragSlider(nodeEditor(f).dropSlider, 40), 10); }},
     {"ScaleFillWholeGrid",
      [](EditorFixture& f) {
          QTest::mouseClick(f.editor.inspect().scaleFillButton(), Qt::LeftButton);
-         pick(f.editor.inspect().scaleFillPanel->scalePopup, 4);
+         choosePopupItem(f.editor.inspect().scaleFillPanel->scalePopup, 4);
      },
      [](EditorFixture& f) {
          QTest::mouseClick(f.editor.inspect().scaleFillPanel->applyButton, Qt::LeftButton);
@@ -129,7 +132,7 @@ const EditCase kEditCases[] = {
     {"ScaleFillSelectedByPattern",
      [](EditorFixture& f) {
          QTest::mouseClick(f.editor.inspect().scaleFillButton(), Qt::LeftButton);
-         pick(f.editor.inspect().scaleFillPanel->rootPopup, 5);
+         choosePopupItem(f.editor.inspect().scaleFillPanel->rootPopup, 5);
          f.choose("Checkerboard");
      },
      [](EditorFixture& f) {
@@ -147,12 +150,12 @@ const EditCase kEditCases[] = {
          QTest::mouseClick(f.editor.inspect().nodeButton(), Qt::LeftButton);
          QTest::mouseClick(nodeEditor(f).enabledButton, Qt::LeftButton);
      },
-     [](EditorFixture& f) { EXPECT_GT(drag(nodeEditor(f).velocitySlider, 30), 10); }},
+     [](EditorFixture& f) { EXPECT_GT(dragSlider(nodeEditor(f).velocitySlider, 30), 10); }},
     {"SettingsSweepLimit",
      [](EditorFixture& f) {
          QTest::mouseClick(f.editor.inspect().settingsButton(), Qt::LeftButton);
      },
-     [](EditorFixture& f) { pick(settings(f).cursorPopup, 2); }},
+     [](EditorFixture& f) { choosePopupItem(settings(f).cursorPopup, 2); }},
     {"SettingsSteal",
      [](EditorFixture& f) {
          QTest::mouseClick(f.editor.inspect().settingsButton(), Qt::LeftButton);
@@ -162,7 +165,7 @@ const EditCase kEditCases[] = {
      [](EditorFixture& f) {
          QTest::mouseClick(f.editor.inspect().settingsButton(), Qt::LeftButton);
      },
-     [](EditorFixture& f) { pick(settings(f).limitPopup, 3); }},
+     [](EditorFixture& f) { choosePopupItem(settings(f).limitPopup, 3); }},
     {"SettingsBypassWall",
      [](EditorFixture& f) {
          QTest::mouseClick(f.editor.inspect().settingsButton(), Qt::LeftButton);
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, UndoEachEdit, testing::ValuesIn(kEditCases),
 TEST_F(EditorFixture, ASliderDragOfManyMovesIsOneStep) {
     editNode(*this);
     const GridState before = captureGridState(kernel);
-    const int values = drag(editor.inspect().nodeEditor->velocitySlider, 60);
+    const int values = dragSlider(editor.inspect().nodeEditor->velocitySlider, 60);
     EXPECT_GE(values, 20) << "the drag went through many values";
     EXPECT_EQ(editor.inspect().history->undoCount(), 1U);
     EXPECT_NE(captureGridState(kernel), before);

@@ -30,7 +30,7 @@ std::vector<QWidget*> knobs() {
     return found;
 }
 
-void drag(QWidget* knob, QPoint by) {
+void dragKnob(QWidget* knob, QPoint by) {
     const QPoint centre = knob->rect().center();
     QTest::mousePress(knob, Qt::LeftButton, {}, centre);
     for (int step = 1; step <= 4; ++step) {
@@ -61,7 +61,7 @@ TEST(InstrumentLV2UI, KnobsFollowPortEventsAndWriteTheirPortsWhenTurned) {
         EXPECT_TRUE(ui.writes.empty());
 
         // Turning the Water knob right writes a larger value to port 3 only.
-        drag(found[3], QPoint(20, 0));
+        dragKnob(found[3], QPoint(20, 0));
         ASSERT_FALSE(ui.writes.empty());
         for (const auto& [port, value] : ui.writes) {
             EXPECT_EQ(port, 3U);

@@ -69,7 +69,7 @@ StateDictionary everyKind() {
 }
 
 // Equality for tests: reals compare bit for bit, so that -0.0 and NaN are checked too.
-bool sameBits(const StateValue& a, const StateValue& b) {
+bool sameStateBits(const StateValue& a, const StateValue& b) {
     if (a.type() != b.type()) {
         return false;
     }
@@ -83,7 +83,7 @@ bool sameBits(const StateValue& a, const StateValue& b) {
             return false;
         }
         for (std::size_t i = 0; i < x.size(); ++i) {
-            if (!sameBits(x[i], y[i])) {
+            if (!sameStateBits(x[i], y[i])) {
                 return false;
             }
         }
@@ -96,7 +96,7 @@ bool sameBits(const StateValue& a, const StateValue& b) {
         }
         for (const auto& [key, value] : x) {
             const StateValue* other = y.find(key);
-            if (!other || !sameBits(value, *other)) {
+            if (!other || !sameStateBits(value, *other)) {
                 return false;
             }
         }
@@ -158,7 +158,7 @@ TEST(PropertyList, EveryKindSurvivesXml) {
 
     const auto back = parsePropertyList(*xml);
     ASSERT_TRUE(back.ok()) << errorText(back);
-    EXPECT_TRUE(sameBits(*back, original)) << *xml;
+    EXPECT_TRUE(sameStateBits(*back, original)) << *xml;
 
     // Every kind also stands alone as the root of a property list.
     for (const auto& [key, value] : everyKind()) {
@@ -167,7 +167,7 @@ TEST(PropertyList, EveryKindSurvivesXml) {
         ASSERT_TRUE(alone.ok()) << errorText(alone);
         const auto parsed = parsePropertyList(*alone);
         ASSERT_TRUE(parsed.ok()) << errorText(parsed);
-        EXPECT_TRUE(sameBits(*parsed, value)) << *alone;
+        EXPECT_TRUE(sameStateBits(*parsed, value)) << *alone;
     }
 }
 
@@ -201,7 +201,7 @@ TEST(PropertyList, ReadsBinaryPropertyListsFromOtherWriters) {
         {"extra", StateValue(StateArray{StateValue(-2), StateValue("ümlaut"),
                                         StateValue(StateDate{86400.0})})},
     });
-    EXPECT_TRUE(sameBits(*parsed, expected));
+    EXPECT_TRUE(sameStateBits(*parsed, expected));
 }
 
 TEST(PropertyList, BadInputGivesAnErrorNotACrash) {
