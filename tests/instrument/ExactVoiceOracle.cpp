@@ -22,7 +22,7 @@ inline double wrap(double phase) noexcept {
 
 // The band-limiting correction for a step at phase 0 of an oscillator with phase t in [0, 1)
 // and increment dt (cycles per sample).
-inline double polyBlep(double t, double dt) noexcept {
+inline double oraclePolyBlep(double t, double dt) noexcept {
     if (t < dt) {
         const double x = t / dt;
         return 2.0 * x - x * x - 1.0;
@@ -34,8 +34,8 @@ inline double polyBlep(double t, double dt) noexcept {
     return 0.0;
 }
 
-inline double squareSample(double t, double dt) noexcept {
-    return (t < 0.5 ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(wrap(t + 0.5), dt);
+inline double oracleSquareSample(double t, double dt) noexcept {
+    return (t < 0.5 ? 1.0 : -1.0) + oraclePolyBlep(t, dt) - oraclePolyBlep(wrap(t + 0.5), dt);
 }
 
 // The delayed channel plays out the samples the direct channel has already played.
@@ -145,9 +145,9 @@ void renderSounding(SquareVoice& v, float* left, float* right, std::int64_t fram
                 step2 = rot2[j];
             }
 
-            double x =
-                (squareSample(ph0, step0) + squareSample(ph1, step1) + squareSample(ph2, step2)) *
-                0.3333333333333333;
+            double x = (oracleSquareSample(ph0, step0) + oracleSquareSample(ph1, step1) +
+                        oracleSquareSample(ph2, step2)) *
+                       0.3333333333333333;
 
             if (sMix > 0.0) {
                 double dt = subStep;
@@ -155,7 +155,7 @@ void renderSounding(SquareVoice& v, float* left, float* right, std::int64_t fram
                     dt = subStep * (1.0 + subDepth * (1.0 - 4.0 * std::fabs(subLfo - 0.5)));
                     subLfo = wrap(subLfo + subLfoStep);
                 }
-                const double saw = 2.0 * subPh - 1.0 - polyBlep(subPh, dt);
+                const double saw = 2.0 * subPh - 1.0 - oraclePolyBlep(subPh, dt);
                 x = x + sMix * (saw - x);
                 subPh = wrap(subPh + dt);
             }
