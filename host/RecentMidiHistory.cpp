@@ -2,36 +2,16 @@
 #include "host/RecentMidiHistory.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace wendlethorn::host {
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
-              "the render thread may not take a lock to publish an event");
-
-RecentMidiRing::RecentMidiRing(std::size_t capacity)
-    : slots_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), mask_(slots_.size() - 1) {}
-
-bool RecentMidiRing::push(const TimedMidi& event) noexcept {
-    const std::uint64_t written = written_.load(std::memory_order_relaxed);
-    if (written - read_.load(std::memory_order_acquire) >= slots_.size()) {
-        lost_.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    slots_[static_cast<std::size_t>(written) & mask_] = event;
-    written_.store(written + 1, std::memory_order_release);
-    return true;
-}
-
 std::size_t RecentMidiRing::drainInto(std::vector<TimedMidi>& out) {
-    const std::uint64_t read = read_.load(std::memory_order_relaxed);
-    const std::uint64_t written = written_.load(std::memory_order_acquire);
-    for (std::uint64_t i = read; i != written; ++i) {
-        out.push_back(slots_[static_cast<std::size_t>(i) & mask_]);
+    std::size_t moved = 0;
+    for (TimedMidi event; ring_.pop(event); ++moved) {
+        out.push_back(event);
     }
-    read_.store(written, std::memory_order_release);
-    return static_cast<std::size_t>(written - read);
+    return moved;
 }
 
 RecentMidiHistory::RecentMidiHistory(double sampleRate, double keepSeconds)

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "host/MidiFileWriter.h"
+#include "host/SpscRing.h"
 #include "plugin/Error.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,36 +19,26 @@ inline constexpr double kRecentMidiSeconds = 600.0;
 inline constexpr std::size_t kRecentMidiRingCapacity = 16384;
 
 // A fixed ring of events with one writer (the render thread) and one reader (the main thread).
-// The indices are published with release and read with acquire, so a slot is complete before
-// the other side sees it.
 class RecentMidiRing {
 public:
     // Main thread, before the render thread uses the ring. The capacity is rounded up to a
     // power of two.
-    explicit RecentMidiRing(std::size_t capacity = kRecentMidiRingCapacity);
-    RecentMidiRing(const RecentMidiRing&) = delete;
-    RecentMidiRing& operator=(const RecentMidiRing&) = delete;
+    explicit RecentMidiRing(std::size_t capacity = kRecentMidiRingCapacity) : ring_(capacity) {}
 
     // Render thread: stores the event, or counts it as lost and returns false when the reader
     // has fallen a whole ring behind. Never allocates, locks or waits.
-    bool push(const TimedMidi& event) noexcept;
+    bool push(const TimedMidi& event) noexcept { return ring_.push(event); }
 
     // Main thread: appends every stored event, oldest first, to out and frees their slots.
     // Returns how many were moved.
     std::size_t drainInto(std::vector<TimedMidi>& out);
 
     // Any thread: events lost because the ring was full.
-    [[nodiscard]] std::uint64_t lostEvents() const noexcept {
-        return lost_.load(std::memory_order_relaxed);
-    }
-    [[nodiscard]] std::size_t capacity() const noexcept { return slots_.size(); }
+    [[nodiscard]] std::uint64_t lostEvents() const noexcept { return ring_.lostCount(); }
+    [[nodiscard]] std::size_t capacity() const noexcept { return ring_.capacity(); }
 
 private:
-    std::vector<TimedMidi> slots_;
-    std::size_t mask_ = 0;
-    alignas(64) std::atomic<std::uint64_t> written_{0}; // events pushed; render thread writes
-    alignas(64) std::atomic<std::uint64_t> read_{0};    // events drained; main thread writes
-    std::atomic<std::uint64_t> lost_{0};
+    SpscRing<TimedMidi> ring_;
 };
 
 // What the sequencer sent in the last ten minutes (main thread only): events in time order,
