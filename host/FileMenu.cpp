@@ -4,6 +4,7 @@
 #include "cli/OutputFiles.h"
 #include "host/HostViewController.h"
 #include "host/UserDefaults.h"
+#include "presets/AtomicFile.h"
 #include "presets/UserPresetFiles.h"
 
 #include <QAction>
@@ -12,7 +13,7 @@
 #include <QMenu>
 #include <QStandardPaths>
 
-#include <fstream>
+#include <filesystem>
 
 namespace wendlethorn::host {
 
@@ -20,6 +21,17 @@ namespace {
 
 const QString kExportTitle = QStringLiteral("Export Audio and MIDI");
 const QString kSaveRecentTitle = QStringLiteral("Save Recent MIDI");
+
+// The folder of the last export or saved MIDI while it still exists; empty otherwise.
+[[nodiscard]] QString storedExportFolder() {
+    const QString folder = userDefaults().value(QString::fromLatin1(kExportFolderKey)).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void storeExportFolder(const QString& folder) {
+    QSettings settings = userDefaults();
+    settings.setValue(QString::fromLatin1(kExportFolderKey), folder);
+}
 
 // Writes the whole file under its name, or nothing; the reason when it could not.
 [[nodiscard]] std::optional<QString> writeWholeFile(const QString& path, const std::string& bytes) {
@@ -29,11 +41,7 @@ const QString kSaveRecentTitle = QStringLiteral("Save Recent MIDI");
         message[0] = message[0].toUpper();
         return message;
     }
-    cli::PendingFile pending{std::filesystem::path(path.toStdString())};
-    std::ofstream out(pending.temp(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out || !pending.commit()) {
+    if (!presets::writeFileAtomically(std::filesystem::path(path.toStdString()), bytes)) {
         return QStringLiteral("Cannot write \u201C%1\u201D.").arg(path);
     }
     return std::nullopt;
@@ -109,8 +117,8 @@ ExportRequest FileMenu::suggestedRequest() const {
     if (lastRequest_ && !lastExportWritten_) {
         return request;
     }
-    QString folder = userDefaults().value(QString::fromLatin1(kExportFolderKey)).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    QString folder = storedExportFolder();
+    if (folder.isEmpty()) {
         folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     }
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
@@ -186,8 +194,7 @@ void FileMenu::exportFinished(bool ok, bool cancelled, const QString& message) {
     if (job_) {
         const QString folder = QFileInfo(job_->request().wavPath).absolutePath();
         if (ok) {
-            QSettings settings = userDefaults();
-            settings.setValue(QString::fromLatin1(kExportFolderKey), folder);
+            storeExportFolder(folder);
         }
         job_->deleteLater();
         job_.clear();
@@ -223,10 +230,9 @@ void FileMenu::saveRecentMidi() {
                                    "MIDI to save."));
         return;
     }
-    QString folder = userDefaults().value(QString::fromLatin1(kExportFolderKey)).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        folder = suggestedRequest().midiPath;
-        folder = QFileInfo(folder).absolutePath();
+    QString folder = storedExportFolder();
+    if (folder.isEmpty()) {
+        folder = QFileInfo(suggestedRequest().midiPath).absolutePath();
     }
     const QString suggested =
         QDir(folder).filePath(suggestedBaseName() + QStringLiteral(" (recent).mid"));
@@ -242,8 +248,7 @@ void FileMenu::saveRecentMidi() {
         showMessage(QMessageBox::Warning, kSaveRecentTitle, *failure);
         return;
     }
-    QSettings settings = userDefaults();
-    settings.setValue(QString::fromLatin1(kExportFolderKey), QFileInfo(path).absolutePath());
+    storeExportFolder(QFileInfo(path).absolutePath());
 }
 
 } // namespace wendlethorn::host
