@@ -281,6 +281,15 @@ GridSettings WendlethornSequencerKernel::settings() const noexcept {
             spawnSteal.load(std::memory_order_relaxed), bypassWall.load(std::memory_order_relaxed)};
 }
 
+void setGridStateKeys(plugin::StateDictionary& state, plugin::StateData grid,
+                      const GridSettings& settings) {
+    state.set(kGridKey, std::move(grid));
+    state.set(kSpawnLimitKey, settings.spawnLimit);
+    state.set(kCursorLimitKey, settings.cursorLimit);
+    state.set(kSpawnStealKey, settings.spawnSteal);
+    state.set(kBypassWallKey, settings.bypassWall);
+}
+
 plugin::StateDictionary
 WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base) const {
     plugin::StateDictionary d = base ? *base : plugin::StateDictionary{};
@@ -288,11 +297,7 @@ WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base)
     for (std::int64_t i = 0; i < kGridBytes; ++i) {
         grid[static_cast<std::size_t>(i)] = gridByte(i);
     }
-    d.set(kGridKey, std::move(grid));
-    d.set(kSpawnLimitKey, spawnLimit.load(std::memory_order_relaxed));
-    d.set(kCursorLimitKey, cursorLimit.load(std::memory_order_relaxed));
-    d.set(kSpawnStealKey, spawnSteal.load(std::memory_order_relaxed));
-    d.set(kBypassWallKey, bypassWall.load(std::memory_order_relaxed));
+    setGridStateKeys(d, std::move(grid), settings());
     return d;
 }
 

@@ -36,6 +36,10 @@ struct GridSettings {
     bool operator==(const GridSettings&) const = default;
 };
 
+// Sets the five state keys: the grid's bytes (kGridBytes of them) and the settings.
+void setGridStateKeys(plugin::StateDictionary& state, plugin::StateData grid,
+                      const GridSettings& settings);
+
 // The shortest note the engine sends: 5 ms, at least one frame.
 [[nodiscard]] constexpr std::int64_t minGateSamplesFor(double sampleRate) noexcept {
     const auto samples = static_cast<std::int64_t>(sampleRate * 0.005);

@@ -23,11 +23,8 @@ void restoreGridState(WendlethornSequencerKernel& kernel, const GridState& state
                       bool restartPattern) {
     if (restartPattern) {
         plugin::StateDictionary saved;
-        saved.set(sequencer::kGridKey, plugin::StateData(state.grid.begin(), state.grid.end()));
-        saved.set(sequencer::kSpawnLimitKey, state.settings.spawnLimit);
-        saved.set(sequencer::kCursorLimitKey, state.settings.cursorLimit);
-        saved.set(sequencer::kSpawnStealKey, state.settings.spawnSteal);
-        saved.set(sequencer::kBypassWallKey, state.settings.bypassWall);
+        sequencer::setGridStateKeys(saved, plugin::StateData(state.grid.begin(), state.grid.end()),
+                                    state.settings);
         kernel.applyState(&saved);
         return;
     }
