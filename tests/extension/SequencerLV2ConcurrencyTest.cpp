@@ -33,13 +33,19 @@ TEST(SequencerLV2Concurrency, RunGoesOnWhileTheStateIsSavedAndRestored) {
     SequencerLilvInstance lv2(world, 48000, 256);
     ASSERT_TRUE(lv2.ok());
     std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
     std::int64_t runs = 0;
     std::thread audio([&] {
         while (!stop.load(std::memory_order_relaxed)) {
             lv2.runOnly(256);
             ++runs;
+            running.store(true, std::memory_order_release);
         }
     });
+    // The saves and restores start once the audio thread runs, so that they meet its runs.
+    while (!running.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
+    }
     std::size_t saved = 0;
     for (int round = 0; round < 300; ++round) {
         lv2.restoreProperty(states[static_cast<std::size_t>(round) % states.size()]);
