@@ -277,24 +277,8 @@ void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
     delayL.feedback = echo.wet;
     delayR.feedback = echo.wet;
 
-    if (delayL.bufferLength > 0 && delayL.bufferLength == delayR.bufferLength) {
-        echoBoth(mixL, mixR, frameCount, echo);
-    } else {
-        // Each channel's echo input carries the other channel's echo output of the sample
-        // before.
-        float prevL = lastWetL;
-        float prevR = lastWetR;
-        for (std::int64_t i = 0; i < frameCount; ++i) {
-            const float yL = delayL.process(mixL[i] + echo.cross * prevR);
-            const float yR = delayR.process(mixR[i] + echo.cross * prevL);
-            mixL[i] += echo.wet * yL;
-            mixR[i] += echo.wet * yR;
-            prevL = yL;
-            prevR = yR;
-        }
-        lastWetL = prevL;
-        lastWetR = prevR;
-    }
+    // The lines are prepared with the voice pool, at one rate and so one length.
+    echoBoth(mixL, mixR, frameCount, echo);
 
     // Left then right per frame, so that one buffer given for both ends up with the right.
     for (std::int64_t i = 0; i < frameCount; ++i) {

@@ -98,12 +98,16 @@ public:
     std::int64_t maxFrames = 512;
     std::optional<VoiceModulation> lastModulation;
 
+    // Both echo lines over a block's mix (frameCount frames, added in place), each channel's
+    // input carrying echo.cross of the other channel's output of the frame before: the same
+    // bits as SimpleDelayKernel::process on each line in turn, with both lines' glides side
+    // by side. The lines must be prepared with one length. Render thread.
+    void echoBoth(float* mixL, float* mixR, std::int64_t frameCount,
+                  const EchoSettings& echo) noexcept;
+
 private:
     void updateModulation(const KnobValues& knobs) noexcept;
     void renderBlock(float* left, float* right, std::int64_t frameCount) noexcept;
-    // Both echo lines over the block's mix, when they have the same length.
-    void echoBoth(float* mixL, float* mixR, std::int64_t frameCount,
-                  const EchoSettings& echo) noexcept;
 };
 
 } // namespace wendlethorn::instrument

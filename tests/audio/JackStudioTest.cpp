@@ -28,6 +28,8 @@ using sequencer::WendlethornSequencerAudioUnit;
 
 constexpr const char* kPresetName = "Clockwork";
 constexpr std::size_t kMaxEvents = 200000;
+// How many cycles back a cycle read twice around a late cycle may lie.
+constexpr int kRepeatWindowCycles = 4;
 
 // What the instrument was handed: each event's sample time and bytes, recorded on the render
 // thread into storage allocated up front.
@@ -138,6 +140,50 @@ struct AllocationWatch {
     return static_cast<int>(std::count(on.begin(), on.end(), true));
 }
 
+// What a MIDI recorder got, with any cycle that merely repeats the cycle before it taken out.
+struct RecordedCycles {
+    std::vector<RecordedMidi> events;
+    int repeated = 0;
+};
+
+// After late cycles only: groups the recorded events by cycle and leaves out each cycle whose
+// events (frames within the cycle and bytes) equal those of the cycle recorded just before it,
+// a few cycles back at most.
+[[nodiscard]] RecordedCycles withoutRepeatedCycles(const JackMidiRecorder& midi) {
+    RecordedCycles out;
+    const auto& all = midi.events();
+    const std::size_t count = midi.count();
+    const auto sameEvent = [](const RecordedMidi& a, const RecordedMidi& b) {
+        return a.offset == b.offset && a.length == b.length && a.bytes == b.bytes;
+    };
+    std::size_t previous = 0;    // first event of the previous cycle kept or read
+    std::size_t previousEnd = 0; // one past its last event
+    for (std::size_t begin = 0; begin < count;) {
+        std::size_t end = begin;
+        while (end < count && all[end].cycleStart == all[begin].cycleStart) {
+            ++end;
+        }
+        const bool follows = midi.xruns() > 0 && previousEnd > previous &&
+                             all[begin].cycleStart - all[previous].cycleStart <=
+                                 std::int64_t{kRepeatWindowCycles} * kPeriod;
+        const bool repeats =
+            follows && end - begin == previousEnd - previous &&
+            std::equal(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                       all.begin() + static_cast<std::ptrdiff_t>(end),
+                       all.begin() + static_cast<std::ptrdiff_t>(previous), sameEvent);
+        if (repeats) {
+            ++out.repeated;
+        } else {
+            out.events.insert(out.events.end(), all.begin() + static_cast<std::ptrdiff_t>(begin),
+                              all.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        previous = begin;
+        previousEnd = end;
+        begin = end;
+    }
+    return out;
+}
+
 class JackStudio : public JackServerTest, public testing::WithParamInterface<bool> {};
 
 // Over ten seconds of a factory preset, the recorder connected to Wendlethorn:midi_out gets
@@ -173,21 +219,29 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     studio.instrument->removeRenderObserver(allocations.token);
 
     const std::size_t tapped = studio.tap.count.load(std::memory_order_acquire);
-    const std::size_t recorded = midi.count();
-    std::printf("[ measured ] %zu events tapped, %zu recorded on midi_out, %d xruns\n", tapped,
-                recorded, midi.xruns());
+    const RecordedCycles cycles = withoutRepeatedCycles(midi);
+    const std::vector<RecordedMidi>& rec = cycles.events;
+    const std::size_t recorded = rec.size();
+    std::printf("[ measured ] %zu events tapped, %zu recorded on midi_out, %d xruns, %d cycles "
+                "read twice\n",
+                tapped, recorded, midi.xruns(), cycles.repeated);
     ASSERT_GT(tapped, 40U);
-    // A cycle the server dropped as late (an xrun on a busy machine) can lose what it carried;
-    // without xruns nothing may be missing.
+    // Around a late cycle JACK may hand the recorder a port buffer it already read (the sender
+    // did not run in time to fill it anew): a cycle that repeats the one before it is taken
+    // for that, as often as the server reported late cycles, and never without one.
+    EXPECT_LE(cycles.repeated, midi.xruns()) << "a cycle's events were sent twice";
+    // A cycle the server dropped as late can lose what it carried; without xruns nothing may
+    // be missing.
     if (midi.xruns() == 0) {
         ASSERT_EQ(recorded, tapped);
     }
     ASSERT_LE(recorded, tapped);
-    // Each recorded event is the next tapped one, bytes and frame within its cycle alike.
+    // Each recorded event is the next tapped one, bytes and frame within its cycle alike: an
+    // event the program never sent, or sent twice, finds no partner.
     std::size_t matched = 0;
     std::vector<std::size_t> tapIndex;
     for (std::size_t i = 0; i < recorded; ++i) {
-        const RecordedMidi& got = midi.events()[i];
+        const RecordedMidi& got = rec[i];
         while (matched < tapped &&
                !(got.length == 3 && got.bytes == studio.tap.bytes[matched] &&
                  std::int64_t{got.offset} == studio.tap.times[matched] % kPeriod)) {
@@ -200,7 +254,6 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     // Distances between events are the same on both sides (the recorder's clock is the
     // server's; cycles lost to a busy machine would shift it).
     if (midi.xruns() == 0) {
-        const auto& rec = midi.events();
         for (std::size_t i = 1; i < recorded; ++i) {
             const std::int64_t heard =
                 (rec[i].cycleStart + rec[i].offset) - (rec[0].cycleStart + rec[0].offset);
@@ -208,6 +261,11 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
                 << "event " << i;
         }
     }
+    // The pattern played: with or without the built-in synth, the MIDI output carried notes.
+    const auto noteOns = std::count_if(rec.begin(), rec.end(), [](const RecordedMidi& m) {
+        return m.length == 3 && startsNote(m.bytes);
+    });
+    EXPECT_GE(noteOns, 20) << "midi_out carried too few notes";
     EXPECT_EQ(notesLeftSounding(studio.tap.bytes, tapped), 0) << "every note ended at the stop";
     EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
 

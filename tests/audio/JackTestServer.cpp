@@ -2,19 +2,21 @@
 #include "JackTestServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
+#include <fstream>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace wendlethorn::test {
 
@@ -30,55 +32,182 @@ bool JackTestServer::available() {
     return false;
 }
 
-void JackServerTest::SetUp() {
-    if (!JackTestServer::available()) {
-        GTEST_SKIP() << "jackd is not installed";
-    }
-    ASSERT_TRUE(startServer()) << "the JACK dummy server did not come up";
+namespace {
+
+using namespace std::chrono_literals;
+
+// Names in the pool, and how long a process waits for one while other test runs hold them all.
+constexpr int kNamePool = 4;
+constexpr auto kLeaseWait = 180s;
+constexpr auto kStartTime = 30s;
+constexpr auto kStopTime = 20s;
+
+// The server name this process holds, leased on first use and kept until the process ends: the
+// lock on its file goes with the process however it ends, and the file lives beside JACK's
+// registry, so every process that shares the registry sees it. Empty when no name came free.
+const std::string& leasedName() {
+    static const std::string name = [] {
+        const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm")
+                                                 ? std::filesystem::path("/dev/shm")
+                                                 : std::filesystem::temp_directory_path();
+        const std::string stem = "wendlethorn-test-jack-" + std::to_string(getuid()) + "-";
+        const auto deadline = std::chrono::steady_clock::now() + kLeaseWait;
+        while (true) {
+            for (int k = 0; k < kNamePool; ++k) {
+                const std::string path = (folder / (stem + std::to_string(k) + ".lock")).string();
+                const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    continue;
+                }
+                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    return "wendlethorn-test-" + std::to_string(k); // fd stays open: the lease
+                }
+                close(fd);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return std::string();
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }();
+    return name;
 }
 
-bool JackServerTest::startServer() {
-    server.reset();
-    server = std::make_unique<JackTestServer>();
-    return server->running();
-}
+} // namespace
 
-JackTestServer::JackTestServer(unsigned sampleRate, unsigned periodFrames)
-    : name_("wendlethorn-test-" + std::to_string(getpid())) {
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    const std::string rate = std::to_string(sampleRate);
-    const std::string period = std::to_string(periodFrames);
-    std::vector<std::string> args{"jackd", "-n", name_, "--no-realtime", "-d", "dummy",
-                                  "-r",    rate, "-p",  period};
+pid_t spawnTiedChild(std::vector<std::string> args, const std::string& outPath,
+                     const std::string& errPath) {
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        pid_ = -1;
-        return;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int err =
+            errPath == outPath ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 ||
+            dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
+    return pid;
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+bool terminateChild(pid_t pid) {
+    if (pid <= 0) {
+        return true;
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kStopTime;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+namespace {
+
+// Starts jackd with the dummy driver under a name, its output going to a log file.
+pid_t spawnServer(const std::string& name, unsigned sampleRate, unsigned periodFrames,
+                  const std::string& logPath) {
+    return spawnTiedChild({"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r",
+                           std::to_string(sampleRate), "-p", std::to_string(periodFrames)},
+                          logPath, logPath);
+}
+
+// Waits until a client can connect to the default server; false when the server process ended
+// (pid is then -1) or did not answer in time.
+bool waitUntilUp(pid_t& pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTime;
     while (std::chrono::steady_clock::now() < deadline) {
         jack_status_t status{};
         jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status);
         if (probe != nullptr) {
             jack_client_close(probe);
-            running_ = true;
-            return;
+            return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int exitStatus = 0;
+        if (waitpid(pid, &exitStatus, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
     }
+    return false;
+}
+
+} // namespace
+
+void JackServerTest::SetUp() {
+    if (!JackTestServer::available()) {
+        GTEST_SKIP() << "jackd is not installed";
+    }
+    ASSERT_TRUE(startServer());
+}
+
+testing::AssertionResult JackServerTest::startServer() {
+    if (server) {
+        server->handOverSlot();
+        server.reset();
+    }
+    server = std::make_unique<JackTestServer>();
+    if (server->running()) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "the JACK dummy server " << server->name() << " did not come up; jackd said:\n"
+           << server->log();
+}
+
+JackTestServer::JackTestServer(unsigned sampleRate, unsigned periodFrames) : name_(leasedName()) {
+    if (name_.empty()) {
+        startError_ = "no test server name came free: other test runs hold all of them";
+        return;
+    }
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    std::string logTemplate = (std::filesystem::temp_directory_path() / "jackd-XXXXXX").string();
+    const int logFd = mkstemp(logTemplate.data());
+    if (logFd < 0) {
+        startError_ = std::string("no log file: ") + std::strerror(errno);
+        return;
+    }
+    close(logFd);
+    logPath_ = logTemplate;
+
+    pid_ = spawnServer(name_, sampleRate, periodFrames, logPath_);
+    if (pid_ < 0) {
+        startError_ = "jackd could not be started";
+        return;
+    }
+    running_ = waitUntilUp(pid_);
+    if (!running_) {
+        stop();
+    }
+}
+
+std::string JackTestServer::log() const {
+    std::ifstream in(logPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return startError_.empty() ? text.str() : startError_ + "\n" + text.str();
 }
 
 void JackTestServer::kill(int signal) {
@@ -87,21 +216,38 @@ void JackTestServer::kill(int signal) {
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+        slotLeft_ = slotLeft_ || signal != SIGTERM;
     }
     running_ = false;
 }
 
-JackTestServer::~JackTestServer() {
+void JackTestServer::stop() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
+        slotLeft_ = !terminateChild(pid_) || slotLeft_;
+        pid_ = -1;
+    }
+    running_ = false;
+}
+
+void JackTestServer::reclaimSlot() {
+    pid_t pid = spawnServer(name_, kRate, kPeriod, logPath_);
+    if (pid > 0 && waitUntilUp(pid) && terminateChild(pid)) {
+        slotLeft_ = false;
+        return;
+    }
+    if (pid > 0) {
+        terminateChild(pid);
+    }
+    std::fprintf(stderr, "[ warning  ] the JACK slot of %s may stay registered\n", name_.c_str());
+}
+
+JackTestServer::~JackTestServer() {
+    stop();
+    if (slotLeft_) {
+        reclaimSlot();
+    }
+    if (!logPath_.empty()) {
+        std::remove(logPath_.c_str());
     }
     unsetenv("JACK_DEFAULT_SERVER");
 }

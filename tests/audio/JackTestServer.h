@@ -17,8 +17,24 @@ namespace wendlethorn::test {
 inline constexpr unsigned kRate = 48000;
 inline constexpr unsigned kPeriod = 256;
 
-// Starts `jackd --no-realtime -d dummy` under a name unique to this process and makes it the
-// default server of this process (JACK_DEFAULT_SERVER). Stops it when destroyed.
+// Starts a program (args[0], looked up on PATH) with its standard output and error going to files
+// (one path for both is fine). The child gets SIGTERM when this process ends, however it ends.
+// Returns its process id, or -1.
+pid_t spawnTiedChild(std::vector<std::string> args, const std::string& outPath,
+                     const std::string& errPath);
+// Sends SIGTERM and waits for the child; kills it when it has not ended within 20 s. Returns
+// whether it ended by itself.
+bool terminateChild(pid_t pid);
+
+// Starts `jackd --no-realtime -d dummy` and makes it the default server of this process
+// (JACK_DEFAULT_SERVER). Stops it when destroyed.
+//
+// JACK2 keeps 8 server slots per machine in a shared-memory registry and gives a dead server's
+// slot back only to a server of the same name. So the name comes from a small pool shared by all
+// test processes on the machine (each process holds one name for its lifetime, through a lock
+// file beside the registry), a server is stopped with SIGTERM and waited for, and a server that
+// had to be killed has its slot reclaimed by a short-lived server of the same name: however the
+// tests end, they hold at most the pool's slots.
 class JackTestServer {
 public:
     // Whether a jackd program is on PATH.
@@ -32,24 +48,39 @@ public:
     // Whether a client could connect within the start-up time.
     [[nodiscard]] bool running() const noexcept { return running_; }
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    // What jackd printed (its standard output and error), or why it could not be started.
+    [[nodiscard]] std::string log() const;
     // Ends the server with a signal (SIGKILL: as if it crashed) and waits for it to go.
     void kill(int signal);
+    // The next server is started under the same name and takes over a killed server's slot, so
+    // this one need not reclaim it.
+    void handOverSlot() noexcept { slotLeft_ = false; }
 
 private:
+    // Sends SIGTERM and waits for the exit; kills the server when it does not go in time.
+    void stop();
+    // Starts and stops a server of this name, which frees the slot a killed one left.
+    void reclaimSlot();
+
     std::string name_;
+    std::string logPath_;
+    std::string startError_;
     pid_t pid_ = -1;
     bool running_ = false;
+    bool slotLeft_ = false;
 };
 
 // A test on a server of its own at kRate and kPeriod: skipped where jackd is not installed,
-// failed when the server does not come up. A test may kill the server and start a new one.
+// failed (with jackd's own message) when the server does not come up. A test may kill the
+// server and start a new one.
 class JackServerTest : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override { server.reset(); }
 
-    // Ends the server (if any) and starts a new one; false when it did not come up.
-    [[nodiscard]] bool startServer();
+    // Ends the server (if any) and starts a new one; fails with jackd's message when it did not
+    // come up.
+    [[nodiscard]] testing::AssertionResult startServer();
 
     std::unique_ptr<JackTestServer> server;
 };

@@ -26,13 +26,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace wendlethorn::test {
 namespace {
@@ -234,17 +231,15 @@ TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
 // has said why the engine stopped; a server started again gets its client back by itself.
 TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     const std::string log = temp.path().toStdString() + "/program.out";
-    pid_t pid = -1;
-    std::string program = WENDLETHORN_HOST_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    // The program is stopped before the server whatever the test's outcome: a client left on a
+    // server that stops keeps it waiting.
+    struct Program {
+        pid_t pid;
+        ~Program() { terminateChild(pid); }
+    } program{spawnTiedChild({WENDLETHORN_HOST_PROGRAM}, log, "/dev/null")};
+    ASSERT_GT(program.pid, 0);
+    const pid_t pid = program.pid;
     const auto waitForPort = [](int seconds) {
         for (int i = 0; i < seconds * 10; ++i) {
             if (portExists("Wendlethorn:midi_out")) {
@@ -265,8 +260,8 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     EXPECT_TRUE(waitForPort(5)) << "the program did not come back within 5 s";
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
 
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
+    EXPECT_TRUE(terminateChild(pid)) << "the program did not quit on SIGTERM";
+    program.pid = -1;
     std::ifstream in(log);
     std::stringstream out;
     out << in.rdbuf();

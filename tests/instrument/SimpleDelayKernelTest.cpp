@@ -1,10 +1,14 @@
 // The echo line: pass-through before preparation, sizing, integer and fractional delays,
-// the glide of the delay time, feedback and reset.
+// the glide of the delay time, feedback and reset; the engine's two lines side by side.
 #include "instrument/SimpleDelayKernel.h"
+#include "instrument/WendlethornInstrumentKernel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <random>
 #include <vector>
 
 using namespace wendlethorn::instrument;
@@ -110,5 +114,68 @@ TEST(SimpleDelayKernel, ResetClearsTheLineAndEndsTheGlide) {
     EXPECT_EQ(d.currentDelay, 0.5);
     for (int i = 0; i < 1001; ++i) {
         ASSERT_EQ(d.process(0.0f), 0.0f) << i;
+    }
+}
+
+// The engine runs both echo lines side by side; over gliding delay times, feedback and cross
+// bleed, at every rate and block size, it gives the bits of two lines each processing one
+// sample at a time.
+TEST(SimpleDelayKernel, TheEnginesStereoEchoEqualsTwoLinesProcessedSampleBySample) {
+    struct Case {
+        double rate;
+        EchoSettings echo;
+    };
+    const Case cases[] = {{44100.0, {0.35f, 0.4f, 0.15f}},
+                          {48000.0, {0.7f, 1.0f, 0.3f}},
+                          {96000.0, {0.0f, 0.2f, 0.0f}},
+                          {48000.0, {0.5f, 0.0f, 0.3f}}};
+    const std::int64_t blocks[] = {1, 7, 64, 512, 4096};
+    constexpr std::uint32_t kSeed = 20261219;
+    for (const Case& c : cases) {
+        WendlethornInstrumentKernel engine;
+        engine.delayL.prepare(c.rate);
+        engine.delayR.prepare(c.rate);
+        SimpleDelayKernel refL = engine.delayL;
+        SimpleDelayKernel refR = engine.delayR;
+        float prevL = 0.0f;
+        float prevR = 0.0f;
+        std::mt19937 noise(kSeed);
+        std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+        std::int64_t frame = 0;
+        for (int pass = 0; pass < 12; ++pass) {
+            const std::int64_t n = blocks[pass % std::size(blocks)];
+            // A new time every block keeps the delay gliding.
+            const float seconds = c.echo.delaySeconds * static_cast<float>(pass % 3 + 1) / 3.0f;
+            for (SimpleDelayKernel* line : {&engine.delayL, &engine.delayR, &refL, &refR}) {
+                line->setDelaySeconds(seconds);
+                line->feedback = c.echo.wet;
+            }
+            std::vector<float> mixL(static_cast<std::size_t>(n));
+            std::vector<float> mixR(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; ++i) {
+                mixL[static_cast<std::size_t>(i)] = sample(noise);
+                mixR[static_cast<std::size_t>(i)] = sample(noise);
+            }
+            std::vector<float> wantL = mixL;
+            std::vector<float> wantR = mixR;
+            for (std::size_t i = 0; i < wantL.size(); ++i) {
+                const float yL = refL.process(wantL[i] + c.echo.cross * prevR);
+                const float yR = refR.process(wantR[i] + c.echo.cross * prevL);
+                wantL[i] += c.echo.wet * yL;
+                wantR[i] += c.echo.wet * yR;
+                prevL = yL;
+                prevR = yR;
+            }
+            engine.echoBoth(mixL.data(), mixR.data(), n, c.echo);
+            for (std::size_t i = 0; i < mixL.size(); ++i) {
+                ASSERT_EQ(mixL[i], wantL[i]) << "left, frame " << frame + std::int64_t(i) << " at "
+                                             << c.rate << " Hz, seed " << kSeed;
+                ASSERT_EQ(mixR[i], wantR[i]) << "right, frame " << frame + std::int64_t(i) << " at "
+                                             << c.rate << " Hz, seed " << kSeed;
+            }
+            frame += n;
+        }
+        EXPECT_EQ(engine.delayL.currentDelay, refL.currentDelay);
+        EXPECT_EQ(engine.delayR.writePos, refR.writePos);
     }
 }

@@ -10,13 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 using namespace wendlethorn;
@@ -33,6 +37,37 @@ Entry presetNamed(const std::string& name, double tempo = 100.0) {
         plugin::StateDictionary{
             {"wendlethornInstrumentParams",
              plugin::StateValue(plugin::StateDictionary{{"water", plugin::StateValue(0.25)}})}}};
+}
+
+// Runs fn under an ordinary user's permissions and returns its result (0 to 3). Root writes into
+// any folder whatever its mode, so as root fn runs in a child process that owns the tree as
+// "nobody"; 4 or more when that child could not run.
+int asOrdinaryUser(const fs::path& tree, const std::function<int()>& fn) {
+    if (::geteuid() != 0) {
+        return fn();
+    }
+    constexpr uid_t kNobody = 65534;
+    if (::lchown(tree.c_str(), kNobody, kNobody) != 0) {
+        return 4;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
+            return 4;
+        }
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(5);
+        }
+        ::_exit(fn());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return 6;
+    }
+    return WEXITSTATUS(status);
 }
 
 // Everything in a folder, as names, to check that a failed save leaves nothing behind.
@@ -114,20 +149,21 @@ TEST(PresetFileFaults, SaveOnAFullDiskFailsAndKeepsTheOldFileWhole) {
 }
 
 TEST(PresetFileFaults, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root from writing";
-    }
     const TempFolder temp;
     const fs::path folder = temp.path() / "Presets";
     auto first = saveUserPreset(presetNamed("Keep", 90.0), folder);
     ASSERT_TRUE(first.ok());
     const std::string before = readFile(first.value());
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    auto second = saveUserPreset(presetNamed("Keep", 150.0), folder);
-    auto other = saveUserPreset(presetNamed("New"), folder);
+    const int saved = asOrdinaryUser(temp.path(), [&folder] {
+        const bool replaced = saveUserPreset(presetNamed("Keep", 150.0), folder).ok();
+        const bool added = saveUserPreset(presetNamed("New"), folder).ok();
+        return (replaced ? 1 : 0) | (added ? 2 : 0);
+    });
     fs::permissions(folder, fs::perms::owner_all);
-    EXPECT_FALSE(second.ok());
-    EXPECT_FALSE(other.ok());
+    EXPECT_EQ(saved & 1, 0) << "replacing a file in a read-only folder reported success";
+    EXPECT_EQ(saved & 2, 0) << "adding a file to a read-only folder reported success";
+    EXPECT_LT(saved, 4) << "the unprivileged save could not run";
     EXPECT_EQ(readFile(folder / "Keep.plist"), before);
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Keep.plist"});
 }
