@@ -62,7 +62,8 @@ TEST_P(LV2Metadata, NamesLicenceMaintainerAndAStableVersion) {
     LilvWorld* w = world.world;
     const LilvNode* plugin = lilv_plugin_get_uri(world.plugin);
 
-    EXPECT_EQ(text(value(w, plugin, std::string(kDoap) + "license")), kLicenseURI);
+    EXPECT_EQ(text(value(w, plugin, std::string(kDoap) + "license")),
+              "http://spdx.org/licenses/GPL-3.0-or-later");
     const Node maintainer = value(w, plugin, std::string(kDoap) + "maintainer");
     ASSERT_TRUE(maintainer);
     EXPECT_EQ(text(value(w, maintainer.get(), std::string(kFoaf) + "name")), "Wendlethorn");
