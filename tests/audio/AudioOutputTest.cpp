@@ -171,8 +171,13 @@ TEST_F(AudioOutputOnJack, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfte
               plugin::AudioFormat::standard(kRate, 2));
     EXPECT_EQ(rig.instrument->maximumFramesToRender(), kPeriod);
 
-    // The program's outputs feed the system playback ports, under its own client name.
-    const auto feeding = recorder.connectionsOf("system:playback_1");
+    // The program's outputs feed the system playback ports, under its own client name (the
+    // server may take a moment to show a new connection to other clients on a busy machine).
+    auto feeding = recorder.connectionsOf("system:playback_1");
+    for (int i = 0; i < 50 && feeding.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        feeding = recorder.connectionsOf("system:playback_1");
+    }
     ASSERT_EQ(feeding.size(), 1U);
     EXPECT_EQ(feeding.front().rfind("Wendlethorn:", 0), 0U) << feeding.front();
     ASSERT_EQ(recorder.followSystemPlayback(), 2);

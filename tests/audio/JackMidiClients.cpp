@@ -67,6 +67,33 @@ int JackMidiRecorder::process(jack_nframes_t frames, void* self) noexcept {
     return 0;
 }
 
+plugin::AUMIDIOutputEventBlock SentMidiLog::wrap(plugin::AUMIDIOutputEventBlock next) {
+    return [this, next = std::move(next)](plugin::AUEventSampleTime t, std::uint8_t cable,
+                                          std::size_t n, const std::uint8_t* b) {
+        const std::size_t at = count.load(std::memory_order_relaxed);
+        if (at < times.size() && n == 3) {
+            times[at] = t;
+            bytes[at] = {b[0], b[1], b[2]};
+            count.store(at + 1, std::memory_order_release);
+        }
+        return next(t, cable, n, b);
+    };
+}
+
+int SentMidiLog::notesLeftSounding() const {
+    std::array<bool, 128> on{};
+    const std::size_t n = count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int kind = bytes[i][0] & 0xF0;
+        if (kind == 0x90 && bytes[i][2] > 0) {
+            on[bytes[i][1] & 0x7F] = true;
+        } else if (kind == 0x80 || kind == 0x90) {
+            on[bytes[i][1] & 0x7F] = false;
+        }
+    }
+    return static_cast<int>(std::count(on.begin(), on.end(), true));
+}
+
 JackTimebaseMaster::JackTimebaseMaster(const char* clientName, double beatsPerMinute)
     : bpm_(beatsPerMinute) {
     jack_status_t status{};

@@ -2,6 +2,8 @@
 // timebase master that gives the transport a tempo and rolls it.
 #pragma once
 
+#include "plugin/RenderBlocks.h"
+
 #include <jack/jack.h>
 
 #include <array>
@@ -48,6 +50,23 @@ private:
     std::vector<RecordedMidi> events_;
     std::atomic<std::size_t> written_{0};
     std::atomic<int> xruns_{0};
+};
+
+// What a program's engine sent to its MIDI output: each event's sample time and bytes, recorded
+// on the render thread into storage allocated up front.
+struct SentMidiLog {
+    explicit SentMidiLog(std::size_t capacity) : times(capacity), bytes(capacity) {}
+
+    // A MIDI output block that records each three-byte event, then hands it to next. Install it
+    // while the engine sends nothing.
+    [[nodiscard]] plugin::AUMIDIOutputEventBlock wrap(plugin::AUMIDIOutputEventBlock next);
+    // Notes still sounding after the events recorded so far (a note-on again before its
+    // note-off is one retriggered note, which one note-off ends).
+    [[nodiscard]] int notesLeftSounding() const;
+
+    std::vector<plugin::AUEventSampleTime> times;
+    std::vector<std::array<std::uint8_t, 3>> bytes;
+    std::atomic<std::size_t> count{0};
 };
 
 // A client that becomes the timebase master with a fixed tempo (4/4) and controls the

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace wendlethorn::test {
@@ -31,16 +32,6 @@ constexpr std::size_t kMaxEvents = 200000;
 // How many cycles back a cycle read twice around a late cycle may lie.
 constexpr int kRepeatWindowCycles = 4;
 
-// What the instrument was handed: each event's sample time and bytes, recorded on the render
-// thread into storage allocated up front.
-struct TapLog {
-    std::vector<plugin::AUEventSampleTime> times =
-        std::vector<plugin::AUEventSampleTime>(kMaxEvents);
-    std::vector<std::array<std::uint8_t, 3>> bytes =
-        std::vector<std::array<std::uint8_t, 3>>(kMaxEvents);
-    std::atomic<std::size_t> count{0};
-};
-
 // The program's pieces, wired as the program wires them: the engine on JACK, the driver with
 // the engine's MIDI output as its tap, the host transport on the sequencer.
 struct Studio {
@@ -52,7 +43,7 @@ struct Studio {
     std::shared_ptr<host::HostTransport> transport =
         std::make_shared<host::HostTransport>(engine, sequencer->kernel);
     std::unique_ptr<host::WendlethornDriver> driver;
-    TapLog tap;
+    SentMidiLog tap{kMaxEvents};
 
     // Starts the engine and configures the driver; the preset is applied, stopped.
     [[nodiscard]] testing::AssertionResult wire(std::size_t preset) {
@@ -65,17 +56,7 @@ struct Studio {
         }
         transport->install(*sequencer);
         driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
-        const plugin::AUMIDIOutputEventBlock out = engine.midiOutputBlock();
-        driver->midiTap = [this, out](plugin::AUEventSampleTime t, std::uint8_t cable,
-                                      std::size_t n, const std::uint8_t* b) {
-            const std::size_t at = tap.count.load(std::memory_order_relaxed);
-            if (at < kMaxEvents && n == 3) {
-                tap.times[at] = t;
-                tap.bytes[at] = {b[0], b[1], b[2]};
-                tap.count.store(at + 1, std::memory_order_release);
-            }
-            return out(t, cable, n, b);
-        };
+        driver->midiTap = tap.wrap(engine.midiOutputBlock());
         if (auto configured = driver->configure(); !configured) {
             return testing::AssertionFailure() << configured.error().description();
         }
@@ -121,24 +102,6 @@ struct AllocationWatch {
 [[nodiscard]] bool startsNote(const std::array<std::uint8_t, 3>& b) {
     return (b[0] & 0xF0) == 0x90 && b[2] > 0;
 }
-[[nodiscard]] bool endsNote(const std::array<std::uint8_t, 3>& b) {
-    return (b[0] & 0xF0) == 0x80 || ((b[0] & 0xF0) == 0x90 && b[2] == 0);
-}
-
-// Notes left sounding at the end of an event list (a note-on again before its note-off is one
-// retriggered note, which one note-off ends).
-[[nodiscard]] int notesLeftSounding(const std::vector<std::array<std::uint8_t, 3>>& events,
-                                    std::size_t count) {
-    std::array<bool, 128> on{};
-    for (std::size_t i = 0; i < count; ++i) {
-        if (startsNote(events[i])) {
-            on[events[i][1] & 0x7F] = true;
-        } else if (endsNote(events[i])) {
-            on[events[i][1] & 0x7F] = false;
-        }
-    }
-    return static_cast<int>(std::count(on.begin(), on.end(), true));
-}
 
 // What a MIDI recorder got, with any cycle that merely repeats the cycle before it taken out.
 struct RecordedCycles {
@@ -180,6 +143,39 @@ struct RecordedCycles {
         previous = begin;
         previousEnd = end;
         begin = end;
+    }
+    return out;
+}
+
+// The recorded events around index i, one a line, for a failure message.
+[[nodiscard]] std::string around(const std::vector<RecordedMidi>& rec, std::size_t i) {
+    std::string out;
+    const std::size_t from = i < 6 ? 0 : i - 6;
+    for (std::size_t k = from; k < std::min(rec.size(), i + 6); ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s recorded %zu: cycle %lld +%u: %02x %02x %02x\n",
+                      k == i ? ">" : " ", k, static_cast<long long>(rec[k].cycleStart),
+                      rec[k].offset, rec[k].bytes[0], rec[k].bytes[1], rec[k].bytes[2]);
+        out += line;
+    }
+    return out;
+}
+
+[[nodiscard]] std::size_t tapIndexOr(const std::vector<std::size_t>& matched) {
+    return matched.empty() ? 0 : matched.back();
+}
+
+// The tapped events from index from on, a few, one a line, for a failure message.
+[[nodiscard]] std::string tappedAround(const SentMidiLog& tap, std::size_t from,
+                                       std::size_t count) {
+    std::string out;
+    for (std::size_t k = from; k < std::min(count, from + 12); ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  tapped %zu: time %lld (+%lld): %02x %02x %02x\n", k,
+                      static_cast<long long>(tap.times[k]),
+                      static_cast<long long>(tap.times[k] % kPeriod), tap.bytes[k][0],
+                      tap.bytes[k][1], tap.bytes[k][2]);
+        out += line;
     }
     return out;
 }
@@ -247,7 +243,10 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
                  std::int64_t{got.offset} == studio.tap.times[matched] % kPeriod)) {
             ++matched;
         }
-        ASSERT_LT(matched, tapped) << "recorded event " << i << " was never sent";
+        ASSERT_LT(matched, tapped)
+            << "recorded event " << i << " was never sent\n"
+            << around(rec, i) << "tapped from " << tapIndexOr(tapIndex) << ":\n"
+            << tappedAround(studio.tap, tapIndexOr(tapIndex), tapped);
         tapIndex.push_back(matched++);
     }
     EXPECT_LE(tapped - recorded, static_cast<std::size_t>(midi.xruns()));
@@ -266,7 +265,7 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
         return m.length == 3 && startsNote(m.bytes);
     });
     EXPECT_GE(noteOns, 20) << "midi_out carried too few notes";
-    EXPECT_EQ(notesLeftSounding(studio.tap.bytes, tapped), 0) << "every note ended at the stop";
+    EXPECT_EQ(studio.tap.notesLeftSounding(), 0) << "every note ended at the stop";
     EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
 
     float peak = 0;
@@ -369,7 +368,7 @@ TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEn
     std::printf("[ measured ] %zu note-ons at 97 BPM, the last %.1f ms before the stop\n",
                 onsets.size(), static_cast<double>(stoppedAt - lastNoteOn) * 1000.0 / kRate);
     EXPECT_LT(lastNoteOn, stoppedAt + 2 * std::int64_t{kPeriod}) << "notes after the stop";
-    EXPECT_EQ(notesLeftSounding(studio.tap.bytes, count), 0) << "every note ended at the stop";
+    EXPECT_EQ(studio.tap.notesLeftSounding(), 0) << "every note ended at the stop";
     EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
 }
 

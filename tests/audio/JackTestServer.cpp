@@ -127,7 +127,9 @@ namespace {
 // Starts jackd with the dummy driver under a name, its output going to a log file.
 pid_t spawnServer(const std::string& name, unsigned sampleRate, unsigned periodFrames,
                   const std::string& logPath) {
-    return spawnTiedChild({"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r",
+    // A client timeout of 5 s instead of half a second: on a machine with every core busy a
+    // client can take that long to answer the server, and should not be dropped for it.
+    return spawnTiedChild({"jackd", "-n", name, "--no-realtime", "-t", "5000", "-d", "dummy", "-r",
                            std::to_string(sampleRate), "-p", std::to_string(periodFrames)},
                           logPath, logPath);
 }

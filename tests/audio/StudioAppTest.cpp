@@ -114,6 +114,10 @@ TEST_F(StudioApp, FollowingATimebaseMasterAt97TheTopBarShows97AndDrivesTheTransp
     ASSERT_TRUE(studio.followItem->isEnabled()) << "the engine runs on JACK";
     studio.followItem->trigger();
     ASSERT_TRUE(controller->hostTransport->following());
+    // What the program sends, beside what reaches a client: a late cycle on a busy machine can
+    // lose a cycle's MIDI between the two.
+    SentMidiLog sent(100000);
+    controller->driver->midiTap = sent.wrap(controller->driver->midiTap);
     chooseFactoryPreset(QStringLiteral("Clockwork"));
     JackMidiRecorder midi("midirec", 100000);
     ASSERT_TRUE(midi.open());
@@ -135,7 +139,10 @@ TEST_F(StudioApp, FollowingATimebaseMasterAt97TheTopBarShows97AndDrivesTheTransp
     master.stop();
     EXPECT_TRUE(QTest::qWaitFor([this] { return controller->playButton->text() == kPlay; }, 3000));
     QTest::qWait(300);
-    EXPECT_EQ(recordedNotesLeftSounding(midi), 0) << "every note ended when the transport stopped";
+    EXPECT_EQ(sent.notesLeftSounding(), 0) << "every note ended when the transport stopped";
+    if (midi.xruns() == 0) {
+        EXPECT_EQ(recordedNotesLeftSounding(midi), 0) << "every note reached midi_out";
+    }
     const std::size_t heard = noteOnCount(midi);
     QTest::qWait(1000);
     EXPECT_EQ(noteOnCount(midi), heard) << "no note while the transport stands";
