@@ -191,10 +191,19 @@ void FileMenu::startExport(const ExportRequest& request) {
 }
 
 void FileMenu::exportFinished(bool ok, bool cancelled, const QString& message) {
+    QString written;
     if (job_) {
-        const QString folder = QFileInfo(job_->request().wavPath).absolutePath();
+        const ExportRequest& request = job_->request();
+        const QString folder = QFileInfo(request.wavPath).absolutePath();
         if (ok) {
             storeExportFolder(folder);
+            const auto quoted = [](const QString& path) {
+                return QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).absoluteFilePath());
+            };
+            written = request.midiPath.isEmpty()
+                          ? QStringLiteral("Exported to %1.").arg(quoted(request.wavPath))
+                          : QStringLiteral("Exported to %1 and %2.")
+                                .arg(quoted(request.wavPath), quoted(request.midiPath));
         }
         job_->deleteLater();
         job_.clear();
@@ -207,7 +216,9 @@ void FileMenu::exportFinished(bool ok, bool cancelled, const QString& message) {
     }
     exportItem->setEnabled(true);
     lastExportWritten_ = ok;
-    if (!ok && !cancelled) {
+    if (ok && !written.isEmpty()) {
+        showMessage(QMessageBox::Information, kExportTitle, written);
+    } else if (!ok && !cancelled) {
         showMessage(QMessageBox::Warning, kExportTitle,
                     QStringLiteral("The export failed: ") + message + QStringLiteral("."));
     }
