@@ -6,6 +6,7 @@
 #include "host/UserDefaults.h"
 #include "presets/AtomicFile.h"
 #include "presets/UserPresetFiles.h"
+#include "sequencer/WendlethornSequencerKernel.h"
 
 #include <QAction>
 #include <QDir>
@@ -63,7 +64,33 @@ FileMenu::FileMenu(HostViewController& host)
 
 FileMenu::~FileMenu() = default;
 
+void FileMenu::trackTakes() {
+    if (!host_.instrumentUnit || !host_.audioUnit || takeObserver_) {
+        return;
+    }
+    // After each render the sequencer's own play state and tempo say where takes start and
+    // stop; both are the render thread's, read on the render thread.
+    auto tracker = std::make_shared<RecentMidiTakeTracker>(*ring_);
+    auto token = host_.instrumentUnit->tokenByAddingRenderObserver(
+        [tracker, ring = ring_, kernel = host_.audioUnit->kernel](
+            plugin::AudioUnitRenderActionFlags flags, const plugin::AudioTimeStamp& timestamp,
+            plugin::AUAudioFrameCount, std::int64_t) {
+            if ((flags & plugin::kRenderActionPostRender) == 0 || !kernel) {
+                return;
+            }
+            const double tempo = kernel->useHostTransport && kernel->hostTempo > 0.0
+                                     ? kernel->hostTempo
+                                     : kernel->internalTempo.load(std::memory_order_relaxed);
+            tracker->cycleRendered(plugin::truncateSampleTime(timestamp.sampleTime),
+                                   kernel->playingLast, tempo, sequencer::kPlayEdgeWarmupFrames);
+        });
+    if (token) {
+        takeObserver_ = token.value();
+    }
+}
+
 plugin::AUMIDIOutputEventBlock FileMenu::recentMidiTap(plugin::AUMIDIOutputEventBlock next) {
+    trackTakes();
     return
         [ring = ring_, next = std::move(next)](plugin::AUEventSampleTime time, std::uint8_t cable,
                                                std::size_t length, const std::uint8_t* bytes) {
