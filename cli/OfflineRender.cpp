@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -39,13 +38,6 @@ std::string factoryPresetTable() {
 }
 
 namespace {
-
-bool writeWhole(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
-}
 
 struct Plugins {
     std::shared_ptr<WendlethornSequencerAudioUnit> sequencer;
@@ -292,10 +284,28 @@ RenderOutcome render(const RenderOptions& options, const RenderObserver& observe
     summary.tailFrames = length.tailFrames;
     const std::int64_t total = summary.playFrames + summary.tailFrames;
 
-    PendingFile wav(options.out);
+    // Every output's file is created before the first frame, so that a missing or unwritable
+    // folder is found at once, not after the render.
+    std::optional<PendingFile> wav, midi, tsv;
+    std::vector<PendingFile*> pending;
+    for (const auto& [file, path] : {std::pair{&wav, &options.out}, std::pair{&midi, &options.midi},
+                                     std::pair{&tsv, &options.events}}) {
+        if (path->empty()) {
+            continue;
+        }
+        file->emplace(*path);
+        if (!(*file)->ok()) {
+            return fail(2, "cannot write \"" + *path + "\": " + (*file)->error());
+        }
+        pending.push_back(&**file);
+    }
+    const auto writeFailure = [&fail](const std::string& path, const std::string& reason) {
+        return fail(1, "writing \"" + path + "\" failed" + (reason.empty() ? "" : ": " + reason));
+    };
+
     constexpr int kChannels = 2;
     summary.rf64 = wavContainerFor(total, kChannels) == WavContainer::rf64;
-    WavWriter wavFile(wav.temp(), static_cast<int>(rate), kChannels,
+    WavWriter wavFile(wav->descriptor(), wav->temp(), static_cast<int>(rate), kChannels,
                       summary.rf64 ? WavContainer::rf64 : WavContainer::riff);
     if (!wavFile.ok()) {
         return fail(2, "cannot write \"" + options.out + "\": " + wavFile.error());
@@ -328,38 +338,42 @@ RenderOutcome render(const RenderOptions& options, const RenderObserver& observe
     }
     writeFailed = !wavFile.close() || writeFailed;
     if (writeFailed) {
-        return fail(1, "writing \"" + options.out + "\" failed");
+        const int error = wavFile.systemError();
+        return writeFailure(options.out, error != 0 ? systemErrorText(error) : std::string());
     }
 
     summary.notes = std::count_if(events.begin(), events.end(), [](const host::TimedMidi& e) {
         return (e.status & 0xF0) == 0x90 && e.data2 > 0;
     });
 
-    std::optional<PendingFile> midi, tsv;
-    if (!options.midi.empty()) {
-        midi.emplace(options.midi);
+    if (midi) {
         // Tick 0 is the first step after the warm-up; the file spans the bars played.
         const host::MidiFileTiming timing{summary.tempo, rate, warmup, summary.playFrames};
-        if (!writeWhole(midi->temp(), host::standardMidiFile(events, timing))) {
-            return fail(2, "cannot write \"" + options.midi + "\"");
+        if (!midi->write(host::standardMidiFile(events, timing))) {
+            return writeFailure(options.midi, midi->error());
         }
     }
-    if (!options.events.empty()) {
-        tsv.emplace(options.events);
+    if (tsv) {
         std::ostringstream lines;
         for (const host::TimedMidi& e : events) {
             lines << e.sampleTime << '\t' << int(e.status) << '\t' << int(e.data1) << '\t'
                   << int(e.data2) << '\n';
         }
-        if (!writeWhole(tsv->temp(), lines.str())) {
-            return fail(2, "cannot write \"" + options.events + "\"");
+        if (!tsv->write(lines.str())) {
+            return writeFailure(options.events, tsv->error());
         }
     }
     if (observer.progress && !observer.progress(total, total)) {
         return cancelled();
     }
-    if (!wav.commit() || (midi && !midi->commit()) || (tsv && !tsv->commit())) {
-        return fail(1, "cannot move the finished files into place");
+    std::string failure;
+    switch (commitPendingFiles(pending, failure)) {
+    case CommitOutcome::committed:
+        break;
+    case CommitOutcome::interrupted:
+        return cancelled();
+    case CommitOutcome::failed:
+        return fail(1, failure);
     }
     return RenderOutcome{std::move(summary), {}};
 }

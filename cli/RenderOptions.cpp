@@ -1,25 +1,71 @@
 // Parsing of wendlethorn-render's command line: every number strict and range-checked.
 #include "cli/RenderOptions.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <set>
+#include <string_view>
 
 namespace wendlethorn::cli {
 
 namespace {
 
-std::optional<double> parseNumber(const std::string& text) {
-    if (text.empty()) {
+// A number written in decimal: an optional minus sign, digits, and an optional point with
+// digits after it ("120", "0.5", "-4"). No blanks, no plus sign, no exponent, no hexadecimal,
+// no "inf" or "nan": what a user types is read as written or refused.
+std::optional<double> parseNumber(std::string_view text) {
+    std::string_view digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+    const std::size_t point = digits.find('.');
+    const std::string_view whole = digits.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+    const auto allDigits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !allDigits(whole) || !allDigits(fraction) ||
+        (point != std::string_view::npos && fraction.empty())) {
         return std::nullopt;
     }
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) {
+    double v = 0.0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) {
         return std::nullopt;
     }
     return v;
+}
+
+// An option: its names and whether a value follows it.
+struct OptionName {
+    std::string_view name;
+    std::string_view shortName;
+    bool takesValue;
+};
+
+constexpr std::array<OptionName, 14> kOptions{{
+    {"--help", "-h", false},
+    {"--version", "", false},
+    {"--list-presets", "", false},
+    {"--quiet", "-q", false},
+    {"--preset", "", true},
+    {"--out", "", true},
+    {"--midi", "", true},
+    {"--events", "", true},
+    {"--tempo", "", true},
+    {"--bars", "", true},
+    {"--seconds", "", true},
+    {"--tail", "", true},
+    {"--sample-rate", "", true},
+    {"--block", "", true},
+}};
+
+const OptionName* findOption(std::string_view word) {
+    const auto found = std::find_if(kOptions.begin(), kOptions.end(), [word](const OptionName& o) {
+        return word == o.name || (!o.shortName.empty() && word == o.shortName);
+    });
+    return found == kOptions.end() ? nullptr : &*found;
 }
 
 } // namespace
@@ -57,33 +103,50 @@ Options:
                              terminal).
   --list-presets             list the factory presets and exit.
   --help                     show this text and exit.
+  --version                  show the version and exit.
 
-Files are written whole or not at all. Bad arguments, unknown presets, unreadable or
-invalid preset files, an output naming a folder and two outputs naming the same file exit
-with status 2, before anything is rendered. Interrupted by SIGINT, SIGTERM or SIGHUP, the
-renderer removes its unfinished files and exits with status 130, 143 or 129.
+Numbers are decimal (120, 0.5); each option may be given once. Files are written whole
+or not at all, as regular files: an output that is a symbolic link replaces the file it
+leads to. Bad arguments, unknown presets, unreadable or invalid preset files, an output
+naming a folder, a FIFO, a device or a socket, two outputs naming the same file, and an
+output folder that is missing or cannot be written exit with status 2, before anything is
+rendered. Interrupted by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT and the others that end
+a process), the renderer removes its unfinished files and exits with status 128 + the
+signal's number (130, 143, 129, ...).
 )";
 }
 
 ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
     RenderOptions o;
     auto fail = [](std::string message) { return ParsedOptions{std::nullopt, std::move(message)}; };
+    std::set<std::string_view> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+        const OptionName* option = findOption(a);
+        if (option == nullptr) {
+            if (a.rfind("-", 0) == 0 && a.size() > 1) {
+                return fail("unknown option " + a);
+            }
+            return fail("unexpected argument \"" + a + "\"");
+        }
+        if (!given.insert(option->name).second) {
+            return fail(std::string(option->name) + " is given more than once");
+        }
+        if (option->name == "--help") {
             o.help = true;
             continue;
         }
-        if (a == "--list-presets") {
+        if (option->name == "--version") {
+            o.version = true;
+            continue;
+        }
+        if (option->name == "--list-presets") {
             o.listPresets = true;
             continue;
         }
-        if (a == "--quiet" || a == "-q") {
+        if (option->name == "--quiet") {
             o.quiet = true;
             continue;
-        }
-        if (a.rfind("--", 0) != 0) {
-            return fail("unexpected argument \"" + a + "\"");
         }
         if (i + 1 >= args.size()) {
             return fail(a + " needs a value");
@@ -96,54 +159,52 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
             }
             return n;
         };
-        if (a == "--preset") {
+        if (option->name == "--preset") {
             o.preset = v;
-        } else if (a == "--out") {
+        } else if (option->name == "--out") {
             o.out = v;
-        } else if (a == "--midi") {
+        } else if (option->name == "--midi") {
             o.midi = v;
-        } else if (a == "--events") {
+        } else if (option->name == "--events") {
             o.events = v;
-        } else if (a == "--tempo") {
+        } else if (option->name == "--tempo") {
             if (!(o.tempo = number(1e-9, 1e6))) {
                 return fail("--tempo needs a positive number of beats per minute, not \"" + v +
                             "\"");
             }
-        } else if (a == "--bars") {
+        } else if (option->name == "--bars") {
             if (!(o.bars = number(0.0, 100000.0))) {
                 return fail("--bars needs a number from 0 to 100000, not \"" + v + "\"");
             }
-        } else if (a == "--seconds") {
+        } else if (option->name == "--seconds") {
             if (!(o.seconds = number(0.0, 86400.0))) {
                 return fail("--seconds needs a number from 0 to 86400, not \"" + v + "\"");
             }
-        } else if (a == "--tail") {
+        } else if (option->name == "--tail") {
             const auto t = number(0.0, 3600.0);
             if (!t) {
                 return fail("--tail needs a number of seconds from 0 to 3600, not \"" + v + "\"");
             }
             o.tailSeconds = *t;
-        } else if (a == "--sample-rate") {
+        } else if (option->name == "--sample-rate") {
             const auto r = number(8000.0, 768000.0);
             if (!r) {
                 return fail("--sample-rate needs a rate from 8000 to 768000 Hz, not \"" + v + "\"");
             }
             o.sampleRate = *r;
-        } else if (a == "--block") {
+        } else if (option->name == "--block") {
             const auto b = number(1.0, 8192.0);
             if (!b || std::floor(*b) != *b) {
                 return fail("--block needs a whole number of frames from 1 to 8192, not \"" + v +
                             "\"");
             }
             o.block = static_cast<std::int64_t>(*b);
-        } else {
-            return fail("unknown option " + a);
         }
     }
     if (o.bars && o.seconds) {
         return fail("give either --bars or --seconds, not both");
     }
-    if (!o.help && !o.listPresets && o.out.empty()) {
+    if (!o.help && !o.version && !o.listPresets && o.out.empty()) {
         return fail("--out FILE.wav is required");
     }
     return ParsedOptions{o, {}};

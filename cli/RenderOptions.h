@@ -23,6 +23,7 @@ struct RenderOptions {
     bool quiet = false; // no progress line
     bool listPresets = false;
     bool help = false;
+    bool version = false;
 };
 
 // Either options or a message saying what is wrong with the arguments.

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -54,17 +55,19 @@ SNDFILE* handle(void* file) {
 
 } // namespace
 
-WavWriter::WavWriter(const std::filesystem::path& path, int sampleRate, int channels,
-                     WavContainer container)
+WavWriter::WavWriter(int descriptor, const std::filesystem::path& path, int sampleRate,
+                     int channels, WavContainer container)
     : path_(path), container_(container) {
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format =
         (container == WavContainer::rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    errno = 0;
+    SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
-        error_ = sf_strerror(nullptr);
+        systemError_ = errno;
+        error_ = systemError_ != 0 ? systemErrorText(systemError_) : sf_strerror(nullptr);
         return;
     }
     // No PEAK chunk: it carries a time stamp, and the same render must give the same bytes.
@@ -79,14 +82,26 @@ WavWriter::~WavWriter() {
 }
 
 bool WavWriter::write(const float* interleaved, std::int64_t frames) {
-    return file_ != nullptr && sf_writef_float(handle(file_), interleaved, frames) == frames;
+    if (file_ == nullptr) {
+        return false;
+    }
+    errno = 0;
+    if (sf_writef_float(handle(file_), interleaved, frames) == frames) {
+        return true;
+    }
+    systemError_ = errno;
+    return false;
 }
 
 bool WavWriter::close() {
     if (file_ == nullptr) {
         return false;
     }
+    errno = 0;
     const bool closed = sf_close(handle(file_)) == 0;
+    if (!closed) {
+        systemError_ = errno;
+    }
     file_ = nullptr;
     return closed && (container_ != WavContainer::rf64 || blankPeakChunk(path_));
 }

@@ -12,8 +12,9 @@ namespace wendlethorn::cli {
 
 class WavWriter {
 public:
-    // Opens path for writing; check ok() (error() says why not).
-    WavWriter(const std::filesystem::path& path, int sampleRate, int channels,
+    // Writes through descriptor, an empty file open for writing that path names (the
+    // descriptor stays open and is the caller's to close); check ok() (error() says why not).
+    WavWriter(int descriptor, const std::filesystem::path& path, int sampleRate, int channels,
               WavContainer container);
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
@@ -22,17 +23,21 @@ public:
     [[nodiscard]] bool ok() const noexcept { return file_ != nullptr; }
     [[nodiscard]] const std::string& error() const noexcept { return error_; }
 
-    // Appends frames of interleaved samples; false when the disk refused them.
+    // Appends frames of interleaved samples; false when the disk refused them (systemError()
+    // is then the errno that says why, 0 when not known).
     [[nodiscard]] bool write(const float* interleaved, std::int64_t frames);
 
     // Completes the header; false when that failed. The file is closed either way.
     [[nodiscard]] bool close();
+
+    [[nodiscard]] int systemError() const noexcept { return systemError_; }
 
 private:
     std::filesystem::path path_;
     WavContainer container_;
     void* file_ = nullptr; // SNDFILE
     std::string error_;
+    int systemError_ = 0;
 };
 
 } // namespace wendlethorn::cli

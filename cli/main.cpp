@@ -1,40 +1,93 @@
 // wendlethorn-render: renders a preset offline to WAV (and MIDI) files.
 #include "cli/OfflineRender.h"
+#include "cli/PartialFileRegistry.h"
 #include "cli/RenderOptions.h"
 #include "cli/RenderProgress.h"
+#include "wendlethorn/Version.h"
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-// The signal that asked the render to stop, 0 for none. The handler only stores it; the render
-// loop reads it after every block, stops, and leaves no unfinished file behind.
+using wendlethorn::cli::PartialFileRegistry;
+
+// The signal that ended the render, 0 for none; and whether the progress line is open (an
+// interruption's message then starts on a line of its own).
 std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free,
+std::atomic<bool> progressLineOpen{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
 
-extern "C" void requestStop(int signal) {
-    stopSignal.store(signal, std::memory_order_relaxed);
+constexpr std::string_view kInterrupted = "wendlethorn-render: interrupted, no file written\n";
+
+void writeInterrupted() noexcept {
+    if (progressLineOpen.load(std::memory_order_relaxed)) {
+        (void)::write(STDERR_FILENO, "\n", 1);
+    }
+    (void)::write(STDERR_FILENO, kInterrupted.data(), kInterrupted.size());
 }
 
-// A signal the caller chose to ignore (nohup, a background job) stays ignored.
+// A signal that ends a process: the unfinished files go and the renderer exits with 128 + the
+// signal's number. Only async-signal-safe calls: atomics, unlink, write, _exit. Once the
+// finished files are being moved into place the render has done its work, and the signal is
+// let go (the renderer exits as usual a moment later).
+extern "C" void stopOnSignal(int signal) {
+    const int savedErrno = errno;
+    if (PartialFileRegistry::removeAll()) {
+        stopSignal.store(signal, std::memory_order_relaxed);
+        writeInterrupted();
+        ::_exit(128 + signal);
+    }
+    errno = savedErrno;
+}
+
+// A fault (or an abort): the unfinished files go, then the signal does what it does by default
+// (a core dump where one is wanted).
+extern "C" void removeFilesOnFault(int signal) {
+    PartialFileRegistry::removeAllNow();
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    sigaction(signal, &defaults, nullptr);
+    ::raise(signal); // delivered when the handler returns
+}
+
+// Every signal whose default action ends the process, except SIGKILL and SIGSTOP which cannot
+// be caught. A signal the caller chose to ignore (nohup, a background job) stays ignored.
 void installStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::vector<int> stops{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR};
+#ifdef SIGSTKFLT
+    stops.push_back(SIGSTKFLT);
+#endif
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+        stops.push_back(s);
+    }
+    const std::vector<int> faults{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+    const auto install = [](int signal, void (*handler)(int)) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigfillset(&action.sa_mask); // one handler at a time
         struct sigaction previous {};
         if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
             sigaction(signal, &action, nullptr);
         }
+    };
+    for (const int signal : stops) {
+        install(signal, stopOnSignal);
+    }
+    for (const int signal : faults) {
+        install(signal, removeFilesOnFault);
     }
 }
 
@@ -60,6 +113,7 @@ public:
         std::fprintf(stderr, "\r%s\033[K", line.c_str());
         std::fflush(stderr);
         shown_ = true;
+        progressLineOpen.store(true, std::memory_order_relaxed);
         lastShown_ = now;
         lastDone_ = done;
     }
@@ -69,6 +123,7 @@ public:
         if (shown_) {
             std::fputs("\n", stderr);
             shown_ = false;
+            progressLineOpen.store(false, std::memory_order_relaxed);
         }
     }
 
@@ -98,6 +153,10 @@ int main(int argc, char** argv) {
         std::fputs(renderUsage(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("wendlethorn-render %s\n", wendlethorn::kVersionString);
+        return 0;
+    }
     if (options.listPresets) {
         std::fputs(factoryPresetTable().c_str(), stdout);
         return 0;
@@ -110,9 +169,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wendlethorn-render: warning: %s\n", message.c_str());
     };
     observer.progress = [&display](std::int64_t done, std::int64_t total) {
-        if (stopSignal.load(std::memory_order_relaxed) != 0) {
-            return false;
-        }
         display.update(done, total);
         return true;
     };
@@ -120,9 +176,9 @@ int main(int argc, char** argv) {
     display.finish();
     if (!outcome.summary) {
         if (outcome.failure.cancelled) {
+            // A handler on another thread is removing the files and ends the process.
             const int signal = stopSignal.load(std::memory_order_relaxed);
-            std::fprintf(stderr, "wendlethorn-render: interrupted, no file written\n");
-            return 128 + signal;
+            return 128 + (signal != 0 ? signal : SIGTERM);
         }
         std::fprintf(stderr, "wendlethorn-render: %s\n", outcome.failure.message.c_str());
         return outcome.failure.exitStatus;

@@ -1,10 +1,13 @@
 // The export dialog.
 #include "host/ExportDialog.h"
 
+#include "cli/OutputFiles.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -13,14 +16,27 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <vector>
 
 namespace wendlethorn::host {
 
 namespace {
 
 constexpr std::array<int, 4> kSampleRates{44100, 48000, 88200, 96000};
+const QString kWavExtension = QStringLiteral("wav");
+const QString kMidiExtension = QStringLiteral("mid");
 
 } // namespace
+
+QString withExtension(const QString& path, const QString& extension) {
+    const QString suffix = QFileInfo(path).suffix();
+    const bool exported = suffix.compare(kWavExtension, Qt::CaseInsensitive) == 0 ||
+                          suffix.compare(kMidiExtension, Qt::CaseInsensitive) == 0;
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/')) || exported) {
+        return path;
+    }
+    return path + QLatin1Char('.') + extension;
+}
 
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
                        const QString& filter) {
@@ -69,17 +85,19 @@ ExportDialog::ExportDialog(const ExportRequest& initial, SaveFileChooser chooser
     fileRow(QStringLiteral("Audio (WAV):"), initial.wavPath, wavField, wavChooseButton);
     fileRow(QStringLiteral("MIDI:"), initial.midiPath, midiField, midiChooseButton);
     connect(wavChooseButton, &QPushButton::clicked, this, [this] {
-        choose(wavField, QStringLiteral("Export Audio"), QStringLiteral("WAV files (*.wav)"));
+        choose(wavField, QStringLiteral("Export Audio"), QStringLiteral("WAV files (*.wav)"),
+               kWavExtension);
     });
     connect(midiChooseButton, &QPushButton::clicked, this, [this] {
-        choose(midiField, QStringLiteral("Export MIDI"), QStringLiteral("MIDI files (*.mid)"));
+        choose(midiField, QStringLiteral("Export MIDI"), QStringLiteral("MIDI files (*.mid)"),
+               kMidiExtension);
     });
 
     auto* buttons = new QDialogButtonBox(this);
     exportButton = buttons->addButton(QStringLiteral("Export"), QDialogButtonBox::AcceptRole);
     cancelButton = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     exportButton->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ExportDialog::confirmAndAccept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
@@ -91,11 +109,54 @@ ExportDialog::ExportDialog(const ExportRequest& initial, SaveFileChooser chooser
     updateExport();
 }
 
-void ExportDialog::choose(QLineEdit* field, const QString& title, const QString& filter) {
+void ExportDialog::choose(QLineEdit* field, const QString& title, const QString& filter,
+                          const QString& extension) {
     const QString chosen = chooser_(this, title, field->text(), filter);
     if (!chosen.isEmpty()) {
-        field->setText(chosen);
+        field->setText(withExtension(chosen, extension));
     }
+}
+
+void ExportDialog::confirmAndAccept() {
+    wavField->setText(withExtension(wavField->text().trimmed(), kWavExtension));
+    midiField->setText(withExtension(midiField->text().trimmed(), kMidiExtension));
+    if (mayReplaceExistingFiles()) {
+        accept();
+    }
+}
+
+bool ExportDialog::mayReplaceExistingFiles() {
+    const ExportRequest r = request();
+    std::vector<cli::OutputFile> outputs{{"the WAV file", r.wavPath.toStdString()}};
+    if (!r.midiPath.isEmpty()) {
+        outputs.push_back({"the MIDI file", r.midiPath.toStdString()});
+    }
+    // Names the export refuses anyway (a folder, one file twice) are no question: the export
+    // says what is wrong with them.
+    if (cli::outputConflict(outputs, std::nullopt)) {
+        return true;
+    }
+    QStringList existing;
+    for (const QString& path : {r.wavPath, r.midiPath}) {
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            existing << QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
+        }
+    }
+    if (existing.isEmpty()) {
+        return true;
+    }
+    const QString text =
+        existing.size() == 1
+            ? QStringLiteral("%1 already exists in \u201C%2\u201D. Do you want to replace it?")
+                  .arg(existing.front(), QFileInfo(r.wavPath).absolutePath())
+            : QStringLiteral("%1 and %2 already exist. Do you want to replace them?")
+                  .arg(existing.front(), existing.back());
+    QMessageBox question(QMessageBox::Question, windowTitle(), text,
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    question.setWindowModality(Qt::WindowModal);
+    replaceQuestion = &question;
+    return question.exec() == QMessageBox::Yes;
 }
 
 ExportRequest ExportDialog::request() const {

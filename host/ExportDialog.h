@@ -4,6 +4,8 @@
 #include "host/AudioExport.h"
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -25,8 +27,15 @@ using SaveFileChooser = std::function<QString(QWidget* parent, const QString& ti
 [[nodiscard]] QString chooseSaveFile(QWidget* parent, const QString& title,
                                      const QString& suggestedPath, const QString& filter);
 
-// Main thread. "Export" accepts the dialog (only with a WAV file name), "Cancel" rejects it;
-// request() reads the fields.
+// A file name with the extension added unless it ends in one of the export's own ("take" and
+// "take.1" get it; "take.WAV" stays, and so does "take.wav" given for the MIDI file, which
+// the export then refuses as one file named twice). An empty name stays empty.
+[[nodiscard]] QString withExtension(const QString& path, const QString& extension);
+
+// Main thread. "Export" accepts the dialog (only with a WAV file name), after adding ".wav" and
+// ".mid" to names without them and, when a file of those names exists, asking whether to
+// replace it ("No" keeps the dialog open to change the names); "Cancel" rejects it. request()
+// reads the fields.
 class ExportDialog : public QDialog {
     Q_OBJECT
 
@@ -49,9 +58,14 @@ public:
     QPushButton* midiChooseButton = nullptr;
     QPushButton* exportButton = nullptr;
     QPushButton* cancelButton = nullptr;
+    // The question "… already exists", while it is open.
+    QPointer<QMessageBox> replaceQuestion;
 
 private:
-    void choose(QLineEdit* field, const QString& title, const QString& filter);
+    void choose(QLineEdit* field, const QString& title, const QString& filter,
+                const QString& extension);
+    void confirmAndAccept();
+    [[nodiscard]] bool mayReplaceExistingFiles();
 
     SaveFileChooser chooser_;
 };

@@ -6,6 +6,7 @@
 #include "host/UserDefaults.h"
 #include "presets/AtomicFile.h"
 #include "presets/UserPresetFiles.h"
+#include "sequencer/WendlethornSequencerKernel.h"
 
 #include <QAction>
 #include <QDir>
@@ -63,7 +64,33 @@ FileMenu::FileMenu(HostViewController& host)
 
 FileMenu::~FileMenu() = default;
 
+void FileMenu::trackTakes() {
+    if (!host_.instrumentUnit || !host_.audioUnit || takeObserver_) {
+        return;
+    }
+    // After each render the sequencer's own play state and tempo say where takes start and
+    // stop; both are the render thread's, read on the render thread.
+    auto tracker = std::make_shared<RecentMidiTakeTracker>(*ring_);
+    auto token = host_.instrumentUnit->tokenByAddingRenderObserver(
+        [tracker, ring = ring_, kernel = host_.audioUnit->kernel](
+            plugin::AudioUnitRenderActionFlags flags, const plugin::AudioTimeStamp& timestamp,
+            plugin::AUAudioFrameCount, std::int64_t) {
+            if ((flags & plugin::kRenderActionPostRender) == 0 || !kernel) {
+                return;
+            }
+            const double tempo = kernel->useHostTransport && kernel->hostTempo > 0.0
+                                     ? kernel->hostTempo
+                                     : kernel->internalTempo.load(std::memory_order_relaxed);
+            tracker->cycleRendered(plugin::truncateSampleTime(timestamp.sampleTime),
+                                   kernel->playingLast, tempo, sequencer::kPlayEdgeWarmupFrames);
+        });
+    if (token) {
+        takeObserver_ = token.value();
+    }
+}
+
 plugin::AUMIDIOutputEventBlock FileMenu::recentMidiTap(plugin::AUMIDIOutputEventBlock next) {
+    trackTakes();
     return
         [ring = ring_, next = std::move(next)](plugin::AUEventSampleTime time, std::uint8_t cable,
                                                std::size_t length, const std::uint8_t* bytes) {
@@ -191,10 +218,19 @@ void FileMenu::startExport(const ExportRequest& request) {
 }
 
 void FileMenu::exportFinished(bool ok, bool cancelled, const QString& message) {
+    QString written;
     if (job_) {
-        const QString folder = QFileInfo(job_->request().wavPath).absolutePath();
+        const ExportRequest& request = job_->request();
+        const QString folder = QFileInfo(request.wavPath).absolutePath();
         if (ok) {
             storeExportFolder(folder);
+            const auto quoted = [](const QString& path) {
+                return QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).absoluteFilePath());
+            };
+            written = request.midiPath.isEmpty()
+                          ? QStringLiteral("Exported to %1.").arg(quoted(request.wavPath))
+                          : QStringLiteral("Exported to %1 and %2.")
+                                .arg(quoted(request.wavPath), quoted(request.midiPath));
         }
         job_->deleteLater();
         job_.clear();
@@ -207,7 +243,9 @@ void FileMenu::exportFinished(bool ok, bool cancelled, const QString& message) {
     }
     exportItem->setEnabled(true);
     lastExportWritten_ = ok;
-    if (!ok && !cancelled) {
+    if (ok && !written.isEmpty()) {
+        showMessage(QMessageBox::Information, kExportTitle, written);
+    } else if (!ok && !cancelled) {
         showMessage(QMessageBox::Warning, kExportTitle,
                     QStringLiteral("The export failed: ") + message + QStringLiteral("."));
     }

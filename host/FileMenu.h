@@ -6,6 +6,7 @@
 #include "host/AudioExport.h"
 #include "host/ExportDialog.h"
 #include "host/RecentMidiHistory.h"
+#include "plugin/ObserverTable.h"
 #include "plugin/RenderBlocks.h"
 
 #include <QMessageBox>
@@ -43,7 +44,9 @@ public:
 
     // Main thread, before the driver is configured: the driver's MIDI tap, which keeps every
     // three-byte message in the recent-MIDI ring and then hands it to `next` (may be empty).
-    // Render thread when called: neither allocates, locks nor waits.
+    // Render thread when called: neither allocates, locks nor waits. With the plug-ins
+    // connected it also has the instrument note, after each render, where takes start and stop
+    // and where the tempo changes.
     [[nodiscard]] plugin::AUMIDIOutputEventBlock recentMidiTap(plugin::AUMIDIOutputEventBlock next);
     // Moves what the render thread kept into the history; the studio controls' poll timer calls
     // it ten times a second.
@@ -67,6 +70,7 @@ signals:
     void exportEnded(bool ok, bool cancelled);
 
 private:
+    void trackTakes();
     void exportFinished(bool ok, bool cancelled, const QString& message);
     void showMessage(QMessageBox::Icon icon, const QString& title, const QString& text);
     [[nodiscard]] ExportRequest suggestedRequest() const;
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::shared_ptr<RecentMidiRing> ring_ = std::make_shared<RecentMidiRing>();
     std::optional<RecentMidiHistory> history_;
+    std::optional<plugin::ObserverToken> takeObserver_;
     QPointer<AudioExportJob> job_;
     std::optional<ExportRequest> lastRequest_;
     // The last export was written: the next one suggests new names; otherwise it offers the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace wendlethorn::host {
@@ -70,8 +71,22 @@ std::string standardMidiFile(std::span<const TimedMidi> events, const MidiFileTi
         }
         return static_cast<std::int64_t>(std::llround(std::min(ticks, 9.0e15)));
     };
-    const bool hasEnd = timing.endSampleTime.has_value();
-    const std::int64_t endTick = hasEnd ? tickOf(*timing.endSampleTime) : 0;
+    std::vector<TickedMidi> ticked;
+    ticked.reserve(events.size());
+    for (const TimedMidi& e : events) {
+        ticked.push_back({tickOf(e.sampleTime), e.status, e.data1, e.data2});
+    }
+    const std::array<MidiTempoChange, 1> tempo{{{0, timing.tempo}}};
+    return standardMidiFileOfTicks(
+        ticked, tempo,
+        timing.endSampleTime ? std::optional(tickOf(*timing.endSampleTime)) : std::nullopt);
+}
+
+std::string standardMidiFileOfTicks(std::span<const TickedMidi> events,
+                                    std::span<const MidiTempoChange> tempos,
+                                    std::optional<std::int64_t> end) {
+    const bool hasEnd = end.has_value();
+    const std::int64_t endTick = end.value_or(0);
 
     std::vector<Note> notes;
     std::vector<TrackEvent> others;
@@ -80,11 +95,11 @@ std::string standardMidiFile(std::span<const TimedMidi> events, const MidiFileTi
     sounding.fill(-1);
     latest.fill(-1);
     std::int64_t lastTick = 0;
-    for (const TimedMidi& e : events) {
+    for (const TickedMidi& e : events) {
         if (e.status < 0x80 || e.status >= 0xF0) {
             continue; // not a channel message
         }
-        const std::int64_t tick = tickOf(e.sampleTime);
+        const std::int64_t tick = std::max<std::int64_t>(e.tick, 0);
         const std::uint8_t kind = e.status & 0xF0;
         const std::uint8_t channel = e.status & 0x0F;
         const std::uint8_t pitch = e.data1 & 0x7F;
@@ -155,16 +170,27 @@ std::string standardMidiFile(std::span<const TimedMidi> events, const MidiFileTi
     });
 
     std::string bytes;
-    const auto microsPerQuarter = static_cast<std::uint32_t>(
-        std::clamp(std::round(60'000'000.0 / timing.tempo), 1.0, 16777215.0));
-    putVariableLength(bytes, 0);
-    bytes += "\xFF\x51\x03";
-    bytes.push_back(static_cast<char>((microsPerQuarter >> 16) & 0xFF));
-    bytes.push_back(static_cast<char>((microsPerQuarter >> 8) & 0xFF));
-    bytes.push_back(static_cast<char>(microsPerQuarter & 0xFF));
-
     std::int64_t at = 0;
+    std::size_t nextTempo = 0;
+    // The tempo events due at or before tick, each as a meta event.
+    const auto putTemposUpTo = [&](std::int64_t tick) {
+        for (; nextTempo < tempos.size() && tempos[nextTempo].tick <= tick; ++nextTempo) {
+            const MidiTempoChange& change = tempos[nextTempo];
+            const std::int64_t changeTick = std::max(change.tick, at);
+            const auto microsPerQuarter = static_cast<std::uint32_t>(
+                std::clamp(std::round(60'000'000.0 / change.tempo), 1.0, 16777215.0));
+            putVariableLength(bytes, static_cast<std::uint64_t>(changeTick - at));
+            at = changeTick;
+            bytes += "\xFF\x51\x03";
+            bytes.push_back(static_cast<char>((microsPerQuarter >> 16) & 0xFF));
+            bytes.push_back(static_cast<char>((microsPerQuarter >> 8) & 0xFF));
+            bytes.push_back(static_cast<char>(microsPerQuarter & 0xFF));
+        }
+    };
+    putTemposUpTo(0);
+
     for (const TrackEvent& e : track) {
+        putTemposUpTo(e.tick);
         putVariableLength(bytes, static_cast<std::uint64_t>(e.tick - at));
         at = e.tick;
         bytes.push_back(static_cast<char>(e.status));
@@ -173,6 +199,7 @@ std::string standardMidiFile(std::span<const TimedMidi> events, const MidiFileTi
             bytes.push_back(static_cast<char>(e.data2));
         }
     }
+    putTemposUpTo(std::numeric_limits<std::int64_t>::max());
     const std::int64_t last = std::max(at, endTick);
     const std::int64_t trackEnd =
         (last + kMidiTicksPerBar - 1) / kMidiTicksPerBar * kMidiTicksPerBar;

@@ -20,6 +20,20 @@ struct TimedMidi {
     std::uint8_t data2 = 0;
 };
 
+// A three-byte channel message at a tick of the file.
+struct TickedMidi {
+    std::int64_t tick = 0;
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+};
+
+// A tempo event of the file: from tick on, beats per minute.
+struct MidiTempoChange {
+    std::int64_t tick = 0;
+    double tempo = 120.0;
+};
+
 // How sample times become ticks.
 struct MidiFileTiming {
     double tempo = 120.0;              // beats per minute, written as the tempo event
@@ -43,5 +57,12 @@ struct MidiFileTiming {
 //   and note-ons come last.
 [[nodiscard]] std::string standardMidiFile(std::span<const TimedMidi> events,
                                            const MidiFileTiming& timing);
+
+// The same file from events already placed on ticks (in tick order), with a tempo event for
+// each change (the first at tick 0; at one tick a tempo event comes before the notes) and the
+// span ending at endTick, when given.
+[[nodiscard]] std::string standardMidiFileOfTicks(std::span<const TickedMidi> events,
+                                                  std::span<const MidiTempoChange> tempos,
+                                                  std::optional<std::int64_t> endTick);
 
 } // namespace wendlethorn::host

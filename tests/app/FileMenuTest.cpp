@@ -12,6 +12,7 @@
 #include "support/MidiFileReader.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -25,6 +26,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -222,9 +224,13 @@ TEST_F(FileMenuFixture, ExportOfPluckCascadeFor4BarsEqualsTheRenderersFiles) {
         clock.start();
         const auto [ok, cancelled] = clickExportAndWait();
         const qint64 ms = clock.elapsed();
-        ASSERT_TRUE(ok) << takeMessage().toStdString();
+        const QString said = takeMessage();
+        ASSERT_TRUE(ok) << said.toStdString();
         EXPECT_FALSE(cancelled);
         EXPECT_EQ(fileMenu().progressDialog, nullptr) << "the progress dialog closes at the end";
+        EXPECT_EQ(said,
+                  QStringLiteral("Exported to \u201C%1\u201D and \u201C%2\u201D.").arg(wav, midi))
+            << "says where the files went";
 
         const QString refWav = out(QStringLiteral("cli-%1.wav").arg(c.rate));
         const QString refMidi = out(QStringLiteral("cli-%1.mid").arg(c.rate));
@@ -319,6 +325,84 @@ TEST_F(FileMenuFixture, ABadFileNameGivesAMessageAndChangesNoFile) {
     EXPECT_EQ(fileMenu().exportDialog->wavField->text(), out(QStringLiteral("y.wav")));
     EXPECT_EQ(fileMenu().exportDialog->midiField->text(), out(QStringLiteral("missing/y.mid")));
     EXPECT_EQ(fileMenu().exportDialog->barsField->value(), 1);
+}
+
+// Answers the next question box that opens (a modal one, shown while the caller's click waits
+// in it) with a click on `answer`; its text goes to *text.
+void answerNextQuestion(QMessageBox::StandardButton answer, QString* text) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->icon() != QMessageBox::Question || !box->isVisible()) {
+            return;
+        }
+        *text = box->text();
+        QTest::mouseClick(box->button(answer), Qt::LeftButton);
+        poll->deleteLater();
+    });
+    poll->start(20);
+}
+
+TEST_F(FileMenuFixture, ExportAsksBeforeReplacingAFileAndAddsTheExtensions) {
+    launch();
+    chooseWithTheMouse(hostVC().presetButton, kPresetName);
+    ASSERT_TRUE(QDir().mkpath(out({})));
+    const QString wav = out(QStringLiteral("take.wav"));
+    const QString midi = out(QStringLiteral("take.mid"));
+    {
+        QFile f(wav);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+
+    // Names typed without extensions, one of them an existing file: "No" keeps everything.
+    fillExportDialog(QStringLiteral("1"), 0, QStringLiteral("0"), out(QStringLiteral("take")),
+                     out(QStringLiteral("take")));
+    QString question;
+    answerNextQuestion(QMessageBox::No, &question);
+    QTest::mouseClick(fileMenu().exportDialog->exportButton, Qt::LeftButton);
+    EXPECT_EQ(question,
+              QStringLiteral("\u201Ctake.wav\u201D already exists in \u201C%1\u201D. Do you "
+                             "want to replace it?")
+                  .arg(out({}).chopped(1)));
+    ASSERT_NE(fileMenu().exportDialog, nullptr) << "the dialog stays open to change the names";
+    EXPECT_TRUE(fileMenu().exportDialog->isVisible());
+    EXPECT_EQ(fileMenu().exportDialog->wavField->text(), wav) << ".wav added";
+    EXPECT_EQ(fileMenu().exportDialog->midiField->text(), midi) << ".mid added";
+    EXPECT_FALSE(fileMenu().exporting());
+    EXPECT_EQ(fileBytes(wav), QByteArray("keep me"));
+    EXPECT_EQ(folderNames(out({})), QStringList{QStringLiteral("take.wav")});
+
+    // "Yes" replaces it.
+    question.clear();
+    answerNextQuestion(QMessageBox::Yes, &question);
+    const auto [ok, cancelled] = clickExportAndWait();
+    EXPECT_FALSE(question.isEmpty());
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(takeMessage(),
+              QStringLiteral("Exported to \u201C%1\u201D and \u201C%2\u201D.").arg(wav, midi));
+    EXPECT_EQ(fileBytes(wav).left(4), QByteArray("RIFF"));
+    EXPECT_EQ(fileBytes(midi).left(4), QByteArray("MThd"));
+
+    // Both exist now: one question names both. Names chosen without extensions get them too.
+    click(fileMenu().exportItem);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fileMenu().exportDialog != nullptr; }, 2000));
+    host::ExportDialog& dialog = *fileMenu().exportDialog;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    chosenPath = out(QStringLiteral("take"));
+    QTest::mouseClick(dialog.wavChooseButton, Qt::LeftButton);
+    QTest::mouseClick(dialog.midiChooseButton, Qt::LeftButton);
+    EXPECT_EQ(dialog.wavField->text(), wav);
+    EXPECT_EQ(dialog.midiField->text(), midi);
+    question.clear();
+    answerNextQuestion(QMessageBox::No, &question);
+    QTest::mouseClick(dialog.exportButton, Qt::LeftButton);
+    EXPECT_EQ(question,
+              QStringLiteral("\u201Ctake.wav\u201D and \u201Ctake.mid\u201D already exist. Do "
+                             "you want to replace them?"));
+    EXPECT_FALSE(fileMenu().exporting());
+    QTest::mouseClick(dialog.cancelButton, Qt::LeftButton);
 }
 
 // The notes the instrument gets from the same preset rendered the same way by a pipeline of

@@ -3,10 +3,15 @@
 #include "RenderCommandFixture.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -58,16 +63,18 @@ int runAndMaybeSignal(const std::vector<std::string>& words, const fs::path& dir
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The signals act as they do for a user at a terminal, even where the test itself runs with
-    // them ignored (a background job, nohup).
+    // them ignored or blocked (a background job, nohup).
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&defaults, s);
-    }
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, argv.program(), &actions, &attributes, argv.data(), environ);
@@ -82,7 +89,7 @@ int runAndMaybeSignal(const std::vector<std::string>& words, const fs::path& dir
         while (!writing && std::chrono::steady_clock::now() < until) {
             for (const auto& e : fs::directory_iterator(dir)) {
                 writing =
-                    writing || e.path().filename().string().find(".partial-") != std::string::npos;
+                    writing || e.path().filename().string().find(".partial") != std::string::npos;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -166,4 +173,249 @@ TEST_F(RenderCommand, SilentPresetWarnsAndTheDefaultPresetPlays) {
         words += word + " ";
     }
     EXPECT_NE(words.find("Default: the first factory preset that plays"), std::string::npos);
+}
+
+namespace {
+
+// What is at a path, without following a symbolic link: its kind and, for a regular file, its
+// bytes; for a link, where it leads.
+std::string describe(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status s = fs::symlink_status(p, ec);
+    switch (s.type()) {
+    case fs::file_type::not_found:
+        return "(missing)";
+    case fs::file_type::symlink:
+        return "link to " + fs::read_symlink(p, ec).string();
+    case fs::file_type::fifo:
+        return "(fifo)";
+    case fs::file_type::socket:
+        return "(socket)";
+    case fs::file_type::character:
+        return "(device)";
+    case fs::file_type::directory:
+        return "(folder)";
+    default: {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    }
+}
+
+// Temporary files left anywhere below dir.
+std::vector<std::string> partialFiles(const fs::path& dir) {
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().filename().string().find("partial") != std::string::npos) {
+            left.push_back(e.path().string());
+        }
+    }
+    return left;
+}
+
+// A name of exactly `bytes` bytes ending in extension.
+std::string nameOfLength(std::size_t bytes, const std::string& extension) {
+    return std::string(bytes - extension.size(), 'n') + extension;
+}
+
+} // namespace
+
+TEST_F(RenderCommand, OnlyRegularFilesAreWrittenAndALinkReplacesTheFileItLeadsTo) {
+    fs::create_directory(dir / "real");
+    std::ofstream(dir / "real" / "target.wav") << "an earlier render";
+    std::ofstream(dir / "real" / "target.mid") << "an earlier MIDI file";
+    fs::create_symlink(dir / "real" / "target.wav", dir / "link.wav");
+    fs::create_symlink("real/target.mid", dir / "relative-link.mid");
+    fs::create_symlink(dir / "link.wav", dir / "link-to-link.wav");
+    fs::create_symlink(dir / "nowhere.wav", dir / "dangling.wav");
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.tsv").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket.mid").string();
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    // A device node of our own (the null device's numbers), where the machine lets us make one.
+    const bool device = ::mknod((dir / "device.wav").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+
+    struct PathCase {
+        std::string name;
+        std::string args;   // {dir} stands for the test's folder
+        int status;         // 0: rendered
+        std::string says;   // in the message when refused
+        std::string before; // the file the render replaces, when it succeeds ...
+        std::string link;   // ... and the link that must stay a link
+    };
+    const std::string one = "--preset 1 --bars 1 --tail 0 ";
+    std::vector<PathCase> cases{
+        {"fifo as --out", one + "--out {dir}/fifo.wav", 2, "is a FIFO, not a regular file", {}, {}},
+        {"fifo as --events",
+         one + "--out {dir}/x.wav --events {dir}/fifo.tsv",
+         2,
+         "is a FIFO",
+         {},
+         {}},
+        {"socket as --midi",
+         one + "--out {dir}/x.wav --midi {dir}/socket.mid",
+         2,
+         "is a socket",
+         {},
+         {}},
+        {"dangling link",
+         one + "--out {dir}/dangling.wav",
+         2,
+         "is a symbolic link to a missing file",
+         {},
+         {}},
+        {"link to a file", one + "--out {dir}/link.wav", 0, {}, "real/target.wav", "link.wav"},
+        {"relative link",
+         one + "--out {dir}/x.wav --midi {dir}/relative-link.mid",
+         0,
+         {},
+         "real/target.mid",
+         "relative-link.mid"},
+        {"link to a link",
+         one + "--out {dir}/link-to-link.wav",
+         0,
+         {},
+         "real/target.wav",
+         "link-to-link.wav"},
+    };
+    if (device) {
+        cases.push_back({"device as --out",
+                         one + "--out {dir}/device.wav",
+                         2,
+                         "is a character device, not a regular file",
+                         {},
+                         {}});
+    }
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            before[e.path().string()] = describe(e.path());
+        }
+        const int status = run(expand(c.args, dir.string()));
+        EXPECT_EQ(status, c.status) << slurp("stderr");
+        EXPECT_EQ(partialFiles(dir), std::vector<std::string>{});
+        if (c.status != 0) {
+            EXPECT_NE(slurp("stderr").find(c.says), std::string::npos) << slurp("stderr");
+            std::map<std::string, std::string> after;
+            for (const auto& e : fs::recursive_directory_iterator(dir)) {
+                if (e.path().filename() != "stdout" && e.path().filename() != "stderr") {
+                    after[e.path().string()] = describe(e.path());
+                }
+            }
+            before.erase((dir / "stdout").string());
+            before.erase((dir / "stderr").string());
+            EXPECT_EQ(after, before) << "nothing replaced, nothing written";
+            continue;
+        }
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / c.link))) << "the link stays a link";
+        EXPECT_EQ(describe(dir / c.link), before[(dir / c.link).string()]);
+        const std::string replaced = slurp(c.before);
+        EXPECT_TRUE(replaced.substr(0, 4) == "RIFF" || replaced.substr(0, 4) == "MThd")
+            << "the file the link leads to is the new render";
+        EXPECT_FALSE(fs::exists(dir / c.before.substr(0, c.before.rfind('/')) / "x.wav"));
+        std::ofstream(dir / c.before) << "an earlier file";
+    }
+    ::close(sock);
+}
+
+TEST_F(RenderCommand, NamesUpToTheFileNameLimitAreWritten) {
+    for (const std::size_t bytes : {241U, 250U, 255U}) {
+        SCOPED_TRACE(bytes);
+        const std::string wav = nameOfLength(bytes, ".wav");
+        const std::string mid = nameOfLength(bytes, ".mid");
+        const std::string tsv = nameOfLength(bytes, ".tsv");
+        ASSERT_EQ(run("--preset 1 --bars 1 --tail 0 --out " + path(wav) + " --midi " + path(mid) +
+                      " --events " + path(tsv)),
+                  0)
+            << slurp("stderr");
+        EXPECT_EQ(outputs(), (std::vector<std::string>{mid, tsv, wav}));
+        EXPECT_EQ(slurp(wav).substr(0, 4), "RIFF");
+        EXPECT_EQ(slurp(mid).substr(0, 4), "MThd");
+        for (const std::string& name : outputs()) {
+            fs::remove(dir / name);
+        }
+    }
+}
+
+TEST_F(RenderCommand, EveryOutputFolderIsCheckedBeforeTheFirstFrame) {
+    std::ofstream(dir / "file") << "not a folder";
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    // A day of audio: a check made only after rendering would take many minutes, and is stopped
+    // after two (a check before rendering takes a fraction of a second).
+    const std::string day = "--preset 1 --seconds 86400 --tail 0 ";
+    struct FolderCase {
+        std::string name;
+        std::string args;
+        std::string says;
+    };
+    std::vector<FolderCase> cases{
+        {"--out in a missing folder", day + "--out {dir}/missing/x.wav",
+         "cannot write \"{dir}/missing/x.wav\": No such file or directory"},
+        {"--midi in a missing folder", day + "--out {dir}/x.wav --midi {dir}/missing/x.mid",
+         "cannot write \"{dir}/missing/x.mid\": No such file or directory"},
+        {"--events in a missing folder", day + "--out {dir}/x.wav --events {dir}/missing/x.tsv",
+         "cannot write \"{dir}/missing/x.tsv\": No such file or directory"},
+        {"--midi inside a file", day + "--out {dir}/x.wav --midi {dir}/file/x.mid",
+         "cannot write \"{dir}/file/x.mid\": Not a directory"},
+        // The kernel's own folder refuses new files even to the superuser.
+        {"--events in a folder nobody may write", day + "--out {dir}/x.wav --events /sys/x.tsv",
+         "cannot write \"/sys/x.tsv\": "},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"--midi in a read-only folder",
+                         day + "--out {dir}/x.wav --midi {dir}/locked/x.mid",
+                         "cannot write \"{dir}/locked/x.mid\": Permission denied"});
+    }
+    const auto before = snapshot(dir);
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(expand(c.args, dir.string()), 120), 2);
+        EXPECT_NE(slurp("stderr").find(expand(c.says, dir.string())), std::string::npos)
+            << slurp("stderr");
+        EXPECT_EQ(snapshot(dir), before) << "nothing written, nothing left";
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
+TEST_F(RenderCommand, EveryCatchableSignalRemovesTheUnfinishedFiles) {
+    // A fault's default action may write a core file; none is wanted here.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    std::ofstream(dir / "keep.wav") << "an earlier render";
+    struct SignalCase {
+        int signal;
+        int status; // exit status, or 1000 + the signal that ended the process
+    };
+    std::vector<SignalCase> cases;
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                        SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+        cases.push_back({s, 128 + s});
+    }
+    for (const int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGTRAP}) {
+        cases.push_back({s, 1000 + s}); // a fault still ends the process its own way
+    }
+    const std::vector<std::string> words{
+        "--preset",       "2",      "--seconds",     "3000",     "--tail",       "0", "--out",
+        path("keep.wav"), "--midi", path("new.mid"), "--events", path("new.tsv")};
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "signal " << c.signal << " (" << strsignal(c.signal) << ")");
+        const auto before = snapshot(dir);
+        EXPECT_EQ(runAndMaybeSignal(words, dir, c.signal), c.status);
+        EXPECT_EQ(snapshot(dir), before) << "nothing written, nothing replaced, nothing left";
+        if (c.status < 1000) {
+            EXPECT_NE(slurp("stderr").find("interrupted, no file written"), std::string::npos)
+                << slurp("stderr");
+        }
+    }
 }

@@ -30,9 +30,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    int run(const std::string& args) {
-        const std::string command = std::string(WENDLETHORN_RENDER_BINARY) + " " + args + " > " +
-                                    (dir / "stdout").string() + " 2> " + (dir / "stderr").string();
+    // Runs the renderer; with killAfterSeconds, a renderer still running then is killed (status
+    // 137), for checks that must end at once rather than after a long render.
+    int run(const std::string& args, int killAfterSeconds = 0) {
+        const std::string limit =
+            killAfterSeconds > 0 ? "timeout -s KILL " + std::to_string(killAfterSeconds) + " " : "";
+        const std::string command = limit + std::string(WENDLETHORN_RENDER_BINARY) + " " + args +
+                                    " > " + (dir / "stdout").string() + " 2> " +
+                                    (dir / "stderr").string();
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -5,6 +5,7 @@
 #include "presets/PresetFile.h"
 #include "presets/PropertyList.h"
 #include "sequencer/WendlethornSequencerKernel.h"
+#include "wendlethorn/Version.h"
 
 #include <cmath>
 #include <fstream>
@@ -138,4 +139,92 @@ TEST_F(RenderCommand, HelpAndPresetListAnswerWithoutRendering) {
     ASSERT_EQ(run("--list-presets"), 0);
     EXPECT_EQ(slurp("stdout").substr(0, 14), "0\tDefault\t120\n");
     EXPECT_NE(slurp("stdout").find("1\tSlow Field\t72"), std::string::npos);
+}
+
+TEST_F(RenderCommand, OptionsAreReadStrictlyAndNamedInTheMessage) {
+    const std::string out = " --out " + path("x.wav");
+    struct OptionCase {
+        std::vector<std::string> words; // passed as they are, blanks included
+        std::string says;
+    };
+    const std::vector<OptionCase> cases{
+        {{"--tempo", "0x10"}, "--tempo needs a positive number of beats per minute, not \"0x10\""},
+        {{"--tempo", " 120"}, "not \" 120\""},
+        {{"--tempo", "120 "}, "not \"120 \""},
+        {{"--tempo", "1e2"}, "not \"1e2\""},
+        {{"--tempo", "+120"}, "not \"+120\""},
+        {{"--tempo", "inf"}, "not \"inf\""},
+        {{"--tempo", "nan"}, "not \"nan\""},
+        {{"--tempo", "120."}, "not \"120.\""},
+        {{"--tempo", ".5"}, "not \".5\""},
+        {{"--tempo", "120,5"}, "not \"120,5\""},
+        {{"--bars", "0x2"}, "--bars needs a number from 0 to 100000, not \"0x2\""},
+        {{"--tail", " 1"}, "--tail needs a number of seconds from 0 to 3600, not \" 1\""},
+        {{"--sample-rate", "4.8e4"}, "not \"4.8e4\""},
+        {{"--block", "0x100"}, "not \"0x100\""},
+        {{"--tempo", "100", "--tempo", "120"}, "--tempo is given more than once"},
+        {{"--out", path("y.wav")}, "--out is given more than once"},
+        {{"--quiet", "-q"}, "--quiet is given more than once"},
+        {{"--preset", "1", "--preset", "2"}, "--preset is given more than once"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"-x"}, "unknown option -x"},
+        {{"--tail"}, "--tail needs a value"},
+    };
+    for (const OptionCase& c : cases) {
+        std::vector<std::string> words{"--preset", "1", "--seconds", "1", "--out", path("x.wav")};
+        if (c.words.front() == "--preset") {
+            words.erase(words.begin(), words.begin() + 2);
+        }
+        // The case's words go last, so that an option without a value is the last word.
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::string args;
+        for (const std::string& w : words) {
+            args += " '" + w + "'";
+        }
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run(args), 2);
+        const std::string message = slurp("stderr");
+        EXPECT_EQ(message.rfind("wendlethorn-render: ", 0), 0U) << message;
+        EXPECT_NE(message.find(c.says + "\n"), std::string::npos) << message;
+        EXPECT_TRUE(outputs().empty());
+    }
+    // What the strict reading still takes.
+    for (const char* tempo : {"120", "120.0", "099.50", "-0"}) {
+        SCOPED_TRACE(tempo);
+        const int status = run(std::string("--bars 1 --tail 0 --tempo ") + tempo + out);
+        EXPECT_EQ(status, std::string(tempo) == "-0" ? 2 : 0) << slurp("stderr");
+    }
+}
+
+TEST_F(RenderCommand, VersionIsTheProjectsVersion) {
+    ASSERT_EQ(run("--version"), 0);
+    EXPECT_EQ(slurp("stdout"), std::string("wendlethorn-render ") + kVersionString + "\n");
+    EXPECT_TRUE(outputs().empty());
+    ASSERT_EQ(run("--help"), 0);
+    EXPECT_NE(slurp("stdout").find("--version"), std::string::npos);
+}
+
+// A full disk, made for the test: a 256 KiB memory file system mounted in a private mount
+// namespace, where the renderer writes a 10-second WAV (3.8 MB).
+TEST_F(RenderCommand, AFullDiskSaysNoSpaceLeftOnDeviceAndLeavesNothing) {
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    const std::string s = small.string();
+    const std::string script =
+        "mount -t tmpfs -o size=256k tmpfs '" + s + "' || exit 99; echo kept > '" + s +
+        "/keep.wav'; " + std::string(WENDLETHORN_RENDER_BINARY) +
+        " --preset 1 --seconds 10 --tail 0 --out '" + s + "/keep.wav' --midi '" + s +
+        "/x.mid' 2> '" + path("render-stderr") + "'; echo \\$? > '" + path("status") +
+        "'; ls -A '" + s + "' > '" + path("left") + "'; cat '" + s + "/keep.wav' > '" +
+        path("kept") + "'";
+    const int status = std::system(("unshare -rm sh -c \"" + script + "\" 2>/dev/null").c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 99 || !fs::exists(dir / "status")) {
+        GTEST_SKIP() << "no private mount namespace here (unshare -rm refused)";
+    }
+    EXPECT_EQ(slurp("status"), "1\n");
+    EXPECT_NE(slurp("render-stderr").find("failed: No space left on device\n"), std::string::npos)
+        << slurp("render-stderr");
+    EXPECT_EQ(slurp("left"), "keep.wav\n") << "no partial file left on the full disk";
+    EXPECT_EQ(slurp("kept"), "kept\n") << "the earlier file is untouched";
 }

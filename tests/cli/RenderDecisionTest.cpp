@@ -6,6 +6,7 @@
 #include "cli/RenderProgress.h"
 #include "cli/WavWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -93,11 +94,14 @@ TEST(WavContainer, Rf64FilesAreReadableAndTheSameBytesEveryTime) {
         samples[i] = std::sin(static_cast<float>(i) * 0.01F) * 0.5F;
     }
     auto writeFile = [&](const std::string& name, WavContainer container) {
-        WavWriter wav(dir / name, 48000, 2, container);
+        const int descriptor = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(descriptor, 0);
+        WavWriter wav(descriptor, dir / name, 48000, 2, container);
         EXPECT_TRUE(wav.ok()) << wav.error();
         EXPECT_TRUE(wav.write(samples.data(), 600));
         EXPECT_TRUE(wav.write(samples.data() + 1200, 400));
         EXPECT_TRUE(wav.close());
+        ::close(descriptor);
         std::ifstream in(dir / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
@@ -122,4 +126,28 @@ TEST(WavContainer, Rf64FilesAreReadableAndTheSameBytesEveryTime) {
         EXPECT_EQ(back, samples);
     }
     fs::remove_all(dir);
+}
+
+// A full disk: /dev/full refuses every write with ENOSPC, and the writer says so in the system's
+// words.
+TEST(WavContainer, AFullDiskIsReportedAsNoSpaceLeftOnDevice) {
+    EXPECT_EQ(systemErrorText(ENOSPC), "No space left on device");
+    const int descriptor = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    std::vector<float> samples(2 * 48000, 0.25F);
+    bool refused = false;
+    {
+        WavWriter wav(descriptor, "/dev/full", 48000, 2, WavContainer::riff);
+        if (wav.ok()) {
+            refused = !wav.write(samples.data(), 48000);
+            refused = !wav.close() || refused;
+        }
+        EXPECT_TRUE(!wav.ok() || refused) << "the samples never reached a disk";
+        if (wav.ok()) {
+            EXPECT_EQ(wav.systemError(), ENOSPC);
+        } else {
+            EXPECT_EQ(wav.error(), "No space left on device");
+        }
+    }
+    ::close(descriptor);
 }

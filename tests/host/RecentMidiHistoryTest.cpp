@@ -130,3 +130,91 @@ TEST(RecentMidiHistory, FileHoldsTheNotesAtTheTempoInForce) {
         EXPECT_EQ(test::midiFileLines(contents), c.lines);
     }
 }
+
+// Two takes as the render thread reports them: 2 bars at 120 BPM, a stop of five minutes, then
+// 1 bar at 60 BPM. The file holds the takes one bar of rest apart, each at its own tempo; the
+// stopped time is not in it.
+TEST(RecentMidiHistory, TakesAcrossAPauseAndATempoChangeKeepTheirOwnTempo) {
+    RecentMidiRing ring;
+    RecentMidiTakeTracker tracker(ring);
+    RecentMidiHistory history(kRate);
+    constexpr std::int64_t kBlock = 256;
+    constexpr std::int64_t kWarmup = 1024;
+    // At 120 BPM a bar is 96000 samples, at 60 BPM 192000.
+    const std::int64_t start1 = 1000 * kBlock;
+    const std::int64_t origin1 = start1 + kWarmup;
+    const std::int64_t stop1 = origin1 + 2 * 96000 - 1024 + kBlock; // a cycle start
+    const std::int64_t start2 = stop1 + 5 * kMinute;
+    const std::int64_t origin2 = start2 + kWarmup;
+    const std::vector<TimedMidi> take1{note(origin1, true), note(origin1 + 24000, false),
+                                       note(origin1 + 96000, true, 62), note(stop1, false, 62)};
+    const std::vector<TimedMidi> take2{note(origin2, true, 64), note(origin2 + 48000, false, 64),
+                                       note(origin2 + 96000, true, 65)};
+    std::size_t next1 = 0;
+    std::size_t next2 = 0;
+    std::int64_t renderAllocations = 0;
+    for (std::int64_t t = start1 - 4 * kBlock; t < origin2 + 192000; t += kBlock) {
+        const test::AllocationScope cycle;
+        const bool playing = (t >= start1 && t < stop1) || t >= start2;
+        // The sequencer's events of this cycle reach the ring during the render, before the
+        // tracker hears of the cycle.
+        for (; next1 < take1.size() && take1[next1].sampleTime < t + kBlock; ++next1) {
+            ASSERT_TRUE(ring.push(take1[next1]));
+        }
+        for (; next2 < take2.size() && take2[next2].sampleTime < t + kBlock; ++next2) {
+            ASSERT_TRUE(ring.push(take2[next2]));
+        }
+        tracker.cycleRendered(t, playing, t >= start2 ? 60.0 : 120.0, kWarmup);
+        renderAllocations += cycle.count();
+        if (t % (64 * kBlock) == 0) {
+            history.drain(ring); // the main thread, now and then; allocations are its own
+        }
+    }
+    EXPECT_EQ(renderAllocations, 0) << "the render thread's part allocates nothing";
+    history.drain(ring);
+    const std::int64_t now = origin2 + 192000;
+    history.drain(ring, now);
+    ASSERT_EQ(history.takes().size(), 2U);
+
+    const auto file = recentMidiFile(history, {90.0, {}, now});
+    ASSERT_TRUE(file.ok());
+    const auto contents = test::readMidiFile(file.value());
+    EXPECT_EQ(test::noteFault(contents, kMidiTicksPerBar), std::nullopt);
+    // A tick is 25 samples at 120 BPM and 50 at 60. Take 1 stops at tick 7649, before its
+    // third bar line (7680): take 2 starts one bar of rest later, at 11520, with its own tempo;
+    // its sounding note ends at the time of saving.
+    EXPECT_EQ(test::midiFileLines(contents),
+              (std::vector<std::string>{
+                  "tempo 0 500000", "on 0 0 60 100", "off 960 0 60 0", "on 3840 0 62 100",
+                  "off 7649 0 62 0", "tempo 11520 1000000", "on 11520 0 64 100", "off 12480 0 64 0",
+                  "on 13440 0 65 100", "off 15360 0 65 0", "end 15360"}));
+}
+
+TEST(RecentMidiHistory, KeepsTenMinutesOfPlayingTimeWhateverTheStops) {
+    RecentMidiRing ring;
+    RecentMidiHistory history(kRate);
+    const auto take = [&ring](std::int64_t from, std::int64_t minutes) {
+        ASSERT_TRUE(ring.push(
+            RecentMidiRecord{RecentMidiRecord::Kind::playStarted, {from, 0, 0, 0}, 120.0}));
+        for (std::int64_t m = 0; m < minutes; ++m) {
+            ASSERT_TRUE(ring.push(note(from + m * kMinute, true)));
+            ASSERT_TRUE(ring.push(note(from + m * kMinute + 1000, false)));
+        }
+        ASSERT_TRUE(ring.push(RecentMidiRecord{
+            RecentMidiRecord::Kind::playStopped, {from + minutes * kMinute, 0, 0, 0}, 0.0}));
+    };
+    take(0, 4);            // 4 minutes, then an hour stopped
+    take(64 * kMinute, 4); // 4 more: all 8 are kept
+    history.drain(ring);
+    ASSERT_EQ(history.takes().size(), 2U);
+    EXPECT_EQ(history.events().size(), 16U);
+    take(130 * kMinute, 5); // 13 minutes played: the first take loses its first 3 minutes
+    history.drain(ring);
+    ASSERT_EQ(history.takes().size(), 3U);
+    EXPECT_EQ(history.takes().front().origin, 3 * kMinute) << "cut on a bar line";
+    EXPECT_EQ(history.events().size(), 2U * (1 + 4 + 5));
+    take(140 * kMinute, 10); // ten minutes on their own: only this take is left
+    history.drain(ring);
+    ASSERT_EQ(history.takes().size(), 1U);
+    EXPECT_EQ(history.events().size(), 20U);
+}
