@@ -10,17 +10,26 @@
 
 namespace wendlethorn::extension {
 
+namespace {
+// An event holding an empty object: the event's time and atom header, then the object's body.
+constexpr std::uint32_t kStateChangedBytes = sizeof(LV2_Atom_Event) + sizeof(LV2_Atom_Object_Body);
+} // namespace
+
 void SequencerLV2Plugin::applyMessage(const SequencerUIMessage& message) noexcept {
     sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
     switch (message.kind) {
     case SequencerUIMessage::Kind::nodeRecords:
         for (std::size_t i = 0; i < message.recordCount; ++i) {
-            const std::int64_t node = message.recordNodes[i];
-            k.setNodeRecord(node / sequencer::kGridSide, node % sequencer::kGridSide,
-                            message.records[i]);
+            const std::int64_t row = message.recordNodes[i] / sequencer::kGridSide;
+            const std::int64_t col = message.recordNodes[i] % sequencer::kGridSide;
+            if (k.nodeRecord(row, col).bytes != message.records[i].bytes) {
+                k.setNodeRecord(row, col, message.records[i]);
+                savedStateChanged_ = true;
+            }
         }
         break;
-    case SequencerUIMessage::Kind::settings:
+    case SequencerUIMessage::Kind::settings: {
+        const sequencer::GridSettings before = k.settings();
         if (message.settings.spawnLimit) {
             k.setSpawnLimit(*message.settings.spawnLimit);
         }
@@ -33,7 +42,9 @@ void SequencerLV2Plugin::applyMessage(const SequencerUIMessage& message) noexcep
         if (message.settings.bypassWall) {
             k.setBypassWall(*message.settings.bypassWall);
         }
+        savedStateChanged_ = savedStateChanged_ || k.settings() != before;
         break;
+    }
     case SequencerUIMessage::Kind::stateRequest:
         stateRequested_ = true;
         break;
@@ -65,6 +76,14 @@ void SequencerLV2Plugin::writeNotifications(std::uint32_t frames) noexcept {
         stateRequested_ = false;
         lv2_atom_forge_frame_time(&forge_, 0);
         (void)writeFullState(forge_, uiUrids_, k);
+    }
+    // The host marks its session modified; a full buffer keeps the news for the next run.
+    if (savedStateChanged_ && room() >= kStateChangedBytes) {
+        savedStateChanged_ = false;
+        lv2_atom_forge_frame_time(&forge_, 0);
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_object(&forge_, &object, 0, urids_.stateChanged);
+        lv2_atom_forge_pop(&forge_, &object);
     }
     // A snapshot on each multiple of the interval in sample time that this run reaches (one at
     // most per run), so that snapshots lie at least an interval apart.

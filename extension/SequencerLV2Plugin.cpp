@@ -50,6 +50,7 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
     u.timeSpeed = uri(LV2_TIME__speed);
     u.timeFrame = uri(LV2_TIME__frame);
     u.sequencerState = uri(kSequencerStateURI);
+    u.stateChanged = uri(LV2_STATE__StateChanged);
     self->uiUrids_ = SequencerUIURIDs::mapped(*map);
     lv2_atom_forge_init(&self->forge_, const_cast<LV2_URID_Map*>(map));
     self->snapshotInterval_ = std::max<std::int64_t>(
@@ -157,12 +158,35 @@ void SequencerLV2Plugin::activate() {
     if (!unit_->renderResourcesAllocated()) {
         (void)unit_->allocateRenderResources();
     }
-    resetTransport();
     sampleTime_ = 0;
+    if (!hostTransportSeen_) {
+        resetTransport();
+        return;
+    }
+    // The host's transport stays in charge, stopped until its next position says it rolls: a
+    // bypass with the transport stopped stays silent. The last tempo and bar carry on.
+    unit_->kernel->useHostTransport = true;
+    position_.speed = 0.0;
+    position_.atSampleTime = 0;
 }
 
 void SequencerLV2Plugin::deactivate() {
+    heldNoteCount_ = 0;
+    for (const sequencer::ActiveNote& n : unit_->kernel->activeNotes) {
+        if (n.active) {
+            heldNotes_[heldNoteCount_++] = {
+                static_cast<std::uint8_t>(LV2_MIDI_MSG_NOTE_OFF | (n.channel & 0x0F)), n.note};
+        }
+    }
     unit_->deallocateRenderResources();
+}
+
+void SequencerLV2Plugin::endHeldNotes() noexcept {
+    for (std::size_t i = 0; i < heldNoteCount_ && patternEventCount_ < patternEvents_.size(); ++i) {
+        patternEvents_[patternEventCount_++] =
+            PatternEvent{0, {heldNotes_[i][0], heldNotes_[i][1], 0}};
+    }
+    heldNoteCount_ = 0;
 }
 
 void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) noexcept {
@@ -185,6 +209,7 @@ void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) no
 
 void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
     patternEventCount_ = 0;
+    endHeldNotes();
     if (playPort_ != nullptr) {
         unit_->setPlaying(*playPort_ >= 0.5F);
     }

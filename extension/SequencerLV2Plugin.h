@@ -7,6 +7,12 @@
 // SequencerLV2Transport.cpp (host position and beat alignment), SequencerLV2Output.cpp (MIDI
 // output, the UI's messages and the notifications).
 //
+// Activation keeps the transport the host last gave: once a host has sent a time:Position the
+// pattern plays only while that transport rolls (re-activation counts as stopped until the host
+// says otherwise); before any, the play and tempo ports drive it. Notes sounding when the plug-in
+// is deactivated get their note-offs at frame 0 of the first run after re-activation. An edit
+// from the UI that changes the saved state sends state:StateChanged on the notify output.
+//
 // Threads. create, activate and deactivate run on the instantiation thread; run on the audio
 // thread; save and restore on any other thread, concurrently with run. run allocates nothing
 // and takes no lock.
@@ -46,9 +52,10 @@ public:
     // Audio thread or instantiation thread, as LV2 allows; stores the pointer only.
     void connectPort(std::uint32_t port, void* data) noexcept;
 
-    // Instantiation thread: (re)starts from sample time 0 on the control ports' transport.
+    // Instantiation thread: (re)starts from sample time 0, on the control ports' transport until
+    // the host sends a position, else on the host's transport, stopped until it rolls.
     void activate();
-    // Instantiation thread.
+    // Instantiation thread: keeps the sounding notes for their note-offs in the next run.
     void deactivate();
 
     // Audio thread: frames frames of the pattern, split at the host's position events.
@@ -96,6 +103,7 @@ private:
         LV2_URID timeSpeed = 0;
         LV2_URID timeFrame = 0;
         LV2_URID sequencerState = 0;
+        LV2_URID stateChanged = 0;
     };
 
     // The host's last time:Position, at the sample time it arrived. Audio thread only.
@@ -126,6 +134,8 @@ private:
     void writeOutput(std::uint32_t frames) noexcept;
     void applyMessage(const SequencerUIMessage& message) noexcept;
     void writeNotifications(std::uint32_t frames) noexcept;
+    // Puts the note-offs of the notes held at deactivation first in this run's events.
+    void endHeldNotes() noexcept;
 
     URIDs urids_;
     double sampleRate_ = 44100.0;
@@ -144,11 +154,17 @@ private:
     LV2_Atom_Forge forge_{};     // initialised at creation; run only points it at the buffer
     std::atomic<bool> stateChanged_{true}; // set by restore: the UI gets the full state
     bool stateRequested_ = false;
+    bool savedStateChanged_ = false;    // an edit changed what save() writes: tell the host
+    bool hostTransportSeen_ = false;    // the host has sent a time:Position since creation
     std::int64_t snapshotInterval_ = 1; // frames between snapshots at the least
 
     HostPosition position_;
     std::int64_t pieceSampleTime_ = 0; // sample time of the piece being rendered
     std::int64_t sampleTime_ = 0;      // sample time of the current run's first frame
+
+    // Notes that were sounding at deactivation (status and note), ended by the next run.
+    std::array<std::array<std::uint8_t, 2>, sequencer::kMaxActiveNotes> heldNotes_{};
+    std::size_t heldNoteCount_ = 0;
 
     std::array<PatternEvent, kPatternEventCapacity> patternEvents_{};
     std::size_t patternEventCount_ = 0;

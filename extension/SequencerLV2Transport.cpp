@@ -87,6 +87,7 @@ void SequencerLV2Plugin::applyPosition(const LV2_Atom_Object* position,
     sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
     const bool followedHost = k.useHostTransport;
     k.useHostTransport = true;
+    hostTransportSeen_ = true;
     if (p.speed != 0.0 && !(followedHost && k.playingLast)) {
         startOnNextBeat(now);
     }

@@ -69,8 +69,10 @@ std::vector<turtle::Port> sequencerPorts() {
          kNotifyPort,
          kNotifySymbol,
          "Notify",
-         "The play heads and the saved state, for the grid editor.",
-         {"atom:bufferType atom:Sequence", "lv2:designation lv2:control", messageSize}},
+         "The play heads and the saved state, for the grid editor; tells the host when an edit "
+         "changed the saved state.",
+         {"atom:bufferType atom:Sequence", "atom:supports state:StateChanged",
+          "lv2:designation lv2:control", messageSize}},
     };
 }
 

@@ -14,9 +14,7 @@ LV2UIWindow::LV2UIWindow() : ownsApplication_(acquireUIApplication()) {}
 
 LV2UIWindow::~LV2UIWindow() {
     hostWindow_.reset();
-    if (ownsApplication_) {
-        releaseUIApplication();
-    }
+    releaseUIApplication();
 }
 
 void LV2UIWindow::place(QWidget& editor, QSize size, const QString& title, LV2UI_Widget* widget,

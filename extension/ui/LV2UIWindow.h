@@ -31,7 +31,8 @@ public:
     void place(QWidget& editor, QSize size, const QString& title, LV2UI_Widget* widget,
                const LV2_Feature* const* features);
 
-    // The idle interface: runs the Qt events when the application is ours; 1 once the window
+    // The idle interface: runs the Qt events when the application is ours (made by any of our UI
+    // libraries, so that every editor's idle runs the events of all); 1 once the window
     // of its own, opened by show(), was closed, else 0.
     int idle();
     // The host resized the UI (pixels); 1 for a size that is not positive.

@@ -2,11 +2,10 @@
 // records what it writes to the plug-in's ports.
 #pragma once
 
+#include "UILibraryHandle.h"
 #include "extension/InstrumentLV2Description.h"
 
 #include <lv2/ui/ui.h>
-
-#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstring>
@@ -16,26 +15,8 @@
 
 namespace wendlethorn::test {
 
-struct LV2UILibrary {
-    void* library = dlopen(WENDLETHORN_LV2_UI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const LV2UI_Descriptor* descriptor = nullptr;
-
-    LV2UILibrary() {
-        if (library == nullptr) {
-            return;
-        }
-        using Entry = const LV2UI_Descriptor* (*)(std::uint32_t);
-        if (auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2ui_descriptor"))) {
-            descriptor = entry(0);
-        }
-    }
-    ~LV2UILibrary() {
-        if (library != nullptr) {
-            dlclose(library);
-        }
-    }
-    LV2UILibrary(const LV2UILibrary&) = delete;
-    LV2UILibrary& operator=(const LV2UILibrary&) = delete;
+struct LV2UILibrary : UILibraryHandle {
+    LV2UILibrary() : UILibraryHandle(WENDLETHORN_LV2_UI_LIBRARY) {}
 };
 
 class LV2UIInstance {

@@ -2,6 +2,7 @@
 // change what the DSP plays, the full state is answered on request and after a restore,
 // snapshots come at most 60 times a second, and malformed messages change nothing.
 #include "SequencerLilvTestHost.h"
+#include "SequencerUIMessageWriter.h"
 
 #include "extension/SequencerStateCodec.h"
 #include "extension/SequencerUIProtocol.h"
@@ -23,31 +24,7 @@ using Kind = SequencerUIMessage::Kind;
 
 constexpr double kRate = 48000.0;
 
-// Builds messages with the protocol's writers, as the UI does.
-class MessageWriter {
-public:
-    explicit MessageWriter(LilvTestWorld& world)
-        : urids(extension::SequencerUIURIDs::mapped(world.urids.mapFeatureData)),
-          buffer_(extension::kLargestMessageBytes / 8) {
-        lv2_atom_forge_init(&forge_, &world.urids.mapFeatureData);
-    }
-    LV2_Atom_Forge& start() {
-        std::fill(buffer_.begin(), buffer_.end(), 0);
-        lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(buffer_.data()),
-                                  buffer_.size() * 8);
-        return forge_;
-    }
-    void sendTo(SequencerLilvInstance& lv2, std::int64_t frame) const {
-        const auto* atom = reinterpret_cast<const LV2_Atom*>(buffer_.data());
-        lv2.sendAtom(frame, atom->type, LV2_ATOM_BODY_CONST(atom), atom->size);
-    }
-    const extension::SequencerUIURIDs urids;
-
-private:
-    LV2_Atom_Forge forge_{};
-    std::vector<std::uint64_t> buffer_;
-};
-
+using MessageWriter = SequencerUIMessageWriter;
 // The notifications of one kind, decoded.
 std::vector<std::pair<std::int64_t, SequencerUIMessage>>
 received(const SequencerLilvInstance& lv2, const extension::SequencerUIURIDs& urids, Kind kind) {

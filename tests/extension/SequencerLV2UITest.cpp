@@ -2,6 +2,7 @@
 // it asks for the full state, shows the state and the play heads the DSP sends, and a click on a
 // node reaches the DSP (a real instance through lilv) as a message that changes what it plays.
 #include "SequencerLilvTestHost.h"
+#include "UILibraryHandle.h"
 
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "extension/SequencerStateCodec.h"
@@ -16,8 +17,6 @@
 #include <lv2/atom/forge.h>
 #include <lv2/ui/ui.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 namespace wendlethorn::test {
@@ -25,25 +24,8 @@ namespace {
 
 using extension::SequencerUIMessage;
 
-struct SequencerUILibrary {
-    void* library = dlopen(WENDLETHORN_LV2_SEQUENCER_UI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const LV2UI_Descriptor* descriptor = nullptr;
-    SequencerUILibrary() {
-        if (library == nullptr) {
-            return;
-        }
-        using Entry = const LV2UI_Descriptor* (*)(std::uint32_t);
-        if (auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2ui_descriptor"))) {
-            descriptor = entry(0);
-        }
-    }
-    ~SequencerUILibrary() {
-        if (library != nullptr) {
-            dlclose(library);
-        }
-    }
-    SequencerUILibrary(const SequencerUILibrary&) = delete;
-    SequencerUILibrary& operator=(const SequencerUILibrary&) = delete;
+struct SequencerUILibrary : UILibraryHandle {
+    SequencerUILibrary() : UILibraryHandle(WENDLETHORN_LV2_SEQUENCER_UI_LIBRARY) {}
 };
 
 // One UI instance with the host's URID map, recording the atoms it writes.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,32 @@ TEST(StateValue, DictionaryKeepsInsertionOrderAndOverwritesInPlace) {
     EXPECT_TRUE(d.erase("a"));
     EXPECT_FALSE(d.erase("a"));
     EXPECT_EQ(d.size(), 2u);
+}
+
+TEST(StateValue, EveryKeyStaysFindableThroughErasesOverwritesAndCopies) {
+    StateDictionary d;
+    constexpr int kKeys = 1000;
+    for (int i = 0; i < kKeys; ++i) {
+        d.set("k" + std::to_string(i), i);
+    }
+    for (int i = 0; i < kKeys; i += 3) {
+        EXPECT_TRUE(d.erase("k" + std::to_string(i)));
+    }
+    d.set("k1", -1);
+    d.set("k0", -2); // erased before: comes back at the end
+    const StateDictionary copy = d;
+    for (const StateDictionary* dictionary : std::array<const StateDictionary*, 2>{&d, &copy}) {
+        int position = 0;
+        for (const auto& [key, value] : *dictionary) {
+            ASSERT_EQ(dictionary->find(key), &value) << key;
+            ++position;
+        }
+        EXPECT_EQ(position, kKeys - (kKeys + 2) / 3 + 1);
+        EXPECT_EQ(dictionary->find("k1")->asInteger(), -1);
+        EXPECT_EQ(dictionary->find("k3"), nullptr);
+        EXPECT_EQ((dictionary->end() - 1)->first, "k0");
+        EXPECT_EQ(dictionary->find("k998")->asInteger(), 998);
+    }
 }
 
 TEST(StateValue, EqualityIsDeepAndIgnoresDictionaryOrder) {
