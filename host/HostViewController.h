@@ -35,6 +35,7 @@ class QToolButton;
 namespace wendlethorn::host {
 
 class FileMenu;
+class SessionKeeper;
 class Stepper;
 
 // What the controller is built from; the defaults are the program's own. Tests swap in their
@@ -100,6 +101,10 @@ public:
     StudioControls* studioControls = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;
+    // "New", the File menu's first item: back to Default.
+    QAction* newItem = nullptr;
+    // The last session, restored once wired and kept on disk (a child of this controller).
+    SessionKeeper* sessionKeeper = nullptr;
 
     [[nodiscard]] WiringState wiringState() const noexcept { return wiringState_; }
     [[nodiscard]] const HostServices& services() const noexcept { return services_; }
@@ -115,6 +120,9 @@ public:
     void userPresetChosen(QAction* item);
     void savePresetTapped();
     void deletePresetTapped();
+    // "File ▸ New": Default's grid, settings and knobs, 120 BPM and no preset name; one undo
+    // step, as a preset load is.
+    void newSessionTapped();
     // The Edit menu's Undo and Redo: one step of the sequencer editor's grid history (grid
     // edits and preset loads; the knobs, the tempo and the play state are not in it).
     void undoTapped();
@@ -135,6 +143,10 @@ public:
     void rebuildPresetMenu();
     void applyFactoryPreset(QAction* item);
     void applyUserPreset(QAction* item);
+    // Brackets a preset load (or New) as one undo step of the grid, the settings and the
+    // preset name; the name is set inside the bracket.
+    void beginPresetLoad();
+    void endPresetLoad();
     void showSavePresetDialog();
     void showHelp(int page);
     void embedSequencerEditor();

@@ -3,6 +3,7 @@
 #include "host/HostViewController.h"
 
 #include "host/FileMenu.h"
+#include "host/SessionKeeper.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -107,6 +108,7 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
     setTempo(tempoBPM);
     embedSequencerEditor();
     embedInstrumentEditor();
+    sessionKeeper->restore();
     studioControls->pluginsConnected();
     wiringState_ = WiringState::wired;
 }
