@@ -7,6 +7,8 @@
 #include "host/StudioControls.h"
 #include "host/UserDefaults.h"
 #include "plugin/ComponentRegistry.h"
+#include "presets/SessionFile.h"
+#include "presets/WendlethornFactory.h"
 
 #include <QAction>
 #include <QLabel>
@@ -230,10 +232,9 @@ TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
     return found;
 }
 
-// The program itself: the server killed under it, it is still running five seconds later and
-// has said why the engine stopped; a server started again gets its client back by itself.
-TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
-    const std::string log = temp.path().toStdString() + "/program.out";
+// Starts the program itself on this process's environment (the test server as its default
+// server), its standard output into `log`.
+[[nodiscard]] pid_t spawnProgram(const std::string& log) {
     pid_t pid = -1;
     std::string program = WENDLETHORN_HOST_PROGRAM;
     char* argv[] = {program.data(), nullptr};
@@ -242,19 +243,32 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+        pid = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
-    const auto waitForPort = [](int seconds) {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (portExists("Wendlethorn:midi_out")) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return pid;
+}
+
+// Waits until the port exists, at most `seconds`.
+[[nodiscard]] bool waitForPort(const char* name, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (portExists(name)) {
+            return true;
         }
-        return false;
-    };
-    EXPECT_TRUE(waitForPort(15)) << "the program's client did not appear";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The program itself: the server killed under it, it is still running five seconds later and
+// has said why the engine stopped; a server started again gets its client back by itself.
+TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
+    const std::string log = temp.path().toStdString() + "/program.out";
+    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
+    const pid_t pid = spawnProgram(log);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitForPort("Wendlethorn:midi_out", 15)) << "the program's client did not appear";
 
     server->kill(SIGKILL);
     std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -262,7 +276,8 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended with the server";
 
     ASSERT_TRUE(startServer());
-    EXPECT_TRUE(waitForPort(5)) << "the program did not come back within 5 s";
+    EXPECT_TRUE(waitForPort("Wendlethorn:midi_out", 5))
+        << "the program did not come back within 5 s";
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
 
     kill(pid, SIGTERM);
@@ -271,6 +286,58 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     std::stringstream out;
     out << in.rdbuf();
     EXPECT_NE(out.str().find("Engine stopped: "), std::string::npos) << out.str();
+}
+
+// SIGTERM while the program plays a pattern (its last session, following the transport of a
+// timebase master): the program ends as Quit ends it, and the MIDI output ends every note.
+TEST_F(StudioApp, SigtermWhilePlayingEndsEveryNoteOnTheMidiOutput) {
+    const presets::Entry* clockwork = nullptr;
+    for (const presets::Entry& entry : presets::WendlethornFactory::entries()) {
+        clockwork = entry.name == "Clockwork" ? &entry : clockwork;
+    }
+    ASSERT_NE(clockwork, nullptr);
+    presets::Session session;
+    session.sequencerState = clockwork->sequencerState;
+    session.instrumentState = clockwork->instrumentState;
+    session.followJackTransport = true;
+    const std::string data = temp.path().toStdString() + "/data/Wendlethorn/Session.plist";
+    ASSERT_TRUE(presets::writeSessionFile(session, data).ok());
+    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
+
+    const pid_t pid = spawnProgram(temp.path().toStdString() + "/program.out");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForPort("Wendlethorn:midi_out", 15)) << "the program's client did not appear";
+    JackMidiRecorder midi("midirec", 100000);
+    ASSERT_TRUE(midi.open());
+    ASSERT_TRUE(midi.connectFrom("Wendlethorn:midi_out"));
+    JackTimebaseMaster master("master", 120.0);
+    ASSERT_TRUE(master.open());
+    master.start();
+    for (int i = 0; i < 100 && noteOnCount(midi) < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(noteOnCount(midi), 4U) << "the restored pattern plays with the transport";
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running 10 s after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the signal itself";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bool allNotesOff = false;
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        allNotesOff = allNotesOff || (m.bytes[0] == 0xB0 && m.bytes[1] == 123);
+    }
+    EXPECT_TRUE(allNotesOff || recordedNotesLeftSounding(midi) == 0)
+        << recordedNotesLeftSounding(midi) << " notes left sounding";
+    EXPECT_TRUE(allNotesOff) << "All Notes Off on the way out";
 }
 #endif
 
