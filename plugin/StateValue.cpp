@@ -14,31 +14,37 @@ StateDictionary::StateDictionary(std::initializer_list<Item> items) {
 }
 
 const StateValue* StateDictionary::find(std::string_view key) const noexcept {
-    for (const auto& item : items_) {
-        if (item.first == key) {
-            return &item.second;
-        }
-    }
-    return nullptr;
+    const auto at = index_.find(key);
+    return at == index_.end() ? nullptr : &items_[at->second].second;
 }
 
 void StateDictionary::set(std::string key, StateValue value) {
-    for (auto& item : items_) {
-        if (item.first == key) {
-            item.second = std::move(value);
-            return;
-        }
+    if (const auto at = index_.find(key); at != index_.end()) {
+        items_[at->second].second = std::move(value);
+        return;
     }
     items_.emplace_back(std::move(key), std::move(value));
+    try {
+        index_.emplace(items_.back().first, items_.size() - 1);
+    } catch (...) {
+        items_.pop_back(); // keep the index and the items in step
+        throw;
+    }
 }
 
 bool StateDictionary::erase(std::string_view key) {
-    const auto it = std::find_if(items_.begin(), items_.end(),
-                                 [&](const Item& item) { return item.first == key; });
-    if (it == items_.end()) {
+    const auto at = index_.find(key);
+    if (at == index_.end()) {
         return false;
     }
-    items_.erase(it);
+    const std::size_t position = at->second;
+    index_.erase(at);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto& [name, itemPosition] : index_) {
+        if (itemPosition > position) {
+            --itemPosition;
+        }
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,7 +18,9 @@ namespace wendlethorn::plugin {
 class StateValue;
 
 // A string-keyed dictionary that keeps its keys in insertion order, so that written files and
-// comparisons are deterministic. Keys are unique; set() overwrites in place.
+// comparisons are deterministic. Keys are unique; set() overwrites in place. Finding and setting
+// a key take constant time on average (an index by key beside the ordered items), so building a
+// dictionary of n keys takes time linear in n; erasing takes time linear in the size.
 class StateDictionary {
 public:
     using Item = std::pair<std::string, StateValue>;
@@ -42,7 +45,16 @@ public:
     friend bool operator==(const StateDictionary& a, const StateDictionary& b);
 
 private:
+    // Hashes std::string and std::string_view alike, so lookups by view need no copy.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept {
+            return std::hash<std::string_view>{}(key);
+        }
+    };
+
     std::vector<Item> items_;
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 using StateArray = std::vector<StateValue>;

@@ -1,6 +1,8 @@
 // Property-list reading and writing through libplist.
 #include "presets/PropertyList.h"
 
+#include "presets/PropertyListShape.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -19,6 +21,9 @@ using plugin::StateDictionary;
 using plugin::StateValue;
 
 namespace {
+
+constexpr const char* kNestedTooDeeply = "property list nested too deeply";
+constexpr const char* kDamaged = "not a property list, or a damaged one";
 
 // Owns one libplist node tree.
 struct PlistFree {
@@ -82,7 +87,7 @@ Result<StateValue> fromNode(plist_t node, int depth) {
         return presetError("missing value");
     }
     if (depth > kMaxPropertyListDepth) {
-        return presetError("property list nested too deeply");
+        return presetError(kNestedTooDeeply);
     }
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -210,72 +215,6 @@ Result<PlistPtr> toNode(const StateValue& value, int depth) {
     return presetError("unknown value kind");
 }
 
-// libplist asserts (and so aborts the process) when it reads the text of a binary property
-// list's string that holds a NUL character. Such files are damaged for us anyway: find their
-// ASCII and UTF-16 strings through the object offset table and refuse them before parsing.
-bool binaryStringsHoldNul(std::span<const std::uint8_t> b) {
-    constexpr std::string_view kMagic = "bplist";
-    if (b.size() < 40 || std::string_view(reinterpret_cast<const char*>(b.data()), 6) != kMagic) {
-        return false;
-    }
-    const std::size_t n = b.size();
-    auto readUInt = [&](std::size_t at, std::size_t width, std::uint64_t& out) {
-        if (width == 0 || width > 8 || at > n || n - at < width) {
-            return false;
-        }
-        out = 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            out = (out << 8) | b[at + i];
-        }
-        return true;
-    };
-    const std::size_t trailer = n - 32;
-    const std::size_t offsetSize = b[trailer + 6];
-    std::uint64_t count = 0, tableAt = 0;
-    if (!readUInt(trailer + 8, 8, count) || !readUInt(trailer + 24, 8, tableAt)) {
-        return false; // libplist refuses such a file by itself
-    }
-    if (offsetSize == 0 || offsetSize > 8 || tableAt >= n || count > (n - tableAt) / offsetSize) {
-        return false;
-    }
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t at = 0;
-        if (!readUInt(static_cast<std::size_t>(tableAt + i * offsetSize), offsetSize, at) ||
-            at >= n) {
-            continue;
-        }
-        const std::uint8_t marker = b[static_cast<std::size_t>(at)];
-        const std::uint8_t kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6) {
-            continue;
-        }
-        std::uint64_t length = marker & 0x0F;
-        std::size_t start = static_cast<std::size_t>(at) + 1;
-        if (length == 0x0F) { // the length follows as an integer object
-            if (start >= n || (b[start] >> 4) != 0x1) {
-                continue;
-            }
-            const std::size_t width = std::size_t{1} << (b[start] & 0x0F);
-            if (!readUInt(start + 1, width, length)) {
-                continue;
-            }
-            start += 1 + width;
-        }
-        const std::uint64_t bytes = kind == 0x6 ? length * 2 : length;
-        if (start > n || bytes > n - start) {
-            continue;
-        }
-        for (std::size_t j = 0; j < bytes; j += (kind == 0x6 ? 2 : 1)) {
-            const bool nul =
-                kind == 0x6 ? (b[start + j] == 0 && b[start + j + 1] == 0) : b[start + j] == 0;
-            if (nul) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 Result<StateValue> parsePropertyList(std::span<const std::uint8_t> bytes) {
@@ -285,7 +224,18 @@ Result<StateValue> parsePropertyList(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
         return presetError("property list too large");
     }
-    if (binaryStringsHoldNul(bytes)) {
+    // libplist's binary reader and its release of a parsed tree recurse once per level, and it
+    // aborts the process on a binary string holding NUL: look at the structure first.
+    switch (checkPropertyListShape(bytes, kMaxPropertyListDepth, kMaxPropertyListValues)) {
+    case PropertyListShape::fits:
+        break;
+    case PropertyListShape::tooDeep:
+        return presetError(kNestedTooDeeply);
+    case PropertyListShape::tooLarge:
+        return presetError("property list too large");
+    case PropertyListShape::damaged:
+        return presetError(kDamaged);
+    case PropertyListShape::textHoldsNul:
         return presetError("damaged property list: a text holds a NUL character");
     }
     plist_t raw = nullptr;
@@ -293,7 +243,7 @@ Result<StateValue> parsePropertyList(std::span<const std::uint8_t> bytes) {
                       static_cast<std::uint32_t>(bytes.size()), &raw);
     const PlistPtr root(raw);
     if (!root) {
-        return presetError("not a property list, or a damaged one");
+        return presetError(kDamaged);
     }
     return fromNode(root.get(), 0);
 }

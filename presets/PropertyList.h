@@ -13,14 +13,21 @@
 namespace wendlethorn::presets {
 
 // Nesting deeper than this is refused in both directions, so that hostile input cannot
-// exhaust the stack of the recursive conversion.
+// exhaust the stack of the recursive conversion. The root value lies at depth 0.
 inline constexpr int kMaxPropertyListDepth = 256;
+
+// A binary property list may name one object from many places, and libplist copies it for
+// each: lists that would expand to more values than this are refused (a preset holds a few
+// hundred).
+inline constexpr std::uint64_t kMaxPropertyListValues = std::uint64_t{1} << 21;
 
 // Files larger than this are not read: a preset is a few kilobytes.
 inline constexpr std::uintmax_t kMaxPropertyListFileSize = 16u * 1024u * 1024u;
 
 // Parses a property list in any encoding libplist reads (XML or binary, told apart by the
-// "bplist00" header). Garbage, empty or truncated input gives an error, never a crash.
+// "bplist00" header). Garbage, empty or truncated input gives an error, never a crash; so does
+// input nested past kMaxPropertyListDepth at any depth ("property list nested too deeply"),
+// checked before libplist parses, without recursion.
 // Integers are read as signed 64-bit (libplist keeps no sign for values above 2^63, so those
 // read as negative); dates keep microseconds. Any thread but the render thread.
 [[nodiscard]] Result<plugin::StateValue> parsePropertyList(std::span<const std::uint8_t> bytes);
