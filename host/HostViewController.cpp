@@ -185,7 +185,7 @@ void HostViewController::setTempo(double bpm) {
 }
 
 void HostViewController::togglePlay() {
-    if (!driver) {
+    if (!driver || audioOutputMissing()) {
         return;
     }
     if (studioControls->followsTransport()) {

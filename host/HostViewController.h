@@ -155,6 +155,9 @@ public:
     void firstRunHelpCheck();
     // The top bar's status line (elided to fit, the full text as its tool tip); empty hides it.
     void showAudioStatus(const QString& text);
+    // Whether the program has audio systems to play on but none of them runs now (no device
+    // found yet, or the server went away): play stays off and the grid shows no sweeps.
+    [[nodiscard]] bool audioOutputMissing() const;
 
 signals:
     // canUndo() or canRedo() may have changed.
@@ -189,6 +192,11 @@ private:
     // The full text behind audioStatusLabel, which shows it elided.
     QString audioStatus_;
 };
+
+// The top bar's line while no audio system has a device.
+inline const QString kNoAudioDeviceText = QStringLiteral(
+    "No audio output: no JACK, PulseAudio or ALSA device found (start JACK or PulseAudio; "
+    "editing and File \u25B8 Export still work)");
 
 // A name as a menu item or button title shows it: "&" stands for itself, not for a mnemonic.
 [[nodiscard]] QString menuText(const QString& name);

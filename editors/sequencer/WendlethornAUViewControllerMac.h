@@ -107,6 +107,10 @@ public:
     // Views.
     [[nodiscard]] PatternView* patternView() const noexcept { return patternView_; }
 
+    // Whether something renders the engine now (the host's audio output runs). While not, the
+    // grid shows no sweeps: the engine's snapshot keeps the last ones it rendered.
+    bool engineRendering = true;
+
     // Tick.
     void startTick(double seconds);
     void tick();

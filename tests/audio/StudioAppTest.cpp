@@ -61,17 +61,22 @@ protected:
         JackServerTest::TearDown();
     }
 
-    // The window on the program's own engine options (JACK first), wired.
-    void createController() {
+    // The window on the program's own engine options (JACK first), or on JACK alone, wired.
+    void createController(bool onlyJack = false) {
         host::HostServices s;
         s.registry = &registry;
+        if (onlyJack) {
+            s.engineOptions.apis = {host::AudioApi::jack};
+        }
         controller = std::make_unique<host::HostViewController>(std::move(s));
         ASSERT_TRUE(QTest::qWaitFor(
             [this] {
                 return controller->wiringState() == host::HostViewController::WiringState::wired;
             },
             10000));
-        ASSERT_EQ(controller->engine.apiName(), "JACK");
+        if (!onlyJack) {
+            ASSERT_EQ(controller->engine.apiName(), "JACK");
+        }
     }
 
     void chooseFactoryPreset(const QString& name) {
@@ -214,6 +219,135 @@ TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
     controller.reset();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Engine stopped: "), std::string::npos) << out;
+    if (HasFailure()) {
+        std::printf("%s", out.c_str()); // the failures above went to the captured output
+    }
+}
+
+// The times of the note-ons, in seconds of the server's clock at `rate`, from event `first` on.
+[[nodiscard]] std::vector<double> onsetSeconds(const JackMidiRecorder& midi, std::size_t first,
+                                               double rate) {
+    std::vector<double> onsets;
+    for (std::size_t i = first; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0) {
+            const double t = static_cast<double>(m.cycleStart + m.offset) / rate;
+            if (onsets.empty() || t > onsets.back() + 1e-3) {
+                onsets.push_back(t);
+            }
+        }
+    }
+    return onsets;
+}
+
+// The median time between one onset and the next.
+[[nodiscard]] double medianSpacing(const std::vector<double>& onsets) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        gaps.push_back(onsets[i] - onsets[i - 1]);
+    }
+    if (gaps.empty()) {
+        return 0;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2),
+                     gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+TEST_F(StudioApp, StartedBeforeTheServerItConnectsWithinThreeSecondsOfTheServersStart) {
+    server->kill(SIGTERM);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    createController(true);
+    controller->show(); // the grid follows the engine while it is on screen
+    EXPECT_FALSE(controller->engine.isRunning());
+    EXPECT_EQ(controller->audioStatusLabel->toolTip(), host::kNoAudioDeviceText);
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    controller->togglePlay();
+    EXPECT_EQ(controller->playButton->text(), kPlay) << "nothing can play";
+    EXPECT_FALSE(controller->audioUnit->isPlaying());
+    QTest::qWait(3000); // three retries with no server
+    const std::string quietErr = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(startServer());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return controller->engine.isRunning() && controller->playButton->isEnabled(); },
+        3000))
+        << "not connected within 3 s of the server's start";
+    std::printf(
+        "[ measured ] connected %.0f ms after the server came up\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+    EXPECT_EQ(controller->engine.apiName(), "JACK");
+    EXPECT_TRUE(controller->audioStatusLabel->isHidden());
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    EXPECT_EQ(controller->playButton->text(), kStop);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return controller->auViewController->patternView()->playing(); }, 2000));
+
+    // The server goes away: the grid shows no sweeps, and once JACK has said what it says of a
+    // lost server, three seconds of retries add no line.
+    server->kill(SIGKILL);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return !controller->auViewController->patternView()->playing(); }, 3000))
+        << "sweeps frozen on the grid";
+    QTest::qWait(1500);
+    testing::internal::CaptureStderr();
+    QTest::qWait(3500);
+    const std::string retryErr = testing::internal::GetCapturedStderr();
+    controller.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(quietErr.find("Cannot connect"), std::string::npos) << quietErr;
+    EXPECT_EQ(quietErr.find("ALSA lib"), std::string::npos) << quietErr;
+    EXPECT_EQ(retryErr, "") << "the retries print nothing";
+    std::size_t stopped = 0;
+    for (std::size_t at = out.find("Engine stopped: "); at != std::string::npos;
+         at = out.find("Engine stopped: ", at + 1)) {
+        ++stopped;
+    }
+    EXPECT_EQ(stopped, 1U) << out;
+    if (HasFailure()) {
+        std::printf("%s", out.c_str()); // the failures above went to the captured output
+    }
+}
+
+TEST_F(StudioApp, AServerRestartedAt44100PlaysAtTheSameTempo) {
+    testing::internal::CaptureStdout();
+    createController();
+    for (std::int64_t col = 0; col < 8; ++col) {
+        controller->audioUnit->toggleNode(0, col);
+    }
+    controller->setTempo(150);
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    double spacing48 = 0;
+    {
+        // Closed while its server runs: a client of a dead server cannot be closed.
+        JackMidiRecorder before("midirec", 100000);
+        ASSERT_TRUE(before.open());
+        ASSERT_TRUE(before.connectFrom("Wendlethorn:midi_out"));
+        QTest::qWait(3000);
+        spacing48 = medianSpacing(onsetSeconds(before, 0, kRate));
+    }
+
+    server->kill(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->engine.isRunning(); }, 5000));
+    server.reset();
+    server = std::make_unique<JackTestServer>(44100);
+    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->engine.isRunning(); }, 5000));
+    EXPECT_EQ(controller->engine.sampleRate(), 44100);
+    JackMidiRecorder after("midirec2", 100000);
+    ASSERT_TRUE(after.open());
+    ASSERT_TRUE(after.connectFrom("Wendlethorn:midi_out"));
+    QTest::qWait(3000);
+    const double spacing44 = medianSpacing(onsetSeconds(after, 0, 44100));
+    controller.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // An eighth note at 150 BPM is 0.2 s.
+    EXPECT_NEAR(spacing48, 0.2, 0.002) << out;
+    EXPECT_NEAR(spacing44, 0.2, 0.002) << "the sequencer kept the old rate";
     if (HasFailure()) {
         std::printf("%s", out.c_str()); // the failures above went to the captured output
     }
