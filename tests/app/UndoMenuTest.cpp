@@ -219,5 +219,20 @@ TEST_F(UndoMenu, CtrlZInTheTempoFieldUndoesTypingNotTheGrid) {
     EXPECT_TRUE(undoEnabled());
 }
 
+TEST_F(UndoMenu, UndoingPresetLoadsBringsBackThePresetButtonsTitle) {
+    ASSERT_TRUE(chooseWithTheMouse(host().presetButton, QStringLiteral("Clockwork")));
+    clickNode(3, 3);
+    ASSERT_TRUE(chooseWithTheMouse(host().presetButton, QStringLiteral("Swarm")));
+    ASSERT_EQ(host().presetButton->text(), QStringLiteral("Swarm"));
+    pressUndo();
+    EXPECT_EQ(host().presetButton->text(), QStringLiteral("Clockwork"));
+    pressUndo();
+    EXPECT_EQ(host().presetButton->text(), QStringLiteral("Clockwork")) << "a node edit";
+    pressUndo();
+    EXPECT_EQ(host().presetButton->text(), QStringLiteral("Presets"));
+    pressRedo();
+    EXPECT_EQ(host().presetButton->text(), QStringLiteral("Clockwork"));
+}
+
 } // namespace
 } // namespace wendlethorn::test
