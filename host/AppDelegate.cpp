@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
@@ -124,6 +125,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     window->setMenuBar(mainMenu.release());
     hostVC->setMinimumSize(kMinimumContentWidth, kMinimumContentHeight);
     window->setCentralWidget(hostVC);
+    window->installEventFilter(this);
     window->resize(HostViewController::kInitialWidth,
                    HostViewController::kInitialHeight + window->menuBar()->sizeHint().height());
     if (const QScreen* screen = window->screen()) {
@@ -134,6 +136,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (window && watched == window.get() && event->type() == QEvent::Close) {
+        // The help window alone would keep the music playing with nothing left to stop it.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::showAbout() {

@@ -40,6 +40,10 @@ public:
     // The Fusion style with a dark palette, for the whole application.
     static void applyDarkAppearance();
 
+protected:
+    // Closing the main window quits the program, whatever other window is open.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     [[nodiscard]] std::unique_ptr<QMenuBar> buildMainMenu();
 

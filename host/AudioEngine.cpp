@@ -4,12 +4,15 @@
 
 #include "host/AlsaMidiOutput.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -72,6 +75,32 @@ void rtAudioError(RtAudioError::Type type, const std::string& text) {
 }
 
 constexpr auto kRestartInterval = std::chrono::seconds(1);
+
+// alsa-lib and JACK print their own lines when a server or device is missing (six and more
+// per attempt); while the engine retries once a second they would repeat every second. They are
+// held back while the engine opens or closes an output. Main thread.
+extern "C" void silentAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/,
+                                int /*error*/, const char* /*format*/, ...) {}
+extern "C" void silentJackMessage(const char* /*message*/) {}
+extern "C" void printJackMessage(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+}
+
+class QuietAudioLibraries {
+public:
+    QuietAudioLibraries() {
+        snd_lib_error_set_handler(&silentAlsaError);
+        jack_set_error_function(&silentJackMessage);
+        jack_set_info_function(&silentJackMessage);
+    }
+    ~QuietAudioLibraries() {
+        snd_lib_error_set_handler(nullptr);
+        jack_set_error_function(&printJackMessage);
+        jack_set_info_function(&printJackMessage);
+    }
+    QuietAudioLibraries(const QuietAudioLibraries&) = delete;
+    QuietAudioLibraries& operator=(const QuietAudioLibraries&) = delete;
+};
 
 [[nodiscard]] bool compiled(RtAudio::Api api) {
     std::vector<RtAudio::Api> apis;
@@ -147,8 +176,10 @@ struct AudioEngine::Impl {
     std::atomic<JackOutput*> liveJack{nullptr};
     std::atomic<AlsaMidiOutput*> liveAlsaMidi{nullptr};
     std::int64_t cycleStart = 0; // render thread: sample time of the current cycle's first frame
-    bool waiting = false;        // stopped by a lost server; poll() tries again
+    bool waiting = false;        // stopped by a lost server or a failed start; poll() tries again
+    bool onlyJack = false;       // while waiting: a JACK server went away, only JACK is tried
     bool serverAnswered = false; // the last JACK attempt found a server
+    std::function<void()> formatObserver;
     std::chrono::steady_clock::time_point lastAttempt{};
     double rate = 0;
     unsigned frames = 0;
@@ -264,6 +295,9 @@ struct AudioEngine::Impl {
             input.left.assign(frames, 0.0F);
             input.right.assign(frames, 0.0F);
             inputs.push_back(std::move(input));
+        }
+        if (formatObserver) {
+            formatObserver();
         }
         return {};
     }
@@ -441,8 +475,20 @@ Result<void> AudioEngine::start() {
     if (isRunning()) {
         return {};
     }
+    auto started = startOn(impl_->options.apis);
+    if (!started && hasAudioSystems()) {
+        impl_->waiting = true;
+        impl_->onlyJack = false;
+        impl_->lastAttempt = std::chrono::steady_clock::now();
+    }
+    return started;
+}
+
+Result<void> AudioEngine::startOn(const std::vector<AudioApi>& apis) {
+    // The engine's own result says why nothing opened, once.
+    const QuietAudioLibraries quiet;
     std::string lastMessage = "no audio system to open";
-    for (const AudioApi api : impl_->options.apis) {
+    for (const AudioApi api : apis) {
         if (api != AudioApi::jack && !compiled(rtApi(api))) {
             continue;
         }
@@ -464,6 +510,14 @@ Result<void> AudioEngine::start() {
         impl_->close();
     }
     return engineError(lastMessage);
+}
+
+void AudioEngine::setFormatObserver(std::function<void()> observer) {
+    impl_->formatObserver = std::move(observer);
+}
+
+bool AudioEngine::hasAudioSystems() const noexcept {
+    return !impl_->options.apis.empty();
 }
 
 void AudioEngine::stop() {
@@ -544,8 +598,13 @@ EngineStatus AudioEngine::poll() {
         if (!reason) {
             return {};
         }
-        impl.close();
+        const bool wasJack = impl.jack != nullptr;
+        {
+            const QuietAudioLibraries quiet;
+            impl.close();
+        }
         impl.waiting = true;
+        impl.onlyJack = wasJack;
         impl.lastAttempt = std::chrono::steady_clock::now();
         return {EngineChange::stopped, *reason};
     }
@@ -557,11 +616,12 @@ EngineStatus AudioEngine::poll() {
         return {};
     }
     impl.lastAttempt = now;
-    auto started = start();
+    auto started = impl.onlyJack ? startOn({AudioApi::jack}) : startOn(impl.options.apis);
     if (!started) {
         return {EngineChange::none, started.error().description()};
     }
     impl.waiting = false;
+    impl.onlyJack = false;
     return {EngineChange::restarted, {}};
 }
 

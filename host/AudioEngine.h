@@ -10,6 +10,7 @@
 #include "plugin/Error.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,7 +68,18 @@ public:
     // connected node that format (stereo) and block size, allocates its render resources and
     // starts the device. Fails with the audio library's message of the last system tried
     // (no device anywhere), or with a node's allocation error. Succeeds at once when running.
+    // After a failure poll() keeps trying, as after a lost server, so that the engine starts
+    // when a server or device appears.
     [[nodiscard]] plugin::Result<void> start();
+
+    // Main thread, called by start() while nothing renders, after the connected nodes took the
+    // output's format and block size and before the output starts: for what renders inside a
+    // node (the render driver's sequencer) to follow a new rate or block size.
+    void setFormatObserver(std::function<void()> observer);
+
+    // Whether the engine has any audio system to try; none is an engine for offline use,
+    // pulled by its owner.
+    [[nodiscard]] bool hasAudioSystems() const noexcept;
 
     // Stops and closes the device; the nodes keep their render resources.
     void stop();
@@ -108,13 +120,19 @@ public:
     // --- Losing the audio server ---
     // Main thread, called often (a timer): a server that went away (JACK shut the client down,
     // the device reported an error or stopped) closes the output and reports `stopped` with
-    // the reason; while stopped that way, tries start() again at most once a second and reports
-    // `restarted` when it worked. The nodes keep their state throughout.
+    // the reason; while stopped that way or after a failed start(), tries again at most once a
+    // second and reports `restarted` when it worked. After a JACK server went away only JACK is
+    // tried, so that the engine returns to it rather than to another system it meanwhile finds.
+    // The retries print nothing (the audio libraries' own messages are held back while the
+    // engine opens and closes outputs). The nodes keep their state throughout.
     EngineStatus poll();
     // Whether the engine stopped because the server went away and poll() is trying again.
     [[nodiscard]] bool waitingForServer() const noexcept;
 
 private:
+    // start() on the systems given, in their order.
+    [[nodiscard]] plugin::Result<void> startOn(const std::vector<AudioApi>& apis);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -102,6 +102,19 @@ void HostViewController::deletePresetTapped() {
     rebuildPresetMenu();
 }
 
+void HostViewController::beginPresetLoad() {
+    if (auViewController) {
+        auViewController->beginGridEdit();
+    }
+}
+
+void HostViewController::endPresetLoad() {
+    if (auViewController) {
+        auViewController->endGridEdit(true);
+    }
+    rebuildPresetMenu();
+}
+
 void HostViewController::applyFactoryPreset(QAction* item) {
     bool isNumber = false;
     const int index = item != nullptr ? item->data().toInt(&isNumber) : -1;
@@ -110,17 +123,13 @@ void HostViewController::applyFactoryPreset(QAction* item) {
         return;
     }
     const auto position = static_cast<std::size_t>(index);
+    const presets::Entry& entry = factory[position];
+    // One undo step for the grid, settings and name the preset replaces.
+    beginPresetLoad();
     if (audioUnit) {
-        // One undo step for the grid and settings the preset replaces.
-        if (auViewController) {
-            auViewController->beginGridEdit();
-        }
         const auto presets = audioUnit->factoryPresets();
         if (position < presets.size()) {
             audioUnit->setCurrentPreset(presets[position]);
-        }
-        if (auViewController) {
-            auViewController->endGridEdit(true);
         }
     }
     if (instrumentUnit) {
@@ -129,10 +138,9 @@ void HostViewController::applyFactoryPreset(QAction* item) {
             instrumentUnit->setCurrentPreset(presets[position]);
         }
     }
-    const presets::Entry& entry = factory[position];
     setTempo(entry.tempo);
     currentPresetName = entry.name;
-    rebuildPresetMenu();
+    endPresetLoad();
 }
 
 void HostViewController::applyUserPreset(QAction* item) {
@@ -148,21 +156,29 @@ void HostViewController::applyUserPreset(QAction* item) {
     if (!entry) {
         return;
     }
+    beginPresetLoad();
     if (audioUnit) {
-        if (auViewController) {
-            auViewController->beginGridEdit();
-        }
         audioUnit->kernel->applyState(&entry->sequencerState);
-        if (auViewController) {
-            auViewController->endGridEdit(true);
-        }
     }
     if (instrumentUnit) {
         instrumentUnit->setFullState(entry->instrumentState);
     }
     setTempo(entry->tempo);
     currentPresetName = entry->name;
-    rebuildPresetMenu();
+    endPresetLoad();
+}
+
+void HostViewController::newSessionTapped() {
+    beginPresetLoad();
+    if (audioUnit) {
+        audioUnit->setFullState(std::nullopt);
+    }
+    if (instrumentUnit) {
+        instrumentUnit->setFullState(std::nullopt);
+    }
+    setTempo(presets::kDefaultTempo);
+    currentPresetName.reset();
+    endPresetLoad();
 }
 
 void HostViewController::showSavePresetDialog() {

@@ -8,9 +8,11 @@
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "host/FileMenu.h"
 #include "host/HostLayout.h"
+#include "host/SessionKeeper.h"
 #include "host/Stepper.h"
 #include "host/UserDefaults.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,11 +75,21 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
     buildTopBar();
     studioControls = new StudioControls(*this);
     fileMenu = new FileMenu(*this);
+    newItem = new QAction(QStringLiteral("New"), fileMenu->menu());
+    newItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(newItem, &QAction::triggered, this, &HostViewController::newSessionTapped);
+    const QList<QAction*> fileItems = fileMenu->menu()->actions();
+    QAction* firstFileItem = fileItems.isEmpty() ? nullptr : fileItems.front();
+    fileMenu->menu()->insertAction(firstFileItem, newItem);
+    fileMenu->menu()->insertSeparator(firstFileItem);
+    sessionKeeper = new SessionKeeper(*this);
     buildAUContainer();
     registerAndInstantiatePlugins();
 }
 
 HostViewController::~HostViewController() {
+    // The last look at the plug-ins before they go: the session as the user left it.
+    sessionKeeper->writeNow();
     // The device stops before anything it renders goes away; the editors go before the
     // plug-ins they show.
     engine.stop();
@@ -173,7 +185,7 @@ void HostViewController::setTempo(double bpm) {
 }
 
 void HostViewController::togglePlay() {
-    if (!driver) {
+    if (!driver || audioOutputMissing()) {
         return;
     }
     if (studioControls->followsTransport()) {
@@ -238,6 +250,19 @@ void HostViewController::embedSequencerEditor() {
     }
     auto* editor = new editors::WendlethornAUViewControllerMac(auContainerView);
     editor->setAudioUnit(audioUnit);
+    // The preset button's title goes back and forth with the grid: a leading "+" marks a name,
+    // so that no name and an empty one stay apart.
+    editor->captureOwnerState = [this] {
+        return currentPresetName ? "+" + *currentPresetName : std::string();
+    };
+    editor->restoreOwnerState = [this](const std::string& state) {
+        if (state.empty()) {
+            currentPresetName.reset();
+        } else {
+            currentPresetName = state.substr(1);
+        }
+        rebuildPresetMenu();
+    };
     auViewController = editor;
     connect(editor, &editors::WendlethornAUViewControllerMac::historyChanged, this,
             &HostViewController::gridHistoryChanged);

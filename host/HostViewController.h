@@ -35,6 +35,7 @@ class QToolButton;
 namespace wendlethorn::host {
 
 class FileMenu;
+class SessionKeeper;
 class Stepper;
 
 // What the controller is built from; the defaults are the program's own. Tests swap in their
@@ -100,6 +101,10 @@ public:
     StudioControls* studioControls = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;
+    // "New", the File menu's first item: back to Default.
+    QAction* newItem = nullptr;
+    // The last session, restored once wired and kept on disk (a child of this controller).
+    SessionKeeper* sessionKeeper = nullptr;
 
     [[nodiscard]] WiringState wiringState() const noexcept { return wiringState_; }
     [[nodiscard]] const HostServices& services() const noexcept { return services_; }
@@ -115,6 +120,9 @@ public:
     void userPresetChosen(QAction* item);
     void savePresetTapped();
     void deletePresetTapped();
+    // "File ▸ New": Default's grid, settings and knobs, 120 BPM and no preset name; one undo
+    // step, as a preset load is.
+    void newSessionTapped();
     // The Edit menu's Undo and Redo: one step of the sequencer editor's grid history (grid
     // edits and preset loads; the knobs, the tempo and the play state are not in it).
     void undoTapped();
@@ -135,6 +143,10 @@ public:
     void rebuildPresetMenu();
     void applyFactoryPreset(QAction* item);
     void applyUserPreset(QAction* item);
+    // Brackets a preset load (or New) as one undo step of the grid, the settings and the
+    // preset name; the name is set inside the bracket.
+    void beginPresetLoad();
+    void endPresetLoad();
     void showSavePresetDialog();
     void showHelp(int page);
     void embedSequencerEditor();
@@ -143,6 +155,9 @@ public:
     void firstRunHelpCheck();
     // The top bar's status line (elided to fit, the full text as its tool tip); empty hides it.
     void showAudioStatus(const QString& text);
+    // Whether the program has audio systems to play on but none of them runs now (no device
+    // found yet, or the server went away): play stays off and the grid shows no sweeps.
+    [[nodiscard]] bool audioOutputMissing() const;
 
 signals:
     // canUndo() or canRedo() may have changed.
@@ -177,6 +192,11 @@ private:
     // The full text behind audioStatusLabel, which shows it elided.
     QString audioStatus_;
 };
+
+// The top bar's line while no audio system has a device.
+inline const QString kNoAudioDeviceText = QStringLiteral(
+    "No audio output: no JACK, PulseAudio or ALSA device found (start JACK or PulseAudio; "
+    "editing and File \u25B8 Export still work)");
 
 // A name as a menu item or button title shows it: "&" stands for itself, not for a mnemonic.
 [[nodiscard]] QString menuText(const QString& name);

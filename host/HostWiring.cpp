@@ -3,6 +3,7 @@
 #include "host/HostViewController.h"
 
 #include "host/FileMenu.h"
+#include "host/SessionKeeper.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -102,20 +103,37 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         if (auto configured = driver->configure(); !configured) {
             printFailure("Bridge configure error: ", configured.error().description());
         }
+        // A later start of the output (a server that appeared or came back) may bring another
+        // rate or block size; the sequencer takes it before anything renders.
+        engine.setFormatObserver([this] {
+            if (!driver) {
+                return;
+            }
+            if (auto followed = driver->followInstrument(); !followed) {
+                printFailure("Bridge configure error: ", followed.error().description());
+            }
+        });
     }
-    playButton->setEnabled(driver != nullptr);
+    playButton->setEnabled(driver != nullptr && !audioOutputMissing());
     setTempo(tempoBPM);
     embedSequencerEditor();
     embedInstrumentEditor();
+    sessionKeeper->restore();
     studioControls->pluginsConnected();
     wiringState_ = WiringState::wired;
 }
 
-// The line on standard output, and the same reason in the top bar so that a user without an
-// audio device sees why nothing sounds; editing goes on as usual.
+// The line on standard output, and in the top bar what a user without an audio device can do
+// about it; editing goes on as usual. The engine keeps looking for a device.
 void HostViewController::showAudioFailure(const std::string& reason) {
     printFailure("Engine start error: ", reason);
-    showAudioStatus(QStringLiteral("No audio output: ") + QString::fromStdString(reason));
+    showAudioStatus(engine.hasAudioSystems()
+                        ? kNoAudioDeviceText
+                        : QStringLiteral("No audio output: ") + QString::fromStdString(reason));
+}
+
+bool HostViewController::audioOutputMissing() const {
+    return engine.hasAudioSystems() && !engine.isRunning();
 }
 
 void HostViewController::showAudioStatus(const QString& text) {

@@ -109,6 +109,9 @@ void StudioControls::showPlayState() {
 
 void StudioControls::poll() {
     const EngineStatus status = host_.engine.poll();
+    if (host_.auViewController) {
+        host_.auViewController->engineRendering = !host_.audioOutputMissing();
+    }
     if (status.change == EngineChange::stopped) {
         engineStopped_ = true;
         std::cout << "Engine stopped: " << status.reason << std::endl;

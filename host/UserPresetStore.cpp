@@ -1,7 +1,10 @@
 // The user preset folder over the preset file functions.
 #include "host/UserPresetStore.h"
 
+#include "presets/UserPresetCatalog.h"
 #include "presets/UserPresetFiles.h"
+
+#include <iostream>
 
 namespace wendlethorn::host {
 
@@ -35,8 +38,15 @@ std::optional<presets::Entry> UserPresetStore::loadUserPreset(const std::filesys
 }
 
 std::vector<std::string> UserPresetStore::userPresetNames() {
+    // One catalog for the process: a file is read again only when it changed, and an unreadable
+    // one is reported once.
+    static presets::UserPresetCatalog catalog(
+        [](const std::filesystem::path& file, const std::string& reason) {
+            std::cerr << "Left out of the preset menu: " << file.string() << " (" << reason << ")"
+                      << std::endl;
+        });
     const auto folder = presetsDirectory();
-    return folder ? presets::userPresetNames(*folder) : std::vector<std::string>{};
+    return folder ? catalog.names(*folder) : std::vector<std::string>{};
 }
 
 void UserPresetStore::deleteUserPreset(std::string_view name) {

@@ -12,8 +12,9 @@
 
 namespace wendlethorn::host {
 
-// Stateless: every operation lists, reads or writes the folder afresh, and every failure is
-// silent (a missing answer, false, or nothing). Main thread.
+// Every operation reads or writes the folder afresh, except the listing, which reads only files
+// that changed since it last looked. Failures are silent (a missing answer, false, or nothing),
+// except a file the listing cannot read: one line on standard error per file. Main thread.
 class UserPresetStore {
 public:
     // $XDG_DATA_HOME (default ~/.local/share) / "Wendlethorn" / "Presets"; creates nothing.
@@ -34,7 +35,8 @@ public:
     [[nodiscard]] static std::optional<presets::Entry>
     loadUserPreset(const std::filesystem::path& file);
 
-    // The stored names of every readable preset file, sorted case-insensitively.
+    // The stored names of every readable preset file, sorted case-insensitively; an unreadable
+    // file is left out.
     [[nodiscard]] static std::vector<std::string> userPresetNames();
 
     // Removes the file for name; a missing file or folder is ignored.

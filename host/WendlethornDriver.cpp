@@ -78,6 +78,22 @@ Result<void> WendlethornDriver::configure() {
     return {};
 }
 
+Result<void> WendlethornDriver::followInstrument() {
+    const AudioFormat format = instrument->outputBusses()->begin()->get()->format();
+    if ((*sequencer->outputBusses())[0]->format() == format &&
+        sequencer->maximumFramesToRender() == instrument->maxFrames && renderObserverToken) {
+        return {};
+    }
+    if (renderObserverToken) {
+        instrument->removeRenderObserver(*renderObserverToken);
+        renderObserverToken.reset();
+    }
+    if (sequencer->renderResourcesAllocated()) {
+        sequencer->deallocateRenderResources();
+    }
+    return configure();
+}
+
 void WendlethornDriver::setPlayThrough(bool on) {
     if (playThrough_->exchange(on, std::memory_order_relaxed) == on || on) {
         return;

@@ -30,6 +30,12 @@ public:
     // Fails with the sequencer's bus or allocation error; nothing is installed then.
     [[nodiscard]] plugin::Result<void> configure();
 
+    // Main thread, while nothing renders the instrument: when the instrument's format or block
+    // limit is no longer the sequencer's (the audio output came back at another rate), gives
+    // the sequencer the instrument's again and installs everything anew, so the pattern keeps
+    // its tempo and the notes their pitch. Nothing happens when they still agree.
+    [[nodiscard]] plugin::Result<void> followInstrument();
+
     // Main thread: whether the instrument plays the sequencer's notes. Off, only the MIDI
     // output carries them and the instrument is silenced at once (All Sound Off).
     void setPlayThrough(bool on);

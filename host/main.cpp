@@ -1,5 +1,6 @@
 // The desktop program: plays the sequencer through the instrument on the system's audio output.
 #include "host/AppDelegate.h"
+#include "host/QuitSignals.h"
 
 #include <QApplication>
 
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("wendlethorn"));
     QApplication::setQuitOnLastWindowClosed(true);
     wendlethorn::host::AppDelegate::applyDarkAppearance();
+    // Ctrl-C, SIGTERM and SIGHUP end the main loop as Quit does; the delegate then goes away
+    // below, which ends the notes and writes the session.
+    const wendlethorn::host::QuitSignals quitSignals;
 
     wendlethorn::host::AppDelegate delegate;
     delegate.applicationDidFinishLaunching();

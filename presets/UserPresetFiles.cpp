@@ -79,7 +79,7 @@ std::wstring foldedWide(std::string_view text) {
 
 } // namespace
 
-std::optional<fs::path> presetsDirectoryFor(const char* xdgDataHome, const char* home) {
+std::optional<fs::path> userDataDirectoryFor(const char* xdgDataHome, const char* home) {
     fs::path dataHome;
     // Relative values of the XDG variables are invalid and to be ignored.
     if (xdgDataHome && xdgDataHome[0] == '/') {
@@ -96,7 +96,19 @@ std::optional<fs::path> presetsDirectoryFor(const char* xdgDataHome, const char*
         }
         dataHome = *homeFolder / ".local" / "share";
     }
-    return dataHome / "Wendlethorn" / "Presets";
+    return dataHome / "Wendlethorn";
+}
+
+std::optional<fs::path> userDataDirectory() {
+    return userDataDirectoryFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+std::optional<fs::path> presetsDirectoryFor(const char* xdgDataHome, const char* home) {
+    auto folder = userDataDirectoryFor(xdgDataHome, home);
+    if (!folder) {
+        return std::nullopt;
+    }
+    return *folder / "Presets";
 }
 
 std::optional<fs::path> presetsDirectory() {

@@ -14,9 +14,17 @@
 
 namespace wendlethorn::presets {
 
-// The user preset folder: $XDG_DATA_HOME when it is set to an absolute path, else
-// ~/.local/share (home from $HOME, else the password database), then "Wendlethorn"/"Presets".
-// Creates nothing. None only when no home folder can be found. Any thread.
+// The program's data folder: $XDG_DATA_HOME when it is set to an absolute path, else
+// ~/.local/share (home from $HOME, else the password database), then "Wendlethorn". Creates
+// nothing. None only when no home folder can be found. Any thread.
+[[nodiscard]] std::optional<std::filesystem::path> userDataDirectory();
+
+// The same rule with the two environment values given (null for unset).
+[[nodiscard]] std::optional<std::filesystem::path> userDataDirectoryFor(const char* xdgDataHome,
+                                                                        const char* home);
+
+// The user preset folder: userDataDirectory() / "Presets". Creates nothing. None only when no
+// home folder can be found. Any thread.
 [[nodiscard]] std::optional<std::filesystem::path> presetsDirectory();
 
 // The same rule with the two environment values given (null for unset), for callers and tests

@@ -3,11 +3,19 @@
 
 namespace wendlethorn::editors {
 
+GridState WendlethornAUViewControllerMac::captureEditState() const {
+    GridState state = captureGridState(*kernel_);
+    if (captureOwnerState) {
+        state.ownerState = captureOwnerState();
+    }
+    return state;
+}
+
 void WendlethornAUViewControllerMac::beginGridEdit() {
     if (editDepth_++ > 0 || kernel_ == nullptr) {
         return;
     }
-    editStart_ = captureGridState(*kernel_);
+    editStart_ = captureEditState();
     editRestarts_ = false;
 }
 
@@ -19,7 +27,7 @@ void WendlethornAUViewControllerMac::endGridEdit(bool restartsPattern) {
     if (--editDepth_ > 0 || kernel_ == nullptr) {
         return;
     }
-    if (captureGridState(*kernel_) == editStart_) {
+    if (captureEditState() == editStart_) {
         return;
     }
     history_.recordEdit(editStart_, editRestarts_);
@@ -61,13 +69,16 @@ void WendlethornAUViewControllerMac::stepHistory(bool forward) {
     if (kernel_ == nullptr || editDepth_ > 0) {
         return;
     }
-    const GridState current = captureGridState(*kernel_);
+    const GridState current = captureEditState();
     const std::optional<GridHistoryStep> step =
         forward ? history_.takeRedoStep(current) : history_.takeUndoStep(current);
     if (!step) {
         return;
     }
     restoreGridState(*kernel_, step->state, step->restartsPattern);
+    if (restoreOwnerState) {
+        restoreOwnerState(step->state.ownerState);
+    }
     // Shown now rather than at the next tick: the grid, the node editor and the settings panel.
     tick();
     emit historyChanged();

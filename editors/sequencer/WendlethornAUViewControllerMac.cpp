@@ -177,7 +177,7 @@ void WendlethornAUViewControllerMac::tick() {
     if (kernel_ == nullptr) {
         return;
     }
-    const bool playing = kernel_->playingSnapshot() > 0.5;
+    const bool playing = engineRendering && kernel_->playingSnapshot() > 0.5;
     const double wanted = playing ? kPlayingTickSeconds : kStoppedTickSeconds;
     if (wanted != tickInterval_) {
         startTick(wanted);

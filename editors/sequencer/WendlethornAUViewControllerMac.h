@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 
@@ -106,6 +107,10 @@ public:
     // Views.
     [[nodiscard]] PatternView* patternView() const noexcept { return patternView_; }
 
+    // Whether something renders the engine now (the host's audio output runs). While not, the
+    // grid shows no sweeps: the engine's snapshot keeps the last ones it rendered.
+    bool engineRendering = true;
+
     // Tick.
     void startTick(double seconds);
     void tick();
@@ -143,6 +148,11 @@ public:
     // restarted the pattern (a preset load), so that undoing and redoing it restarts it too.
     void beginGridEdit();
     void endGridEdit(bool restartsPattern = false);
+    // The owner's own part of every undo step (the desktop program's preset name): read with the
+    // grid when an edit begins, ends and is undone or redone, and handed back when a step is
+    // undone or redone. Either may be empty.
+    std::function<std::string()> captureOwnerState;
+    std::function<void(const std::string&)> restoreOwnerState;
 
     // Button and menu actions.
     void selectTapped();
@@ -182,6 +192,8 @@ private:
     void startSliderGesture();
     void finishSliderGesture();
     void stepHistory(bool forward);
+    // The engine's grid and settings with the owner's state.
+    [[nodiscard]] GridState captureEditState() const;
 
     std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> audioUnit_;
     sequencer::WendlethornSequencerKernel* kernel_ = nullptr;

@@ -10,12 +10,22 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
+
 namespace wendlethorn::test {
 
 void useTemporaryUserFolders(const QTemporaryDir& dir) {
     qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        dir.path() + QStringLiteral("/config"));
+}
+
+void clickGridNode(host::HostViewController& host, std::int64_t row, std::int64_t col) {
+    editors::PatternView* view = host.auViewController->patternView();
+    const QPointF p = *view->nodeCenter(row, col) + view->viewOrigin();
+    QTest::mouseClick(
+        view, Qt::LeftButton, Qt::NoModifier,
+        QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y()))));
 }
 
 bool hasShownHelpFlag() {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ void useTemporaryUserFolders(const QTemporaryDir& dir);
 // `at`) and clicks the item titled `shown` in the menu that pops up. A menu may run its own
 // event loop, so the click is scripted from a timer. False when no such item showed.
 bool chooseWithTheMouse(QWidget* opener, const QString& shown, QPoint at = QPoint());
+
+// A real click on a node of the host's embedded grid.
+void clickGridNode(host::HostViewController& host, std::int64_t row, std::int64_t col);
 
 // Whether the first-run help flag is stored as true.
 [[nodiscard]] bool hasShownHelpFlag();

@@ -172,7 +172,8 @@ TEST_F(FileMenuFixture, SitsAfterTheApplicationMenuWithItsTwoItems) {
     for (QAction* a : fileMenu().menu()->actions()) {
         items << a->text();
     }
-    EXPECT_EQ(items, (QStringList{QStringLiteral("Export Audio and MIDI\u2026"),
+    EXPECT_EQ(items, (QStringList{QStringLiteral("New"), QString(),
+                                  QStringLiteral("Export Audio and MIDI\u2026"),
                                   QStringLiteral("Save Recent MIDI\u2026")}));
 }
 

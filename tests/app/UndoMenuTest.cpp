@@ -59,14 +59,7 @@ protected:
     bool undoEnabled() const { return editItem(QStringLiteral("Undo"))->isEnabled(); }
     bool redoEnabled() const { return editItem(QStringLiteral("Redo"))->isEnabled(); }
 
-    // A real click on a node of the embedded grid.
-    void clickNode(std::int64_t row, std::int64_t col) {
-        editors::PatternView* view = host().auViewController->patternView();
-        const QPointF p = *view->nodeCenter(row, col) + view->viewOrigin();
-        QTest::mouseClick(
-            view, Qt::LeftButton, Qt::NoModifier,
-            QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y()))));
-    }
+    void clickNode(std::int64_t row, std::int64_t col) { clickGridNode(host(), row, col); }
     // Real key presses on the window, through its shortcuts. The offscreen platform leaves a
     // closed pop-up menu as the active window, which a desktop does not: the main window is
     // made active again first.
@@ -224,6 +217,21 @@ TEST_F(UndoMenu, CtrlZInTheTempoFieldUndoesTypingNotTheGrid) {
     EXPECT_EQ(field->text(), QStringLiteral("120"));
     EXPECT_EQ(grid(), edited);
     EXPECT_TRUE(undoEnabled());
+}
+
+TEST_F(UndoMenu, UndoingPresetLoadsBringsBackThePresetButtonsTitle) {
+    ASSERT_TRUE(chooseWithTheMouse(host().presetButton, QStringLiteral("Clockwork")));
+    clickNode(3, 3);
+    ASSERT_TRUE(chooseWithTheMouse(host().presetButton, QStringLiteral("Swarm")));
+    ASSERT_EQ(host().presetButton->text(), QStringLiteral("Swarm"));
+    pressUndo();
+    EXPECT_EQ(host().presetButton->text(), QStringLiteral("Clockwork"));
+    pressUndo();
+    EXPECT_EQ(host().presetButton->text(), QStringLiteral("Clockwork")) << "a node edit";
+    pressUndo();
+    EXPECT_EQ(host().presetButton->text(), QStringLiteral("Presets"));
+    pressRedo();
+    EXPECT_EQ(host().presetButton->text(), QStringLiteral("Clockwork"));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "host/StudioControls.h"
 #include "host/UserDefaults.h"
 #include "plugin/ComponentRegistry.h"
+#include "presets/SessionFile.h"
+#include "presets/WendlethornFactory.h"
 
 #include <QAction>
 #include <QLabel>
@@ -56,17 +58,22 @@ protected:
         JackServerTest::TearDown();
     }
 
-    // The window on the program's own engine options (JACK first), wired.
-    void createController() {
+    // The window on the program's own engine options (JACK first), or on JACK alone, wired.
+    void createController(bool onlyJack = false) {
         host::HostServices s;
         s.registry = &registry;
+        if (onlyJack) {
+            s.engineOptions.apis = {host::AudioApi::jack};
+        }
         controller = std::make_unique<host::HostViewController>(std::move(s));
         ASSERT_TRUE(QTest::qWaitFor(
             [this] {
                 return controller->wiringState() == host::HostViewController::WiringState::wired;
             },
             10000));
-        ASSERT_EQ(controller->engine.apiName(), "JACK");
+        if (!onlyJack) {
+            ASSERT_EQ(controller->engine.apiName(), "JACK");
+        }
     }
 
     void chooseFactoryPreset(const QString& name) {
@@ -221,6 +228,135 @@ TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
     }
 }
 
+// The times of the note-ons, in seconds of the server's clock at `rate`, from event `first` on.
+[[nodiscard]] std::vector<double> onsetSeconds(const JackMidiRecorder& midi, std::size_t first,
+                                               double rate) {
+    std::vector<double> onsets;
+    for (std::size_t i = first; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0) {
+            const double t = static_cast<double>(m.cycleStart + m.offset) / rate;
+            if (onsets.empty() || t > onsets.back() + 1e-3) {
+                onsets.push_back(t);
+            }
+        }
+    }
+    return onsets;
+}
+
+// The median time between one onset and the next.
+[[nodiscard]] double medianSpacing(const std::vector<double>& onsets) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        gaps.push_back(onsets[i] - onsets[i - 1]);
+    }
+    if (gaps.empty()) {
+        return 0;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2),
+                     gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+TEST_F(StudioApp, StartedBeforeTheServerItConnectsWithinThreeSecondsOfTheServersStart) {
+    server->kill(SIGTERM);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    createController(true);
+    controller->show(); // the grid follows the engine while it is on screen
+    EXPECT_FALSE(controller->engine.isRunning());
+    EXPECT_EQ(controller->audioStatusLabel->toolTip(), host::kNoAudioDeviceText);
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    controller->togglePlay();
+    EXPECT_EQ(controller->playButton->text(), kPlay) << "nothing can play";
+    EXPECT_FALSE(controller->audioUnit->isPlaying());
+    QTest::qWait(3000); // three retries with no server
+    const std::string quietErr = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(startServer());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return controller->engine.isRunning() && controller->playButton->isEnabled(); },
+        3000))
+        << "not connected within 3 s of the server's start";
+    std::printf(
+        "[ measured ] connected %.0f ms after the server came up\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+    EXPECT_EQ(controller->engine.apiName(), "JACK");
+    EXPECT_TRUE(controller->audioStatusLabel->isHidden());
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    EXPECT_EQ(controller->playButton->text(), kStop);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return controller->auViewController->patternView()->playing(); }, 2000));
+
+    // The server goes away: the grid shows no sweeps, and once JACK has said what it says of a
+    // lost server, three seconds of retries add no line.
+    server->kill(SIGKILL);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return !controller->auViewController->patternView()->playing(); }, 3000))
+        << "sweeps frozen on the grid";
+    QTest::qWait(1500);
+    testing::internal::CaptureStderr();
+    QTest::qWait(3500);
+    const std::string retryErr = testing::internal::GetCapturedStderr();
+    controller.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(quietErr.find("Cannot connect"), std::string::npos) << quietErr;
+    EXPECT_EQ(quietErr.find("ALSA lib"), std::string::npos) << quietErr;
+    EXPECT_EQ(retryErr, "") << "the retries print nothing";
+    std::size_t stopped = 0;
+    for (std::size_t at = out.find("Engine stopped: "); at != std::string::npos;
+         at = out.find("Engine stopped: ", at + 1)) {
+        ++stopped;
+    }
+    EXPECT_EQ(stopped, 1U) << out;
+    if (HasFailure()) {
+        std::printf("%s", out.c_str()); // the failures above went to the captured output
+    }
+}
+
+TEST_F(StudioApp, AServerRestartedAt44100PlaysAtTheSameTempo) {
+    testing::internal::CaptureStdout();
+    createController();
+    for (std::int64_t col = 0; col < 8; ++col) {
+        controller->audioUnit->toggleNode(0, col);
+    }
+    controller->setTempo(150);
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    double spacing48 = 0;
+    {
+        // Closed while its server runs: a client of a dead server cannot be closed.
+        JackMidiRecorder before("midirec", 100000);
+        ASSERT_TRUE(before.open());
+        ASSERT_TRUE(before.connectFrom("Wendlethorn:midi_out"));
+        QTest::qWait(3000);
+        spacing48 = medianSpacing(onsetSeconds(before, 0, kRate));
+    }
+
+    server->kill(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !controller->engine.isRunning(); }, 5000));
+    server.reset();
+    server = std::make_unique<JackTestServer>(44100);
+    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->engine.isRunning(); }, 5000));
+    EXPECT_EQ(controller->engine.sampleRate(), 44100);
+    JackMidiRecorder after("midirec2", 100000);
+    ASSERT_TRUE(after.open());
+    ASSERT_TRUE(after.connectFrom("Wendlethorn:midi_out"));
+    QTest::qWait(3000);
+    const double spacing44 = medianSpacing(onsetSeconds(after, 0, 44100));
+    controller.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // An eighth note at 150 BPM is 0.2 s.
+    EXPECT_NEAR(spacing48, 0.2, 0.002) << out;
+    EXPECT_NEAR(spacing44, 0.2, 0.002) << "the sequencer kept the old rate";
+    if (HasFailure()) {
+        std::printf("%s", out.c_str()); // the failures above went to the captured output
+    }
+}
+
 #ifdef WENDLETHORN_HOST_PROGRAM
 // Whether a port exists on the running server, asked by a short-lived client.
 [[nodiscard]] bool portExists(const char* name) {
@@ -234,29 +370,40 @@ TEST_F(StudioApp, AKilledServerIsReportedAndTheProgramPlaysOnWhenItIsBack) {
     return found;
 }
 
+// The program itself, started on this process's environment (the test server as its default
+// server) with its standard output into a log. It ends with this process however the test ends,
+// and is stopped before the server when the test ends early: a client left on a server that
+// stops keeps it waiting.
+struct RunningProgram {
+    explicit RunningProgram(const std::string& log)
+        : pid(spawnTiedChild({WENDLETHORN_HOST_PROGRAM}, log, "/dev/null")) {}
+    ~RunningProgram() { terminateChild(pid); }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t pid;
+};
+
+// Waits until the port exists, at most `seconds`.
+[[nodiscard]] bool waitForPort(const char* name, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (portExists(name)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // The program itself: the server killed under it, it is still running five seconds later and
 // has said why the engine stopped; a server started again gets its client back by itself.
 TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     const std::string log = temp.path().toStdString() + "/program.out";
     qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
-    // The program is stopped before the server whatever the test's outcome: a client left on a
-    // server that stops keeps it waiting.
-    struct Program {
-        pid_t pid;
-        ~Program() { terminateChild(pid); }
-    } program{spawnTiedChild({WENDLETHORN_HOST_PROGRAM}, log, "/dev/null")};
-    ASSERT_GT(program.pid, 0);
+    RunningProgram program(log);
     const pid_t pid = program.pid;
-    const auto waitForPort = [](int seconds) {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (portExists("Wendlethorn:midi_out")) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    };
-    EXPECT_TRUE(waitForPort(15)) << "the program's client did not appear";
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitForPort("Wendlethorn:midi_out", 15)) << "the program's client did not appear";
 
     server->kill(SIGKILL);
     std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -264,7 +411,8 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended with the server";
 
     ASSERT_TRUE(startServer());
-    EXPECT_TRUE(waitForPort(5)) << "the program did not come back within 5 s";
+    EXPECT_TRUE(waitForPort("Wendlethorn:midi_out", 5))
+        << "the program did not come back within 5 s";
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
 
     EXPECT_TRUE(terminateChild(pid)) << "the program did not quit on SIGTERM";
@@ -273,6 +421,64 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
     std::stringstream out;
     out << in.rdbuf();
     EXPECT_NE(out.str().find("Engine stopped: "), std::string::npos) << out.str();
+}
+
+// SIGTERM while the program plays a pattern (its last session, following the transport of a
+// timebase master): the program ends as Quit ends it, and the MIDI output ends every note.
+TEST_F(StudioApp, SigtermWhilePlayingEndsEveryNoteOnTheMidiOutput) {
+    const presets::Entry* clockwork = nullptr;
+    for (const presets::Entry& entry : presets::WendlethornFactory::entries()) {
+        clockwork = entry.name == "Clockwork" ? &entry : clockwork;
+    }
+    ASSERT_NE(clockwork, nullptr);
+    presets::Session session;
+    session.sequencerState = clockwork->sequencerState;
+    session.instrumentState = clockwork->instrumentState;
+    session.followJackTransport = true;
+    const std::string data = temp.path().toStdString() + "/data/Wendlethorn/Session.plist";
+    ASSERT_TRUE(presets::writeSessionFile(session, data).ok());
+    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
+
+    RunningProgram program(temp.path().toStdString() + "/program.out");
+    const pid_t pid = program.pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForPort("Wendlethorn:midi_out", 15)) << "the program's client did not appear";
+    JackMidiRecorder midi("midirec", 100000);
+    ASSERT_TRUE(midi.open());
+    ASSERT_TRUE(midi.connectFrom("Wendlethorn:midi_out"));
+    JackTimebaseMaster master("master", 120.0);
+    ASSERT_TRUE(master.open());
+    master.start();
+    for (int i = 0; i < 100 && noteOnCount(midi) < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(noteOnCount(midi), 4U) << "the restored pattern plays with the transport";
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        FAIL() << "still running 10 s after SIGTERM";
+    }
+    program.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the signal itself";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bool allNotesOff = false;
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        allNotesOff = allNotesOff || (m.bytes[0] == 0xB0 && m.bytes[1] == 123);
+    }
+    // A late cycle on a busy machine can lose the last cycle's MIDI on its way to the recorder.
+    if (midi.xruns() == 0) {
+        EXPECT_TRUE(allNotesOff || recordedNotesLeftSounding(midi) == 0)
+            << recordedNotesLeftSounding(midi) << " notes left sounding";
+        EXPECT_TRUE(allNotesOff) << "All Notes Off on the way out";
+    } else {
+        std::printf("[ measured ] %d late cycles: All Notes Off %s\n", midi.xruns(),
+                    allNotesOff ? "recorded" : "lost on the way");
+    }
 }
 #endif
 
