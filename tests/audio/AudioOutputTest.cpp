@@ -174,7 +174,8 @@ TEST_F(AudioOutputOnJack, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfte
     // The program's outputs feed the system playback ports, under its own client name (the
     // server may take a moment to show a new connection to other clients on a busy machine).
     auto feeding = recorder.connectionsOf("system:playback_1");
-    for (int i = 0; i < 50 && feeding.empty(); ++i) {
+    for (int i = 0;
+         i < 50 && (feeding.empty() || recorder.connectionsOf("system:playback_2").empty()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         feeding = recorder.connectionsOf("system:playback_1");
     }

@@ -51,6 +51,7 @@ int JackMidiRecorder::process(jack_nframes_t frames, void* self) noexcept {
     void* buffer = jack_port_get_buffer(r.in_, frames);
     const std::int64_t start = jack_last_frame_time(r.client_);
     const jack_nframes_t n = jack_midi_get_event_count(buffer);
+    const std::uint64_t call = ++r.calls_;
     std::size_t at = r.written_.load();
     for (jack_nframes_t i = 0; i < n && at < r.events_.size(); ++i) {
         jack_midi_event_t ev{};
@@ -60,6 +61,7 @@ int JackMidiRecorder::process(jack_nframes_t frames, void* self) noexcept {
         RecordedMidi& m = r.events_[at++];
         m.offset = ev.time;
         m.cycleStart = start;
+        m.call = call;
         m.length = static_cast<std::uint8_t>(std::min<std::size_t>(ev.size, 3));
         std::copy_n(ev.buffer, m.length, m.bytes.begin());
     }

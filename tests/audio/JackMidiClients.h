@@ -15,10 +15,12 @@
 namespace wendlethorn::test {
 
 // One recorded MIDI event: the frame within its cycle, the cycle's first frame on the server's
-// clock, and the bytes.
+// clock, which call of the recorder's process callback read it, and the bytes. Around a late
+// cycle the server may call a client twice for one cycle start.
 struct RecordedMidi {
     std::uint32_t offset = 0;
     std::int64_t cycleStart = 0;
+    std::uint64_t call = 0;
     std::uint8_t length = 0;
     std::array<std::uint8_t, 3> bytes{};
 };
@@ -50,6 +52,7 @@ private:
     std::vector<RecordedMidi> events_;
     std::atomic<std::size_t> written_{0};
     std::atomic<int> xruns_{0};
+    std::uint64_t calls_ = 0; // process thread only
 };
 
 // What a program's engine sent to its MIDI output: each event's sample time and bytes, recorded

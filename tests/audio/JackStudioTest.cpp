@@ -29,8 +29,8 @@ using sequencer::WendlethornSequencerAudioUnit;
 
 constexpr const char* kPresetName = "Clockwork";
 constexpr std::size_t kMaxEvents = 200000;
-// How many cycles back a cycle read twice around a late cycle may lie.
-constexpr int kRepeatWindowCycles = 4;
+// How many calls of the recorder back a buffer read twice around a late cycle may lie.
+constexpr std::uint64_t kRepeatWindowCycles = 4;
 
 // The program's pieces, wired as the program wires them: the engine on JACK, the driver with
 // the engine's MIDI output as its tap, the host transport on the sequencer.
@@ -109,9 +109,10 @@ struct RecordedCycles {
     int repeated = 0;
 };
 
-// After late cycles only: groups the recorded events by cycle and leaves out each cycle whose
-// events (frames within the cycle and bytes) equal those of the cycle recorded just before it,
-// a few cycles back at most.
+// After late cycles only: groups the recorded events by the recorder's call that read them
+// and leaves out each call's events when they equal (frames within the cycle and bytes) those
+// of the call recorded just before it, a few calls back at most: a port buffer read again,
+// whether the server gave the second call a new cycle start or the same one.
 [[nodiscard]] RecordedCycles withoutRepeatedCycles(const JackMidiRecorder& midi) {
     RecordedCycles out;
     const auto& all = midi.events();
@@ -123,12 +124,11 @@ struct RecordedCycles {
     std::size_t previousEnd = 0; // one past its last event
     for (std::size_t begin = 0; begin < count;) {
         std::size_t end = begin;
-        while (end < count && all[end].cycleStart == all[begin].cycleStart) {
+        while (end < count && all[end].call == all[begin].call) {
             ++end;
         }
         const bool follows = midi.xruns() > 0 && previousEnd > previous &&
-                             all[begin].cycleStart - all[previous].cycleStart <=
-                                 std::int64_t{kRepeatWindowCycles} * kPeriod;
+                             all[begin].call - all[previous].call <= kRepeatWindowCycles;
         const bool repeats =
             follows && end - begin == previousEnd - previous &&
             std::equal(all.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -148,14 +148,17 @@ struct RecordedCycles {
 }
 
 // The recorded events around index i, one a line, for a failure message.
-[[nodiscard]] std::string around(const std::vector<RecordedMidi>& rec, std::size_t i) {
+[[nodiscard]] std::string around(const std::vector<RecordedMidi>& rec, std::size_t i,
+                                 std::size_t span = 6) {
     std::string out;
-    const std::size_t from = i < 6 ? 0 : i - 6;
-    for (std::size_t k = from; k < std::min(rec.size(), i + 6); ++k) {
-        char line[96];
-        std::snprintf(line, sizeof line, "%s recorded %zu: cycle %lld +%u: %02x %02x %02x\n",
-                      k == i ? ">" : " ", k, static_cast<long long>(rec[k].cycleStart),
-                      rec[k].offset, rec[k].bytes[0], rec[k].bytes[1], rec[k].bytes[2]);
+    const std::size_t from = i < span ? 0 : i - span;
+    for (std::size_t k = from; k < std::min(rec.size(), i + span); ++k) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "%s recorded %zu: call %llu, cycle %lld +%u: %02x %02x %02x\n",
+                      k == i ? ">" : " ", k, static_cast<unsigned long long>(rec[k].call),
+                      static_cast<long long>(rec[k].cycleStart), rec[k].offset, rec[k].bytes[0],
+                      rec[k].bytes[1], rec[k].bytes[2]);
         out += line;
     }
     return out;
@@ -166,10 +169,10 @@ struct RecordedCycles {
 }
 
 // The tapped events from index from on, a few, one a line, for a failure message.
-[[nodiscard]] std::string tappedAround(const SentMidiLog& tap, std::size_t from,
-                                       std::size_t count) {
+[[nodiscard]] std::string tappedAround(const SentMidiLog& tap, std::size_t from, std::size_t count,
+                                       std::size_t span = 12) {
     std::string out;
-    for (std::size_t k = from; k < std::min(count, from + 12); ++k) {
+    for (std::size_t k = from; k < std::min(count, from + span); ++k) {
         char line[96];
         std::snprintf(line, sizeof line, "  tapped %zu: time %lld (+%lld): %02x %02x %02x\n", k,
                       static_cast<long long>(tap.times[k]),
@@ -177,6 +180,13 @@ struct RecordedCycles {
                       tap.bytes[k][1], tap.bytes[k][2]);
         out += line;
     }
+    return out;
+}
+
+// Everything recorded and everything tapped, for a failure message.
+[[nodiscard]] std::string bothSides(const JackMidiRecorder& midi, const SentMidiLog& tap) {
+    std::string out = "recorded:\n" + around(midi.events(), 0, midi.count()) + "tapped:\n" +
+                      tappedAround(tap, 0, tap.count.load(), tap.count.load());
     return out;
 }
 
@@ -221,6 +231,7 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     std::printf("[ measured ] %zu events tapped, %zu recorded on midi_out, %d xruns, %d cycles "
                 "read twice\n",
                 tapped, recorded, midi.xruns(), cycles.repeated);
+    SCOPED_TRACE(bothSides(midi, studio.tap));
     ASSERT_GT(tapped, 40U);
     // Around a late cycle JACK may hand the recorder a port buffer it already read (the sender
     // did not run in time to fill it anew): a cycle that repeats the one before it is taken

@@ -88,6 +88,8 @@ protected:
 
     QTemporaryDir temp;
     plugin::ComponentRegistry registry;
+    // Outlives the controller, whose render thread may still write into it until it goes.
+    SentMidiLog sent{100000};
     std::unique_ptr<host::HostViewController> controller;
 };
 
@@ -117,14 +119,13 @@ protected:
 TEST_F(StudioApp, FollowingATimebaseMasterAt97TheTopBarShows97AndDrivesTheTransport) {
     testing::internal::CaptureStdout();
     createController();
+    // What the program sends, beside what reaches a client: a late cycle on a busy machine can
+    // lose a cycle's MIDI between the two. Installed while the freshly wired program is silent.
+    controller->driver->midiTap = sent.wrap(controller->driver->midiTap);
     host::StudioControls& studio = *controller->studioControls;
     ASSERT_TRUE(studio.followItem->isEnabled()) << "the engine runs on JACK";
     studio.followItem->trigger();
     ASSERT_TRUE(controller->hostTransport->following());
-    // What the program sends, beside what reaches a client: a late cycle on a busy machine can
-    // lose a cycle's MIDI between the two.
-    SentMidiLog sent(100000);
-    controller->driver->midiTap = sent.wrap(controller->driver->midiTap);
     chooseFactoryPreset(QStringLiteral("Clockwork"));
     JackMidiRecorder midi("midirec", 100000);
     ASSERT_TRUE(midi.open());
