@@ -758,23 +758,18 @@ std::span<const VoicePath> supportedVoicePaths() noexcept {
     return {paths.paths.data(), paths.count};
 }
 
-VoiceRenderer voiceRenderer(VoicePath path) noexcept {
+bool runsVoicePath(VoicePath path) noexcept {
     const auto supported = supportedVoicePaths();
-    if (std::find(supported.begin(), supported.end(), path) == supported.end()) {
-        return nullptr;
-    }
-    switch (path) {
-    case VoicePath::portable:
-        return &renderPortable;
+    return std::find(supported.begin(), supported.end(), path) != supported.end();
+}
+
+VoiceRenderer voiceRenderer(VoicePath path) noexcept {
 #if defined(__x86_64__)
-    case VoicePath::avx2:
-        return &renderAvx2;
-    case VoicePath::avx512:
-        return &renderAvx512;
+    constexpr PerVoicePath<VoiceRenderer> kRenderers{&renderPortable, &renderAvx2, &renderAvx512};
+#else
+    constexpr PerVoicePath<VoiceRenderer> kRenderers{&renderPortable};
 #endif
-    default:
-        return nullptr;
-    }
+    return kRenderers[path];
 }
 
 VoiceRenderer bestVoiceRenderer() noexcept {

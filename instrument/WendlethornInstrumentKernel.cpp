@@ -16,11 +16,6 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 
 typedef double Double2 __attribute__((vector_size(16)));
 
-// The soft clip: gain 0.25 for small signals, never beyond +-1; a non-finite mix is silence.
-inline float softClip(float v) noexcept {
-    return std::isfinite(v) ? std::tanh(0.25f * v) : 0.0f;
-}
-
 // The knob field at a parameter address, or nullptr; Kernel is const or not.
 template <typename Kernel> auto knobField(Kernel& k, std::uint64_t address) noexcept {
     using Field = decltype(&k.earth);
@@ -112,6 +107,7 @@ bool WendlethornInstrumentKernel::allocate(std::int64_t frames, double rate) {
     // all-zero one. The first render still pushes the record to the voices.
     pool->modulation = makeModulation();
     lastModulation.reset();
+    modulationKnobs.reset();
     return true;
 }
 
@@ -175,6 +171,12 @@ void WendlethornInstrumentKernel::handleMidiMessage(std::uint8_t status, std::ui
 }
 
 void WendlethornInstrumentKernel::updateModulation(const KnobValues& knobs) noexcept {
+    // The record depends only on the knobs and the rate: the same bits make the same record,
+    // and that record was pushed when they were last read.
+    if (lastModulation && modulationKnobs && sameKnobBits(*modulationKnobs, knobs)) {
+        return;
+    }
+    modulationKnobs = knobs;
     const VoiceModulation m = instrument::makeModulation(knobs, sampleRate);
     if (lastModulation && *lastModulation == m) {
         return;
@@ -280,11 +282,9 @@ void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
     // The lines are prepared with the voice pool, at one rate and so one length.
     echoBoth(mixL, mixR, frameCount, echo);
 
-    // Left then right per frame, so that one buffer given for both ends up with the right.
-    for (std::int64_t i = 0; i < frameCount; ++i) {
-        left[i] = softClip(mixL[i]);
-        right[i] = softClip(mixR[i]);
-    }
+    // Gain 0.25 for small signals, never beyond +-1; a non-finite mix is silence. One buffer
+    // given for both ends up with the right.
+    clip(mixL, mixR, left, right, frameCount);
 
     pool->compactOrder();
 }

@@ -16,6 +16,7 @@
 #include "instrument/InstrumentVoicePool.h"
 #include "instrument/KnobMapping.h"
 #include "instrument/SimpleDelayKernel.h"
+#include "instrument/SoftClip.h"
 #include "instrument/VoiceModulation.h"
 
 #include <atomic>
@@ -97,6 +98,11 @@ public:
     float lastWetR = 0.0f;
     std::int64_t maxFrames = 512;
     std::optional<VoiceModulation> lastModulation;
+    // The knob reading lastModulation was made from, at the current sample rate: while the
+    // knobs keep these bits, the record (four powers) is not made again. allocate clears it.
+    std::optional<KnobValues> modulationKnobs;
+    // The soft clip of the best instruction set this processor has; tests put a chosen one here.
+    SoftClipper clip = bestSoftClipper();
 
     // Both echo lines over a block's mix (frameCount frames, added in place), each channel's
     // input carrying echo.cross of the other channel's output of the frame before: the same

@@ -100,8 +100,8 @@ TEST(InstrumentRender, WaterZeroGivesTheClippedDrySum) {
     const Stereo out = renderKernel(k, 8192);
     const Stereo dry = dryReference(k.knobValues(), kChord, 8192, 256);
     for (std::size_t i = 0; i < out.left.size(); ++i) {
-        ASSERT_EQ(out.left[i], std::tanh(0.25f * dry.left[i])) << i;
-        ASSERT_EQ(out.right[i], std::tanh(0.25f * dry.right[i])) << i;
+        ASSERT_TRUE(withinClipBound(out.left[i], dry.left[i])) << i;
+        ASSERT_TRUE(withinClipBound(out.right[i], dry.right[i])) << i;
     }
     EXPECT_GT(*std::max_element(out.left.begin(), out.left.end()), 0.05f);
     EXPECT_EQ(k.delayL.feedback, 0.0f);
@@ -122,8 +122,8 @@ TEST(InstrumentRender, SettledZeroEchoTimeOnlyRaisesTheLevel) {
     EXPECT_EQ(k.delayR.feedback, 0.7f);
     const Stereo dry = dryReference(k.knobValues(), kChord, 4096, 256);
     for (std::size_t i = 0; i < out.left.size(); ++i) {
-        ASSERT_EQ(out.left[i], std::tanh(0.25f * (dry.left[i] + 0.7f * dry.left[i]))) << i;
-        ASSERT_EQ(out.right[i], std::tanh(0.25f * (dry.right[i] + 0.7f * dry.right[i]))) << i;
+        ASSERT_TRUE(withinClipBound(out.left[i], dry.left[i] + 0.7f * dry.left[i])) << i;
+        ASSERT_TRUE(withinClipBound(out.right[i], dry.right[i] + 0.7f * dry.right[i])) << i;
     }
 }
 
@@ -159,7 +159,7 @@ TEST(InstrumentRender, ChemistryBleedsEachEchoIntoTheOtherChannel) {
         k.render(&l, &r, 1);
         const float cross = chemistry * 0.3f;
         EXPECT_EQ(l, 0.0f);
-        EXPECT_EQ(r, std::tanh(0.25f * (0.35f * cross)));
+        EXPECT_TRUE(withinClipBound(r, 0.35f * cross)) << r;
         EXPECT_EQ(k.lastWetR, cross);
         EXPECT_EQ(k.lastWetL, 0.0f);
     }
