@@ -3,8 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace wendlethorn::instrument {
+
+bool sameKnobBits(const KnobValues& a, const KnobValues& b) noexcept {
+    static_assert(sizeof(KnobValues) == 8 * sizeof(float), "eight knobs, no padding");
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 VoiceModulation makeModulation(const KnobValues& knobs, double sampleRate) noexcept {
     const float e = clampKnob(knobs.earth);

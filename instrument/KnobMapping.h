@@ -23,6 +23,10 @@ struct KnobValues {
     float dispersion = 0.5f;
 };
 
+// Whether two readings hold the same bits in every knob (NaN included), so that everything
+// made from one holds for the other.
+[[nodiscard]] bool sameKnobBits(const KnobValues& a, const KnobValues& b) noexcept;
+
 // The voice modulation for these knob values at sampleRate (Hz).
 [[nodiscard]] VoiceModulation makeModulation(const KnobValues& knobs, double sampleRate) noexcept;
 

@@ -27,6 +27,31 @@ using VoiceRenderer = void (*)(std::span<SquareVoice> voices, float* left, float
 
 // The paths this processor runs, portable first and best last. Any thread.
 [[nodiscard]] std::span<const VoicePath> supportedVoicePaths() noexcept;
+// Whether this processor runs path. Any thread.
+[[nodiscard]] bool runsVoicePath(VoicePath path) noexcept;
+
+// One function per instruction set (nullptr where it is not built), and the one for path, or
+// nullptr when this processor cannot run it. Any thread.
+template <typename Fn> struct PerVoicePath {
+    Fn portable = nullptr;
+    Fn avx2 = nullptr;
+    Fn avx512 = nullptr;
+
+    [[nodiscard]] Fn operator[](VoicePath path) const noexcept {
+        if (!runsVoicePath(path)) {
+            return nullptr;
+        }
+        switch (path) {
+        case VoicePath::portable:
+            return portable;
+        case VoicePath::avx2:
+            return avx2;
+        case VoicePath::avx512:
+            return avx512;
+        }
+        return nullptr;
+    }
+};
 // The renderer of path, or nullptr when this processor cannot run it. Any thread.
 [[nodiscard]] VoiceRenderer voiceRenderer(VoicePath path) noexcept;
 // The renderer of the best supported path. Any thread.

@@ -4,6 +4,7 @@
 #include "instrument/DenormalGuard.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -15,11 +16,6 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 typedef double Double2 __attribute__((vector_size(16)));
-
-// The soft clip: gain 0.25 for small signals, never beyond +-1; a non-finite mix is silence.
-inline float softClip(float v) noexcept {
-    return std::isfinite(v) ? std::tanh(0.25f * v) : 0.0f;
-}
 
 // The knob field at a parameter address, or nullptr; Kernel is const or not.
 template <typename Kernel> auto knobField(Kernel& k, std::uint64_t address) noexcept {
@@ -107,11 +103,13 @@ bool WendlethornInstrumentKernel::allocate(std::int64_t frames, double rate) {
     delayR = std::move(newDelayR);
     lastWetL = 0.0f;
     lastWetR = 0.0f;
+    echoQuietFrames = delayL.bufferLength; // fresh lines hold only +0
     // New notes take the knobs' record from the start, so that a note at the very first frame
     // after an allocation, before any render has pushed a record, does not start from an
     // all-zero one. The first render still pushes the record to the voices.
     pool->modulation = makeModulation();
     lastModulation.reset();
+    modulationKnobs.reset();
     return true;
 }
 
@@ -123,6 +121,7 @@ void WendlethornInstrumentKernel::deallocate() noexcept {
     delayR.reset();
     lastWetL = 0.0f;
     lastWetR = 0.0f;
+    echoQuietFrames = delayL.bufferLength;
 }
 
 VoiceModulation WendlethornInstrumentKernel::makeModulation() const noexcept {
@@ -175,6 +174,12 @@ void WendlethornInstrumentKernel::handleMidiMessage(std::uint8_t status, std::ui
 }
 
 void WendlethornInstrumentKernel::updateModulation(const KnobValues& knobs) noexcept {
+    // The record depends only on the knobs and the rate: the same bits make the same record,
+    // and that record was pushed when they were last read.
+    if (lastModulation && modulationKnobs && sameKnobBits(*modulationKnobs, knobs)) {
+        return;
+    }
+    modulationKnobs = knobs;
     const VoiceModulation m = instrument::makeModulation(knobs, sampleRate);
     if (lastModulation && *lastModulation == m) {
         return;
@@ -211,14 +216,44 @@ void WendlethornInstrumentKernel::render(float* left, float* right,
     }
 }
 
-void WendlethornInstrumentKernel::echoBoth(float* mixL, float* mixR, std::int64_t frameCount,
-                                           const EchoSettings& echo) noexcept {
+namespace {
+
+// The glide of both lines, one sample: d = current x sr x s + toward (samples), current = d / sr.
+struct EchoGlide {
+    Double2 sr, s, toward, current;
+
+    [[nodiscard]] Double2 step() const noexcept { return current * sr * s + toward; }
+    // Whether the glide has reached its end in both lines: one more step leaves it where it
+    // is, and so does every step after it.
+    [[nodiscard]] bool settled() const noexcept {
+        const Double2 next = step() / sr;
+        return next[0] == current[0] && next[1] == current[1];
+    }
+};
+
+EchoGlide glideOf(const SimpleDelayKernel& l, const SimpleDelayKernel& r) noexcept {
+    EchoGlide g;
+    g.sr = Double2{l.sampleRate, r.sampleRate};
+    g.s = Double2{l.smoothing, r.smoothing};
+    g.toward = Double2{l.targetDelay, r.targetDelay} * g.sr * (1.0 - g.s);
+    g.current = Double2{l.currentDelay, r.currentDelay};
+    return g;
+}
+
+[[nodiscard]] inline bool isPositiveZero(float v) noexcept {
+    return std::bit_cast<std::uint32_t>(v) == 0;
+}
+
+} // namespace
+
+template <bool kSettled>
+void WendlethornInstrumentKernel::echoFrames(float* mixL, float* mixR, std::int64_t frameCount,
+                                             const EchoSettings& echo) noexcept {
     // The two lines' glides side by side, each lane with SimpleDelayKernel::process's
-    // operations in its order; what stays the same through the block is computed once.
-    const Double2 sr = {delayL.sampleRate, delayR.sampleRate};
-    const Double2 s = {delayL.smoothing, delayR.smoothing};
-    const Double2 toward = Double2{delayL.targetDelay, delayR.targetDelay} * sr * (1.0 - s);
-    Double2 current = {delayL.currentDelay, delayR.currentDelay};
+    // operations in its order; what stays the same through the block is computed once. A
+    // settled glide gives the same delay every sample.
+    EchoGlide glide = glideOf(delayL, delayR);
+    const Double2 settledDelay = glide.step();
     const std::int64_t length = delayL.bufferLength;
     float* lineL = delayL.buffer.data();
     float* lineR = delayR.buffer.data();
@@ -226,6 +261,7 @@ void WendlethornInstrumentKernel::echoBoth(float* mixL, float* mixR, std::int64_
     std::int64_t writeR = delayR.writePos;
     const float feedbackL = delayL.feedback;
     const float feedbackR = delayR.feedback;
+    std::int64_t quiet = echoQuietFrames;
     // Each channel's echo input carries the other channel's echo output of the sample before.
     float prevL = lastWetL;
     float prevR = lastWetR;
@@ -234,17 +270,22 @@ void WendlethornInstrumentKernel::echoBoth(float* mixL, float* mixR, std::int64_
         const float xR = mixR[i] + echo.cross * prevL;
         lineL[writeL] = xL;
         lineR[writeR] = xR;
-        const Double2 d = current * sr * s + toward; // samples
-        current = d / sr;
+        Double2 d = settledDelay; // samples
+        if constexpr (!kSettled) {
+            d = glide.step();
+            glide.current = d / glide.sr;
+        }
         const Double2 p = Double2{static_cast<double>(writeL), static_cast<double>(writeR)} - d;
         const float yL = delayL.readAt(lineL, p[0]);
         const float yR = delayR.readAt(lineR, p[1]);
-        if (feedbackL > 0.0f) {
-            lineL[writeL] = xL + feedbackL * yL;
-        }
-        if (feedbackR > 0.0f) {
-            lineR[writeR] = xR + feedbackR * yR;
-        }
+        const float wL = feedbackL > 0.0f ? xL + feedbackL * yL : xL;
+        const float wR = feedbackR > 0.0f ? xR + feedbackR * yR : xR;
+        lineL[writeL] = wL;
+        lineR[writeR] = wR;
+        // Frames in a row that wrote only +0 into both lines.
+        quiet = (std::bit_cast<std::uint32_t>(wL) | std::bit_cast<std::uint32_t>(wR)) == 0
+                    ? quiet + 1
+                    : 0;
         writeL = writeL + 1 >= length ? 0 : writeL + 1;
         writeR = writeR + 1 >= length ? 0 : writeR + 1;
         mixL[i] += echo.wet * yL;
@@ -252,18 +293,71 @@ void WendlethornInstrumentKernel::echoBoth(float* mixL, float* mixR, std::int64_
         prevL = yL;
         prevR = yR;
     }
-    delayL.currentDelay = current[0];
-    delayR.currentDelay = current[1];
+    delayL.currentDelay = glide.current[0];
+    delayR.currentDelay = glide.current[1];
     delayL.writePos = writeL;
     delayR.writePos = writeR;
+    echoQuietFrames = std::min(quiet, length);
     lastWetL = prevL;
     lastWetR = prevR;
+}
+
+void WendlethornInstrumentKernel::echoBoth(float* mixL, float* mixR, std::int64_t frameCount,
+                                           const EchoSettings& echo) noexcept {
+    if (glideOf(delayL, delayR).settled()) {
+        echoFrames<true>(mixL, mixR, frameCount, echo);
+    } else {
+        echoFrames<false>(mixL, mixR, frameCount, echo);
+    }
+}
+
+bool WendlethornInstrumentKernel::idle() const noexcept {
+    // Every sample of both lines is +0 once a whole line length of +0 has been written; then
+    // every read gives +0, and so does each echo output the next frame adds in.
+    if (echoQuietFrames < delayL.bufferLength || delayL.bufferLength != delayR.bufferLength ||
+        !isPositiveZero(lastWetL) || !isPositiveZero(lastWetR)) {
+        return false;
+    }
+    return std::none_of(pool->voices.begin(), pool->voices.end(),
+                        [](const SquareVoice& v) { return v.active; });
+}
+
+void WendlethornInstrumentKernel::idleBlock(float* left, float* right,
+                                            std::int64_t frameCount) noexcept {
+    // What a block of silence through silent lines does: the output is +0, the lines keep
+    // their +0 samples, the writers move on and the glide runs (until it has settled).
+    std::fill_n(left, frameCount, 0.0f);
+    std::fill_n(right, frameCount, 0.0f);
+    EchoGlide glide = glideOf(delayL, delayR);
+    for (std::int64_t i = 0; i < frameCount; ++i) {
+        const Double2 next = glide.step() / glide.sr;
+        if (next[0] == glide.current[0] && next[1] == glide.current[1]) {
+            break;
+        }
+        glide.current = next;
+    }
+    delayL.currentDelay = glide.current[0];
+    delayR.currentDelay = glide.current[1];
+    const std::int64_t length = delayL.bufferLength;
+    delayL.writePos = (delayL.writePos + frameCount) % length;
+    delayR.writePos = (delayR.writePos + frameCount) % length;
 }
 
 void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
                                               std::int64_t frameCount) noexcept {
     const KnobValues knobs = knobValues();
     updateModulation(knobs);
+    const EchoSettings echo = echoForKnobs(knobs);
+    delayL.setDelaySeconds(echo.delaySeconds);
+    delayR.setDelaySeconds(echo.delaySeconds);
+    delayL.feedback = echo.wet;
+    delayR.feedback = echo.wet;
+
+    if (idle()) {
+        idleBlock(left, right, frameCount);
+        pool->compactOrder();
+        return;
+    }
 
     float* mixL = scratchL.data();
     float* mixR = scratchR.data();
@@ -271,20 +365,12 @@ void WendlethornInstrumentKernel::renderBlock(float* left, float* right,
     std::fill_n(mixR, frameCount, 0.0f);
     pool->render(mixL, mixR, frameCount);
 
-    const EchoSettings echo = echoForKnobs(knobs);
-    delayL.setDelaySeconds(echo.delaySeconds);
-    delayR.setDelaySeconds(echo.delaySeconds);
-    delayL.feedback = echo.wet;
-    delayR.feedback = echo.wet;
-
     // The lines are prepared with the voice pool, at one rate and so one length.
     echoBoth(mixL, mixR, frameCount, echo);
 
-    // Left then right per frame, so that one buffer given for both ends up with the right.
-    for (std::int64_t i = 0; i < frameCount; ++i) {
-        left[i] = softClip(mixL[i]);
-        right[i] = softClip(mixR[i]);
-    }
+    // Gain 0.25 for small signals, never beyond +-1; a non-finite mix is silence. One buffer
+    // given for both ends up with the right.
+    clip(mixL, mixR, left, right, frameCount);
 
     pool->compactOrder();
 }

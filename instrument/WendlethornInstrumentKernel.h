@@ -16,6 +16,7 @@
 #include "instrument/InstrumentVoicePool.h"
 #include "instrument/KnobMapping.h"
 #include "instrument/SimpleDelayKernel.h"
+#include "instrument/SoftClip.h"
 #include "instrument/VoiceModulation.h"
 
 #include <atomic>
@@ -97,6 +98,14 @@ public:
     float lastWetR = 0.0f;
     std::int64_t maxFrames = 512;
     std::optional<VoiceModulation> lastModulation;
+    // The knob reading lastModulation was made from, at the current sample rate: while the
+    // knobs keep these bits, the record (four powers) is not made again. allocate clears it.
+    std::optional<KnobValues> modulationKnobs;
+    // Frames in a row (at most a line length) whose echo wrote only +0 into both lines: at a
+    // whole line length, with no voice sounding and both lastWet at +0, a block is silence.
+    std::int64_t echoQuietFrames = 0;
+    // The soft clip of the best instruction set this processor has; tests put a chosen one here.
+    SoftClipper clip = bestSoftClipper();
 
     // Both echo lines over a block's mix (frameCount frames, added in place), each channel's
     // input carrying echo.cross of the other channel's output of the frame before: the same
@@ -107,6 +116,13 @@ public:
 
 private:
     void updateModulation(const KnobValues& knobs) noexcept;
+    template <bool kSettled>
+    void echoFrames(float* mixL, float* mixR, std::int64_t frameCount,
+                    const EchoSettings& echo) noexcept;
+    // Whether the next block is silence: no voice sounds and the echo lines hold only +0.
+    [[nodiscard]] bool idle() const noexcept;
+    // A block of silence, with the echo lines' writers and glides moved on as rendering it would.
+    void idleBlock(float* left, float* right, std::int64_t frameCount) noexcept;
     void renderBlock(float* left, float* right, std::int64_t frameCount) noexcept;
 };
 

@@ -1,5 +1,5 @@
 // The whole pipeline offline: the sequencer rendered inside the instrument's cycle by the
-// driver, playing the busiest factory preset at 48 kHz in blocks of 256.
+// driver, playing each factory preset at 48 kHz in blocks of 256.
 #include "bench/ThreadClock.h"
 #include "host/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
@@ -51,6 +51,13 @@ void BM_PipelineRender(benchmark::State& state) {
     state.counters["realtime_factor"] = (frames / kRate) / cpu;
     state.SetLabel(entries[static_cast<std::size_t>(presetIndex)].name);
 }
-BENCHMARK(BM_PipelineRender)->Arg(2)->Arg(7)->MinTime(2.0);
+// One case per factory preset, however many there are.
+const int kRegistered = [] {
+    const auto count = static_cast<std::int64_t>(presets::WendlethornFactory::entries().size());
+    benchmark::RegisterBenchmark("BM_PipelineRender", BM_PipelineRender)
+        ->DenseRange(0, count - 1)
+        ->MinTime(2.0);
+    return 0;
+}();
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -100,8 +101,8 @@ TEST(InstrumentRender, WaterZeroGivesTheClippedDrySum) {
     const Stereo out = renderKernel(k, 8192);
     const Stereo dry = dryReference(k.knobValues(), kChord, 8192, 256);
     for (std::size_t i = 0; i < out.left.size(); ++i) {
-        ASSERT_EQ(out.left[i], std::tanh(0.25f * dry.left[i])) << i;
-        ASSERT_EQ(out.right[i], std::tanh(0.25f * dry.right[i])) << i;
+        ASSERT_TRUE(withinClipBound(out.left[i], dry.left[i])) << i;
+        ASSERT_TRUE(withinClipBound(out.right[i], dry.right[i])) << i;
     }
     EXPECT_GT(*std::max_element(out.left.begin(), out.left.end()), 0.05f);
     EXPECT_EQ(k.delayL.feedback, 0.0f);
@@ -122,8 +123,8 @@ TEST(InstrumentRender, SettledZeroEchoTimeOnlyRaisesTheLevel) {
     EXPECT_EQ(k.delayR.feedback, 0.7f);
     const Stereo dry = dryReference(k.knobValues(), kChord, 4096, 256);
     for (std::size_t i = 0; i < out.left.size(); ++i) {
-        ASSERT_EQ(out.left[i], std::tanh(0.25f * (dry.left[i] + 0.7f * dry.left[i]))) << i;
-        ASSERT_EQ(out.right[i], std::tanh(0.25f * (dry.right[i] + 0.7f * dry.right[i]))) << i;
+        ASSERT_TRUE(withinClipBound(out.left[i], dry.left[i] + 0.7f * dry.left[i])) << i;
+        ASSERT_TRUE(withinClipBound(out.right[i], dry.right[i] + 0.7f * dry.right[i])) << i;
     }
 }
 
@@ -159,7 +160,7 @@ TEST(InstrumentRender, ChemistryBleedsEachEchoIntoTheOtherChannel) {
         k.render(&l, &r, 1);
         const float cross = chemistry * 0.3f;
         EXPECT_EQ(l, 0.0f);
-        EXPECT_EQ(r, std::tanh(0.25f * (0.35f * cross)));
+        EXPECT_TRUE(withinClipBound(r, 0.35f * cross)) << r;
         EXPECT_EQ(k.lastWetR, cross);
         EXPECT_EQ(k.lastWetL, 0.0f);
     }
@@ -339,4 +340,62 @@ TEST(InstrumentRender, RenderPathAndNoteEventsNeverAllocate) {
     }
     EXPECT_EQ(scope.count(), 0);
     EXPECT_EQ(k.pool->order.capacity(), kVoiceCount);
+}
+
+TEST(InstrumentRender, SilentBlocksGiveTheBitsAndStateOfRenderingThem) {
+    // Engine a goes quiet between notes (its voices end, its echo dies away); engine b is kept
+    // from noticing, so it renders every block in full. Both must agree bit for bit throughout.
+    struct Setting {
+        const char* name;
+        float water, dispersion;
+    };
+    const Setting settings[] = {{"no echo, gliding time", 0.0f, 0.3f},
+                                {"feeding back", 0.5f, 0.2f},
+                                {"settled time of 0", 0.4f, 0.0f}};
+    for (const Setting& s : settings) {
+        SCOPED_TRACE(s.name);
+        WendlethornInstrumentKernel a;
+        WendlethornInstrumentKernel b;
+        for (auto* k : {&a, &b}) {
+            ASSERT_TRUE(k->allocate(512, kRate));
+            setKnobs(*k, {{KnobAddress::Water, s.water},
+                          {KnobAddress::Dispersion, s.dispersion},
+                          {KnobAddress::Alacrity, 1.0f},
+                          {KnobAddress::Chemistry, 1.0f},
+                          {KnobAddress::Fire, 1.0f}});
+        }
+        bool wentQuiet = false;
+        std::vector<float> la(512);
+        std::vector<float> ra(512);
+        std::vector<float> lb(512);
+        std::vector<float> rb(512);
+        for (int block = 0; block < 2400; ++block) { // 25.6 s
+            if (block % 800 == 300) {
+                a.noteOn(0, 50, 120);
+                b.noteOn(0, 50, 120);
+            }
+            if (block == 1700) { // a new time while quiet: the glide moves on in silence
+                setKnob(a, KnobAddress::Dispersion, 0.9f);
+                setKnob(b, KnobAddress::Dispersion, 0.9f);
+            }
+            wentQuiet =
+                wentQuiet || (a.echoQuietFrames == a.delayL.bufferLength && activeVoices(a) == 0);
+            b.echoQuietFrames = 0;
+            a.render(la.data(), ra.data(), 512);
+            b.render(lb.data(), rb.data(), 512);
+            ASSERT_EQ(la, lb) << "block " << block;
+            ASSERT_EQ(ra, rb) << "block " << block;
+        }
+        EXPECT_TRUE(wentQuiet);
+        EXPECT_EQ(a.delayL.currentDelay, b.delayL.currentDelay);
+        EXPECT_EQ(a.delayR.currentDelay, b.delayR.currentDelay);
+        EXPECT_EQ(a.delayL.writePos, b.delayL.writePos);
+        EXPECT_EQ(a.delayR.writePos, b.delayR.writePos);
+        EXPECT_EQ(a.delayL.buffer, b.delayL.buffer);
+        EXPECT_EQ(a.delayR.buffer, b.delayR.buffer);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.lastWetL),
+                  std::bit_cast<std::uint32_t>(b.lastWetL));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.lastWetR),
+                  std::bit_cast<std::uint32_t>(b.lastWetR));
+    }
 }

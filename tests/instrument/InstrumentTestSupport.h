@@ -4,6 +4,7 @@
 #include "instrument/WendlethornInstrumentKernel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -51,6 +52,17 @@ inline Stereo renderKernel(WendlethornInstrumentKernel& k, std::int64_t frames,
 inline Stereo renderVoice(SquareVoice& v, std::int64_t frames, std::int64_t block = 256) {
     return renderInBlocks(frames, block,
                           [&v](float* l, float* r, std::int64_t n) { v.render(l, r, n); });
+}
+
+// Whether clipped, the soft clip of the mix sample v, is within one unit in the last place or
+// 1e-7 of std::tanh(0.25 v) taken in 64-bit and rounded to 32-bit.
+[[nodiscard]] inline bool withinClipBound(float clipped, float v) {
+    const auto exact = static_cast<float>(std::tanh(static_cast<double>(0.25f * v)));
+    // The unit on either side of the value: they differ where it is a power of two.
+    const float down = std::fabs(exact - std::nextafter(exact, 0.0f));
+    const float up = std::fabs(std::nextafter(exact, exact < 0.0f ? -2.0f : 2.0f) - exact);
+    const float off = std::fabs(clipped - exact);
+    return off <= 1e-7f || off <= std::max(down, up);
 }
 
 [[nodiscard]] inline std::int64_t activeVoices(const WendlethornInstrumentKernel& k) {

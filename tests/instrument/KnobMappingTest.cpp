@@ -267,3 +267,26 @@ TEST(ModulationUpdate, ReallocationPushesTheKnobRecordAgain) {
     kernel.noteOn(0, 64, 100);
     EXPECT_EQ(kernel.pool->modulation.stereoDelayMax, 0.1);
 }
+
+TEST(ModulationUpdate, AKnobMovedAndMovedBackPushesEachRecord) {
+    // The record is made again only when a knob's bits change, and then pushed if it differs.
+    WendlethornInstrumentKernel kernel;
+    ASSERT_TRUE(kernel.allocate(64, 48000.0));
+    kernel.noteOn(0, 60, 100);
+    float l[64];
+    float r[64];
+    for (const float air : {0.5f, 1.0f, 0.5f}) {
+        setKnob(kernel, KnobAddress::Air, air);
+        kernel.pool->voices[0].noiseMix = -1.0; // a push overwrites it
+        kernel.render(l, r, 64);
+        EXPECT_EQ(kernel.pool->modulation, kernel.makeModulation());
+        EXPECT_EQ(kernel.pool->voices[0].noiseMix, static_cast<double>(air) * air) << air;
+    }
+    // Unchanged bits push nothing, NaN included.
+    setKnob(kernel, KnobAddress::Earth, std::numeric_limits<float>::quiet_NaN());
+    kernel.render(l, r, 64);
+    EXPECT_EQ(kernel.pool->voices[0].subMix, 0.0);
+    kernel.pool->voices[0].subMix = 0.5;
+    kernel.render(l, r, 64);
+    EXPECT_EQ(kernel.pool->voices[0].subMix, 0.5);
+}
