@@ -1,6 +1,7 @@
 // The desktop program: plays the sequencer through the instrument on the system's audio output.
 #include "host/AppDelegate.h"
 #include "host/QuitSignals.h"
+#include "wendlethorn/Version.h"
 
 #include <QApplication>
 
@@ -8,7 +9,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Hollowmere"));
     QApplication::setApplicationName(QStringLiteral("Wendlethorn"));
-    QApplication::setDesktopFileName(QStringLiteral("wendlethorn"));
+    QApplication::setDesktopFileName(QString::fromLatin1(wendlethorn::kApplicationId));
     QApplication::setQuitOnLastWindowClosed(true);
     wendlethorn::host::AppDelegate::applyDarkAppearance();
     // Ctrl-C, SIGTERM and SIGHUP end the main loop as Quit does; the delegate then goes away
