@@ -30,11 +30,17 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 constexpr std::string_view kInterrupted = "wendlethorn-render: interrupted, no file written\n";
 
+// A failed write to standard error cannot be reported anywhere: its result is looked at only to
+// satisfy write's unused-result warning (a cast to void does not, under _FORTIFY_SOURCE).
 void writeInterrupted() noexcept {
     if (progressLineOpen.load(std::memory_order_relaxed)) {
-        (void)::write(STDERR_FILENO, "\n", 1);
+        if (::write(STDERR_FILENO, "\n", 1) < 0) {
+            return;
+        }
     }
-    (void)::write(STDERR_FILENO, kInterrupted.data(), kInterrupted.size());
+    if (::write(STDERR_FILENO, kInterrupted.data(), kInterrupted.size()) < 0) {
+        return;
+    }
 }
 
 // A signal that ends a process: the unfinished files go and the renderer exits with 128 + the

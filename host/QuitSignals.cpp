@@ -28,7 +28,10 @@ extern "C" void onQuitSignal(int /*signal*/) {
     const int fd = pipeWrite.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const char byte = 1;
-        (void)::write(fd, &byte, 1);
+        // A full pipe already holds a request: a failed write needs nothing more.
+        if (::write(fd, &byte, 1) < 0) {
+            errno = saved;
+        }
     }
     errno = saved;
 }
