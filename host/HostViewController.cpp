@@ -96,6 +96,9 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
 }
 
 HostViewController::~HostViewController() {
+    // The child widgets go after this destructor has run: a tempo field that loses the focus
+    // as it goes must not commit into a controller that is no longer there.
+    disconnect(tempoField, nullptr, this, nullptr);
     // The last look at the plug-ins before they go: the session as the user left it.
     sessionKeeper->writeNow();
     // The device stops before anything it renders goes away; the editors go before the
