@@ -64,7 +64,7 @@ AppDelegate::~AppDelegate() = default;
 std::unique_ptr<QMenuBar> AppDelegate::buildMainMenu() {
     auto bar = std::make_unique<QMenuBar>();
 
-    QMenu* app = bar->addMenu(QStringLiteral("Wendlethorn"));
+    QMenu* app = bar->addMenu(QStringLiteral("&Wendlethorn"));
     connect(app->addAction(QStringLiteral("About Wendlethorn")), &QAction::triggered, this,
             &AppDelegate::showAbout);
     app->addSeparator();
@@ -81,7 +81,7 @@ std::unique_ptr<QMenuBar> AppDelegate::buildMainMenu() {
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
-    QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     // Undo and Redo step through the grid's edit history (a text field being edited takes its
     // own Ctrl+Z first); the other items go to the focused widget.
     undoItem_ = edit->addAction(QStringLiteral("Undo"));

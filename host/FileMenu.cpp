@@ -51,7 +51,7 @@ void storeExportFolder(const QString& folder) {
 } // namespace
 
 FileMenu::FileMenu(HostViewController& host)
-    : QObject(&host), host_(host), menu_(std::make_unique<QMenu>(QStringLiteral("File"))) {
+    : QObject(&host), host_(host), menu_(std::make_unique<QMenu>(QStringLiteral("&File"))) {
     exportItem = menu_->addAction(kExportTitle + QStringLiteral("\u2026"));
     connect(exportItem, &QAction::triggered, this, &FileMenu::exportAudioAndMidi);
     saveRecentItem = menu_->addAction(kSaveRecentTitle + QStringLiteral("\u2026"));

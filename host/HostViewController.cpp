@@ -10,6 +10,7 @@
 #include "host/HostLayout.h"
 #include "host/SessionKeeper.h"
 #include "host/Stepper.h"
+#include "host/TempoField.h"
 #include "host/UserDefaults.h"
 
 #include <QAction>
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QToolButton>
 
 #include <cmath>
@@ -73,6 +73,14 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
     fillBackground(this);
 
     buildTopBar();
+    // A window-wide key: a focused text field claims Space for itself before a shortcut sees
+    // it, and a focused button gets no click from it. Held down, it toggles once.
+    playKey = new QAction(QStringLiteral("Play or Stop"), this);
+    playKey->setShortcut(QKeySequence(Qt::Key_Space));
+    playKey->setShortcutContext(Qt::WindowShortcut);
+    playKey->setAutoRepeat(false);
+    addAction(playKey);
+    connect(playKey, &QAction::triggered, this, &HostViewController::playTapped);
     studioControls = new StudioControls(*this);
     fileMenu = new FileMenu(*this);
     newItem = new QAction(QStringLiteral("New"), fileMenu->menu());
@@ -88,6 +96,9 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
 }
 
 HostViewController::~HostViewController() {
+    // The child widgets go after this destructor has run: a tempo field that loses the focus
+    // as it goes must not commit into a controller that is no longer there.
+    disconnect(tempoField, nullptr, this, nullptr);
     // The last look at the plug-ins before they go: the session as the user left it.
     sessionKeeper->writeNow();
     // The device stops before anything it renders goes away; the editors go before the
@@ -119,15 +130,12 @@ void HostViewController::buildTopBar() {
     tempoLabel->setPalette(labelPalette);
     tempoLabel->setAutoFillBackground(false);
 
-    tempoField = new QLineEdit(topBar);
+    tempoField = new TempoField(topBar);
     tempoField->setAlignment(Qt::AlignCenter);
     tempoField->setFont(systemFont(12, QFont::DemiBold));
-    // Whole numbers of up to three digits: no fractions, signs or group separators ("1,20" is
-    // not 120). A whole number outside 40-240 is accepted and clamped when it is committed.
-    tempoField->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]{0,3}")), tempoField));
     tempoField->setText(QString::number(static_cast<int>(tempoBPM)));
     connect(tempoField, &QLineEdit::editingFinished, this, &HostViewController::tempoFieldDone);
+    connect(tempoField, &TempoField::stepped, this, &HostViewController::tempoFieldStepped);
     // A click elsewhere in the window ends the edit even where the clicked widget takes no
     // keyboard focus (the grid, the knobs, the stepper), so the field never shows a typed tempo
     // that is not in force.
@@ -206,12 +214,16 @@ void HostViewController::helpTapped() {
 void HostViewController::tempoStepped() {
     setTempo(tempoStepper->value());
 }
-// Enter or focus loss: a whole number becomes the tempo (clamped to 40-240); an empty field
-// shows the tempo in force again.
+// Enter or focus loss: the typed number, rounded to a whole one, becomes the tempo (clamped to
+// 40-240); an empty field shows the tempo in force again.
 void HostViewController::tempoFieldDone() {
-    bool isNumber = false;
-    const int bpm = tempoField->text().toInt(&isNumber);
-    setTempo(isNumber ? bpm : tempoBPM);
+    setTempo(tempoField->typedTempo().value_or(tempoBPM));
+}
+// Up, Down or the wheel: a tempo typed and not yet committed is committed first, so the step
+// starts from what the field shows.
+void HostViewController::tempoFieldStepped(int steps) {
+    tempoFieldDone();
+    setTempo(tempoBPM + steps);
 }
 
 void HostViewController::layoutViews() {

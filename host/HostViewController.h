@@ -10,6 +10,7 @@
 #include "host/HostLayout.h"
 #include "host/HostTransport.h"
 #include "host/StudioControls.h"
+#include "host/TempoField.h"
 #include "host/WendlethornDriver.h"
 #include "host/help/HelpWindowController.h"
 #include "plugin/ComponentRegistry.h"
@@ -28,7 +29,6 @@
 
 class QAction;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QToolButton;
 
@@ -83,7 +83,7 @@ public:
     QPushButton* playButton = nullptr;
     QPushButton* helpButton = nullptr;
     QLabel* tempoLabel = nullptr;
-    QLineEdit* tempoField = nullptr;
+    TempoField* tempoField = nullptr;
     Stepper* tempoStepper = nullptr;
     QToolButton* presetButton = nullptr;
     // "No audio output: " and the reason, in the top bar's free space; hidden while the audio
@@ -101,6 +101,9 @@ public:
     StudioControls* studioControls = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;
+    // Space: play and stop from anywhere in the window, except where a text field takes the
+    // key as text (the tempo field).
+    QAction* playKey = nullptr;
     // "New", the File menu's first item: back to Default.
     QAction* newItem = nullptr;
     // The last session, restored once wired and kept on disk (a child of this controller).
@@ -116,6 +119,8 @@ public:
     void helpTapped();
     void tempoStepped();
     void tempoFieldDone();
+    // The tempo field's Up and Down keys and wheel: whole BPM, positive up.
+    void tempoFieldStepped(int steps);
     void factoryPresetChosen(QAction* item);
     void userPresetChosen(QAction* item);
     void savePresetTapped();

@@ -21,7 +21,7 @@ const QString kStopSymbol = QStringLiteral("\u25A0");
 } // namespace
 
 StudioControls::StudioControls(HostViewController& host)
-    : QObject(&host), host_(host), menu_(std::make_unique<QMenu>(QStringLiteral("MIDI"))) {
+    : QObject(&host), host_(host), menu_(std::make_unique<QMenu>(QStringLiteral("M&IDI"))) {
     playThroughItem = menu_->addAction(QStringLiteral("Play Through Built-in Synth"));
     playThroughItem->setCheckable(true);
     playThroughItem->setChecked(

@@ -8,6 +8,7 @@
 #include "host/help/DocumentSizer.h"
 #include "host/help/FlippedContentView.h"
 #include "host/help/HelpContentPage.h"
+#include "host/help/HelpWindowKeys.h"
 #include "wendlethorn/Version.h"
 
 #include <QApplication>
@@ -296,6 +297,7 @@ HelpWindowController::HelpWindowController() : window_(std::make_unique<QWidget>
                             Qt::WindowMaximizeButtonHint);
     windowSetUp();
     buildContent();
+    installHelpWindowKeys(*this);
 }
 
 HelpWindowController::~HelpWindowController() = default;
@@ -380,6 +382,10 @@ void HelpWindowController::selectPage(int index) {
     }
     for (std::size_t i = 0; i < pages.size(); ++i) {
         pages[i]->setVisible(static_cast<int>(i) == index);
+    }
+    // The shown page takes the keyboard, so that Up and Down scroll what is shown.
+    if (auto* scroll = pages[index]->findChild<QScrollArea*>(); scroll != nullptr) {
+        scroll->setFocus();
     }
 }
 

@@ -14,6 +14,17 @@
 
 namespace wendlethorn::test {
 
+QString shownText(const QString& title) {
+    QString shown;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] == QLatin1Char('&') && i + 1 < title.size()) {
+            ++i;
+        }
+        shown += title[i];
+    }
+    return shown;
+}
+
 void useTemporaryUserFolders(const QTemporaryDir& dir) {
     qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,

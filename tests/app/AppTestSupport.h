@@ -32,6 +32,10 @@ namespace wendlethorn::test {
 
 inline constexpr const char* kHasShownHelpKey = "WendlethornHasShownHelpMac";
 
+// A menu or item title as it shows: its mnemonic marker taken out ("&File" shows "File", "&&"
+// shows "&").
+[[nodiscard]] QString shownText(const QString& title);
+
 // Points XDG_DATA_HOME and the settings store at folders inside dir.
 void useTemporaryUserFolders(const QTemporaryDir& dir);
 

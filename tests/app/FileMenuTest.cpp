@@ -163,7 +163,7 @@ TEST_F(FileMenuFixture, SitsAfterTheApplicationMenuWithItsTwoItems) {
     launch();
     QStringList titles;
     for (QAction* a : delegate->window->menuBar()->actions()) {
-        titles << a->text();
+        titles << shownText(a->text());
     }
     ASSERT_GE(titles.size(), 2);
     EXPECT_EQ(titles.mid(0, 2),

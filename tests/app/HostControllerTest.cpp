@@ -6,12 +6,14 @@
 #include "host/UserDefaults.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <QSettings>
 
@@ -37,6 +39,13 @@ protected:
         EXPECT_EQ(controller->tempoStepper->value(), bpm);
         ASSERT_TRUE(controller->audioUnit);
         EXPECT_EQ(controller->audioUnit->kernel->internalTempo.load(), bpm);
+    }
+
+    // The controller as the active window, where keys reach it.
+    void showActive() {
+        controller->show();
+        controller->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(controller.get()));
     }
 
     void typeTempo(const QString& text) {
@@ -131,9 +140,7 @@ TEST_F(HostController, TypingAWholeTempoAndPressingReturnSetsItEverywhere) {
 
 TEST_F(HostController, TheTempoFieldCommitsOnReturnAndFocusLossAndClampsWholeNumbers) {
     createController();
-    controller->show();
-    controller->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.get()));
+    ASSERT_NO_FATAL_FAILURE(showActive());
     QLineEdit* field = controller->tempoField;
     PatternView& grid = *controller->auViewController->patternView();
     const auto typeOnly = [field](const QString& text) {
@@ -171,6 +178,104 @@ TEST_F(HostController, TheTempoFieldCommitsOnReturnAndFocusLossAndClampsWholeNum
         }
         expectTempoEverywhere(c.expected);
     }
+}
+
+TEST_F(HostController, ATypedDecimalShowsAsTypedAndRoundsToAWholeTempoOnReturn) {
+    createController();
+    ASSERT_NO_FATAL_FAILURE(showActive());
+    QLineEdit* field = controller->tempoField;
+    const struct {
+        const char* typed;
+        const char* shown; // what the field shows before Return
+        double expected;
+    } cases[] = {
+        {"99.5", "99.5", 100},    {"99.4", "99.4", 99},   {"120.5", "120.5", 121},
+        {"99,5", "99,5", 100},    {"39.5", "39.5", 40},   {"240.4", "240.4", 240},
+        {"240.5", "240.5", 240},  {"150.", "150.", 150},  {".5", ".5", 40},
+        {"99.5.1", "99.51", 100}, {"1e2", "12", 40},      {"-90", "90", 90},
+        {" 120", "120", 120},     {"99.5x", "99.5", 100}, {"88.0001", "88.000", 88},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        controller->setTempo(100);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.shown));
+        QTest::keyClick(field, Qt::Key_Return);
+        expectTempoEverywhere(c.expected);
+    }
+    // A lone point keeps the tempo in force.
+    controller->setTempo(100);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral("."));
+    QTest::keyClick(field, Qt::Key_Return);
+    expectTempoEverywhere(100);
+}
+
+TEST_F(HostController, UpDownAndTheWheelOverTheTempoFieldStepByOneWithin40To240) {
+    createController();
+    ASSERT_NO_FATAL_FAILURE(showActive());
+    QLineEdit* field = controller->tempoField;
+    const auto turnWheel = [field](int delta) {
+        const QPointF centre = QRectF(field->rect()).center();
+        QWheelEvent wheel(centre, field->mapToGlobal(centre), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(field, &wheel);
+    };
+    enum class Input { up, down, wheel };
+    const struct {
+        double start;
+        const char* typed; // typed and not committed before the input; null: nothing typed
+        Input input;
+        int wheelDelta; // eighths of a degree, per event
+        int events;
+        double expected;
+    } cases[] = {
+        {120, nullptr, Input::up, 0, 1, 121},       {120, nullptr, Input::down, 0, 1, 119},
+        {120, nullptr, Input::up, 0, 5, 125},       {239, nullptr, Input::up, 0, 3, 240},
+        {41, nullptr, Input::down, 0, 3, 40},       {120, "150", Input::up, 0, 1, 151},
+        {120, "99.5", Input::down, 0, 1, 99},       {120, nullptr, Input::wheel, 120, 1, 121},
+        {120, nullptr, Input::wheel, -120, 1, 119}, {120, nullptr, Input::wheel, 360, 1, 123},
+        {120, nullptr, Input::wheel, 40, 3, 121},   {120, nullptr, Input::wheel, 40, 2, 120},
+        {240, nullptr, Input::wheel, 120, 2, 240},  {40, nullptr, Input::wheel, -120, 2, 40},
+        {120, "130", Input::wheel, 120, 1, 131},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + (c.typed ? std::string(" typed ") + c.typed : "") +
+                     " input " + std::to_string(static_cast<int>(c.input)) + " x" +
+                     std::to_string(c.events) + " delta " + std::to_string(c.wheelDelta));
+        controller->setTempo(c.start);
+        field->setFocus();
+        if (c.typed != nullptr) {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        }
+        for (int i = 0; i < c.events; ++i) {
+            switch (c.input) {
+            case Input::up:
+                QTest::keyClick(field, Qt::Key_Up);
+                break;
+            case Input::down:
+                QTest::keyClick(field, Qt::Key_Down);
+                break;
+            case Input::wheel:
+                turnWheel(c.wheelDelta);
+                break;
+            }
+        }
+        expectTempoEverywhere(c.expected);
+        // What a partial turn left over does not carry into the next case.
+        if (c.input == Input::wheel && c.wheelDelta % 120 != 0) {
+            turnWheel(-(c.wheelDelta * c.events) % 120);
+        }
+    }
+    // The wheel steps the field without its having the focus.
+    controller->setTempo(100);
+    field->clearFocus();
+    turnWheel(120);
+    expectTempoEverywhere(101);
 }
 
 TEST_F(HostController, TheStepperStepsByOneAndStopsAtTheLimits) {

@@ -17,7 +17,7 @@ class Shell : public AppFixture {
 protected:
     [[nodiscard]] QMenu* menu(const QString& title) const {
         for (QAction* a : delegate->window->menuBar()->actions()) {
-            if (a->text() == title) {
+            if (shownText(a->text()) == title) {
                 return a->menu();
             }
         }
@@ -61,6 +61,21 @@ TEST_F(Shell, TheMenusCarryTheirTitlesAndControlKeys) {
                            QStringLiteral("---"), QStringLiteral("Cut|Ctrl+X"),
                            QStringLiteral("Copy|Ctrl+C"), QStringLiteral("Paste|Ctrl+V"),
                            QStringLiteral("Select All|Ctrl+A")}));
+}
+
+TEST_F(Shell, EveryMenuTitleCarriesItsOwnMnemonic) {
+    launchWired();
+    QStringList titles;
+    QList<QKeySequence> mnemonics;
+    for (QAction* a : delegate->window->menuBar()->actions()) {
+        titles << a->text();
+        const QKeySequence key = QKeySequence::mnemonic(a->text());
+        EXPECT_FALSE(key.isEmpty()) << a->text().toStdString();
+        EXPECT_FALSE(mnemonics.contains(key)) << a->text().toStdString();
+        mnemonics << key;
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("&Wendlethorn"), QStringLiteral("&File"),
+                                   QStringLiteral("&Edit"), QStringLiteral("M&IDI")}));
 }
 
 TEST_F(Shell, AboutOpensTheHelpWindowOnItsFirstPage) {

@@ -37,7 +37,7 @@ TEST_F(StudioMenu, SitsBesideEditWithItsTwoCheckableItems) {
     launchWired();
     QStringList titles;
     for (QAction* a : delegate->window->menuBar()->actions()) {
-        titles << a->text();
+        titles << shownText(a->text());
     }
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Wendlethorn"), QStringLiteral("File"),
                                    QStringLiteral("Edit"), QStringLiteral("MIDI")}));

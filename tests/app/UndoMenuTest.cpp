@@ -46,7 +46,7 @@ protected:
 
     QAction* editItem(const QString& title) const {
         for (QAction* m : delegate->window->menuBar()->actions()) {
-            if (m->text() == QStringLiteral("Edit")) {
+            if (shownText(m->text()) == QStringLiteral("Edit")) {
                 for (QAction* a : m->menu()->actions()) {
                     if (a->text() == title) {
                         return a;
@@ -78,7 +78,7 @@ protected:
         QMenuBar* bar = delegate->window->menuBar();
         QAction* edit = nullptr;
         for (QAction* m : bar->actions()) {
-            if (m->text() == QStringLiteral("Edit")) {
+            if (shownText(m->text()) == QStringLiteral("Edit")) {
                 edit = m;
             }
         }

@@ -347,3 +347,80 @@ TEST(HelpWindow, SmallestWindowKeepsTheSegmentsInPlaceAndLongPagesScroll) {
     EXPECT_NEAR(document->height(), column->geometry().bottom() + 1 + 32, 1);
     EXPECT_LE(column->width(), document->width() - 56);
 }
+
+TEST(HelpWindow, ArrowAndPageKeysTurnThePagesAndStopAtTheFirstAndTheLast) {
+    std::unique_ptr<HelpWindowController> help;
+    wendlethorn::host::showHelp(help, 0);
+    QWidget* window = help->window();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+    const struct {
+        Qt::Key key;
+        int expected;
+    } presses[] = {
+        {Qt::Key_Left, 0},   {Qt::Key_PageUp, 0}, {Qt::Key_Right, 1},    {Qt::Key_PageDown, 2},
+        {Qt::Key_Right, 3},  {Qt::Key_Right, 3},  {Qt::Key_PageDown, 3}, {Qt::Key_Left, 2},
+        {Qt::Key_PageUp, 1}, {Qt::Key_PageUp, 0},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(QKeySequence(press.key).toString().toStdString() + " to page " +
+                     std::to_string(press.expected));
+        QTest::keyClick(window->windowHandle(), press.key);
+        EXPECT_EQ(help->segmented->currentIndex(), press.expected);
+        EXPECT_EQ(visiblePages(*help), std::vector<int>{press.expected});
+        // A text page takes the keyboard, so that Up and Down scroll what shows.
+        if (auto* scroll =
+                help->pages[static_cast<std::size_t>(press.expected)]->findChild<QScrollArea*>();
+            scroll != nullptr) {
+            EXPECT_TRUE(scroll->hasFocus());
+        }
+    }
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST(HelpWindow, UpAndDownScrollTheShownPageAfterAClickOnItsSegment) {
+    std::unique_ptr<HelpWindowController> help;
+    wendlethorn::host::showHelp(help, 0);
+    QWidget* window = help->window();
+    window->resize(480, 380);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+    clickSegment(*help, 1);
+    QScrollBar* bar = help->pages[1]->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() > 0; }));
+    bar->setValue(0);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Down);
+    const int scrolled = bar->value();
+    EXPECT_GT(scrolled, 0);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Up);
+    EXPECT_LT(bar->value(), scrolled);
+    EXPECT_EQ(help->segmented->currentIndex(), 1);
+}
+
+TEST(HelpWindow, EscapeAndCtrlWCloseTheWindowAndHelpOpensItAgain) {
+    std::unique_ptr<HelpWindowController> help;
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } closers[] = {{Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& closer : closers) {
+        SCOPED_TRACE(QKeySequence(closer.key | closer.modifiers).toString().toStdString());
+        wendlethorn::host::showHelp(help, 0);
+        QWidget* window = help->window();
+        help->selectPage(2);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+        ASSERT_TRUE(window->isVisible());
+        QTest::keyClick(window->windowHandle(), closer.key, closer.modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([window] { return !window->isVisible(); }));
+        EXPECT_EQ(visibleHelpWindows(), 0);
+    }
+    // Closed, not gone: help opens the same window again, on its first page.
+    QWidget* before = help->window();
+    wendlethorn::host::showHelp(help, 0);
+    EXPECT_EQ(help->window(), before);
+    EXPECT_TRUE(help->window()->isVisible());
+    EXPECT_EQ(help->segmented->currentIndex(), 0);
+    help->window()->hide();
+}
