@@ -3,8 +3,11 @@
 #include "AppTestSupport.h"
 #include "ProgramProcess.h"
 
+#include "presets/SessionFile.h"
+
 #include <QApplication>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 
 #include <csignal>
@@ -23,16 +26,21 @@ TEST_F(Quitting, SigintSigtermAndSighupEndTheProgramAsQuitDoes) {
     for (const auto& s : quitSignals) {
         SCOPED_TRACE(s.name);
         const QString folder = temp.path() + QLatin1Char('/') + QLatin1String(s.name);
+        const QString session = folder + QStringLiteral("/data/Wendlethorn/Session.plist");
         ProgramProcess program(folder);
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(program.waitUntilShown(20000)) << program.standardError();
+        // The plug-ins are wired, and the session kept from then on, only some time after the
+        // window shows on a busy machine: a fresh program writes its first session once they are.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(session); }, 20000))
+            << "no session was kept";
         program.signal(s.number);
         const std::optional<int> status = program.waitForExit(15000);
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(WIFEXITED(*status)) << "ended by the signal itself";
         EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0);
-        EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/data/Wendlethorn/Session.plist")))
-            << "the session is written on the way out";
+        EXPECT_TRUE(presets::readSessionFile(session.toStdString()).ok())
+            << "the session is whole after the signal";
     }
 }
 
