@@ -2,7 +2,8 @@
 // for a long stretch of audio, faster than real time, while the main thread keeps changing
 // knobs, grid, settings, states, presets, tempo and play state. Every block is checked for
 // samples that are not finite or beyond +-1; heap allocations on the render thread are
-// counted; resident memory after warm-up and at the end must stay within 1 MiB.
+// counted; resident memory after warm-up and at the end must stay within 1 MiB (without a
+// sanitizer, whose own memory grows).
 //
 //   wendlethorn_soak [--minutes M] [--seed S]     (defaults: 30 audio minutes, a random seed)
 //
@@ -28,6 +29,22 @@
 
 using namespace wendlethorn;
 using namespace std::chrono_literals;
+
+// The sanitizers keep memory of their own that grows as the program frees and allocates
+// (AddressSanitizer's quarantine of freed blocks, ThreadSanitizer's shadow of every address
+// touched), so under them resident memory says nothing about leaks; LeakSanitizer checks
+// those at exit instead. The ordinary build holds the 1 MiB bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryTellsLeaks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentMemoryTellsLeaks = false;
+#else
+constexpr bool kResidentMemoryTellsLeaks = true;
+#endif
+#else
+constexpr bool kResidentMemoryTellsLeaks = true;
+#endif
 
 namespace {
 
@@ -263,7 +280,7 @@ int main(int argc, char** argv) {
     if (!controlProblem.empty()) {
         fail(controlProblem);
     }
-    if (endRss - warmRss > kAllowedGrowthBytes) {
+    if (kResidentMemoryTellsLeaks && endRss - warmRss > kAllowedGrowthBytes) {
         fail("resident memory grew by more than 1 MiB after warm-up");
     }
     if (report.soundingBlocks == 0) {
