@@ -260,7 +260,22 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
             << tappedAround(studio.tap, tapIndexOr(tapIndex), tapped);
         tapIndex.push_back(matched++);
     }
-    EXPECT_LE(tapped - recorded, static_cast<std::size_t>(midi.xruns()));
+    // Only whole cycles go missing, one at most for each late cycle: the events lost are those
+    // of a few engine cycles (a chord is several events on one frame).
+    std::vector<bool> arrived(tapped, false);
+    for (const std::size_t k : tapIndex) {
+        arrived[k] = true;
+    }
+    std::vector<std::int64_t> lostCycles;
+    for (std::size_t k = 0; k < tapped; ++k) {
+        const std::int64_t cycle = studio.tap.times[k] / kPeriod;
+        if (!arrived[k] && (lostCycles.empty() || lostCycles.back() != cycle)) {
+            lostCycles.push_back(cycle);
+        }
+    }
+    EXPECT_LE(lostCycles.size(), static_cast<std::size_t>(midi.xruns()))
+        << tapped - recorded << " events of " << lostCycles.size() << " cycles never arrived\n"
+        << bothSides(midi, studio.tap);
     // Distances between events are the same on both sides (the recorder's clock is the
     // server's; cycles lost to a busy machine would shift it).
     if (midi.xruns() == 0) {
