@@ -1,25 +1,16 @@
 // Command-line options of wendlethorn-render and their parsing.
 #pragma once
 
-#include <cstdint>
+#include "render/RenderRequest.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace wendlethorn::cli {
 
-struct RenderOptions {
-    std::string preset;            // factory name or number, or a preset file; empty: the
-                                   // first factory preset that plays
-    std::optional<double> tempo;   // overrides the preset's tempo
-    std::optional<double> bars;    // play phase in bars (after the warm-up)
-    std::optional<double> seconds; // play phase in seconds
-    double tailSeconds = 4.0;
-    double sampleRate = 48000.0;
-    std::int64_t block = 256;
-    std::string out;
-    std::string midi;
-    std::string events;
+// A render request and what only the command line asks for.
+struct RenderOptions : render::RenderRequest {
     bool quiet = false; // no progress line
     bool listPresets = false;
     bool help = false;

@@ -1,8 +1,8 @@
 // wendlethorn-render: renders a preset offline to WAV (and MIDI) files.
-#include "cli/OfflineRender.h"
-#include "cli/PartialFileRegistry.h"
 #include "cli/RenderOptions.h"
 #include "cli/RenderProgress.h"
+#include "render/OfflineRender.h"
+#include "render/PartialFileRegistry.h"
 #include "wendlethorn/Version.h"
 
 #include <unistd.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-using wendlethorn::cli::PartialFileRegistry;
+using wendlethorn::render::PartialFileRegistry;
 
 // The signal that ended the render, 0 for none; and whether the progress line is open (an
 // interruption's message then starts on a line of its own).
@@ -146,6 +146,7 @@ private:
 
 int main(int argc, char** argv) {
     using namespace wendlethorn::cli;
+    using namespace wendlethorn::render;
     installStopHandlers();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const ParsedOptions parsed = parseRenderOptions(args);

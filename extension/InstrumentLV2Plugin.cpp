@@ -1,9 +1,9 @@
 // The instrument plug-in behind the LV2 plug-in interface.
 #include "extension/InstrumentLV2Plugin.h"
 
+#include "common/ResourceFolders.h"
 #include "extension/InstrumentStateCodec.h"
 #include "extension/LV2Features.h"
-#include "presets/ResourceFolders.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
@@ -44,7 +44,7 @@ InstrumentLV2Plugin::create(double sampleRate, const char* bundlePath,
 
     // The bundle's own presets/ and images/ serve the factory list.
     if (bundlePath != nullptr && *bundlePath != '\0') {
-        presets::addResourceFolder(bundlePath);
+        common::addResourceFolder(bundlePath);
     }
 
     auto unit = instrument::WendlethornInstrumentAudioUnit::create();

@@ -1,8 +1,8 @@
 // The factory presets.
 #include "presets/WendlethornFactory.h"
 
+#include "common/ResourceFolders.h"
 #include "presets/PresetFile.h"
-#include "presets/ResourceFolders.h"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 const std::vector<Entry>& WendlethornFactory::entries() {
     // A function-local static is initialised exactly once, even under concurrent first calls.
     static const std::vector<Entry> list = [] {
-        const std::optional<fs::path> folder = findResourceSubfolder("presets");
+        const std::optional<fs::path> folder = common::findResourceSubfolder("presets");
         return folder ? loadFactoryEntries(*folder) : std::vector<Entry>{defaultEntry()};
     }();
     return list;

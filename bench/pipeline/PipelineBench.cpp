@@ -1,7 +1,7 @@
 // The whole pipeline offline: the sequencer rendered inside the instrument's cycle by the
 // driver, playing each factory preset at 48 kHz in blocks of 256.
 #include "bench/ThreadClock.h"
-#include "host/OfflinePipeline.h"
+#include "host/core/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
 
 #include <benchmark/benchmark.h>

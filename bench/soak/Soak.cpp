@@ -11,7 +11,7 @@
 #include "SoakControl.h"
 
 #include "bench/ThreadClock.h"
-#include "host/OfflinePipeline.h"
+#include "host/core/OfflinePipeline.h"
 #include "support/AllocationCounter.h"
 
 #include <unistd.h>

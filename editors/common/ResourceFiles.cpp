@@ -1,7 +1,7 @@
 // Qt paths over the resource folder search order.
 #include "editors/common/ResourceFiles.h"
 
-#include "presets/ResourceFolders.h"
+#include "common/ResourceFolders.h"
 
 #include <filesystem>
 #include <system_error>
@@ -24,13 +24,13 @@ QString toQString(const fs::path& path) {
 
 void ResourceFiles::addFolder(const QString& folder) {
     if (!folder.isEmpty()) {
-        presets::addResourceFolder(toPath(folder));
+        common::addResourceFolder(toPath(folder));
     }
 }
 
 QStringList ResourceFiles::folders() {
     QStringList result;
-    for (const fs::path& folder : presets::resourceFolders()) {
+    for (const fs::path& folder : common::resourceFolders()) {
         std::error_code ec;
         if (fs::is_directory(folder, ec)) {
             result.append(toQString(folder));
@@ -43,7 +43,7 @@ QString ResourceFiles::findFile(const QString& relativePath) {
     if (relativePath.isEmpty()) {
         return {};
     }
-    const auto found = presets::findResourceFile(toPath(relativePath));
+    const auto found = common::findResourceFile(toPath(relativePath));
     return found ? toQString(*found) : QString();
 }
 

@@ -6,7 +6,7 @@
 
 namespace wendlethorn::editors {
 
-// Thin Qt adapter over presets::resourceFolders() (see presets/ResourceFolders.h for the
+// Thin Qt adapter over common::resourceFolders() (see common/ResourceFolders.h for the
 // order). Main thread only.
 class ResourceFiles {
 public:

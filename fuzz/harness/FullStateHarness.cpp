@@ -2,7 +2,7 @@
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
 
-#include "host/OfflinePipeline.h"
+#include "host/core/OfflinePipeline.h"
 #include "presets/PropertyList.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "fuzz/harness/HarnessSupport.h"
 
 #include "extension/InstrumentStateCodec.h"
-#include "host/OfflineEngine.h"
+#include "host/core/OfflineEngine.h"
 
 #include <string_view>
 

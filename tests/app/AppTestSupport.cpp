@@ -1,7 +1,7 @@
 // The host window test fixture.
 #include "AppTestSupport.h"
 
-#include "host/UserDefaults.h"
+#include "host/app/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>

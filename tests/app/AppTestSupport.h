@@ -2,8 +2,8 @@
 // folders in a temporary directory and a scripted preset-name prompt.
 #pragma once
 
-#include "host/AppDelegate.h"
-#include "host/HostViewController.h"
+#include "host/app/AppDelegate.h"
+#include "host/app/HostViewController.h"
 #include "plugin/ComponentRegistry.h"
 
 #include <QPoint>

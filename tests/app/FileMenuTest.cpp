@@ -3,10 +3,10 @@
 // of playing, with the render thread's part counted for allocations.
 #include "AppTestSupport.h"
 
-#include "host/AppDelegate.h"
-#include "host/FileMenu.h"
-#include "host/OfflineEngine.h"
-#include "host/OfflinePipeline.h"
+#include "host/app/AppDelegate.h"
+#include "host/app/FileMenu.h"
+#include "host/core/OfflineEngine.h"
+#include "host/core/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
 #include "support/AllocationCounter.h"
 #include "support/MidiFileReader.h"

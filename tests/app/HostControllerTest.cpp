@@ -2,8 +2,8 @@
 #include "AppTestSupport.h"
 
 #include "editors/sequencer/PatternView.h"
-#include "host/Stepper.h"
-#include "host/UserDefaults.h"
+#include "host/app/Stepper.h"
+#include "host/app/UserDefaults.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
 #include <QApplication>

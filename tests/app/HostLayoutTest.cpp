@@ -2,7 +2,7 @@
 // coordinates.
 #include "AppTestSupport.h"
 
-#include "host/Stepper.h"
+#include "host/app/Stepper.h"
 
 #include <QLabel>
 #include <QLineEdit>

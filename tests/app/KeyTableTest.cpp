@@ -5,7 +5,7 @@
 #include "editors/instrument/AURotaryControl.h"
 #include "editors/sequencer/NodeEditorViewMac.h"
 #include "editors/sequencer/PatternView.h"
-#include "host/Stepper.h"
+#include "host/app/Stepper.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
 #include <QAbstractScrollArea>

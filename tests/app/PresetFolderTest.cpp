@@ -5,7 +5,7 @@
 
 #include "support/HostilePropertyLists.h"
 
-#include "host/UserPresetStore.h"
+#include "presets/UserPresetStore.h"
 
 #include <QAction>
 #include <QDir>

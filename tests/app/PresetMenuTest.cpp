@@ -3,10 +3,10 @@
 #include "AppTestSupport.h"
 
 #include "editors/instrument/AURotaryControl.h"
-#include "host/UserPresetStore.h"
 #include "instrument/InstrumentParameters.h"
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "presets/UserPresetFiles.h"
+#include "presets/UserPresetStore.h"
 #include "presets/WendlethornFactory.h"
 
 #include <QAction>
@@ -31,7 +31,7 @@
 namespace wendlethorn::test {
 namespace {
 
-using host::UserPresetStore;
+using presets::UserPresetStore;
 namespace fs = std::filesystem;
 
 const QString kSave = QStringLiteral("Save\u2026");

@@ -3,8 +3,8 @@
 #include "AppTestSupport.h"
 
 #include "editors/instrument/AURotaryControl.h"
-#include "host/AppDelegate.h"
-#include "host/SessionKeeper.h"
+#include "host/app/AppDelegate.h"
+#include "host/app/SessionKeeper.h"
 #include "presets/SessionFile.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 // The program's shell: the main window and its menus.
 #include "AppTestSupport.h"
 
-#include "host/AppDelegate.h"
+#include "host/app/AppDelegate.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -2,9 +2,9 @@
 // remembered. Without an audio system the JACK transport item is disabled.
 #include "AppTestSupport.h"
 
-#include "host/AppDelegate.h"
-#include "host/StudioControls.h"
-#include "host/UserDefaults.h"
+#include "host/app/AppDelegate.h"
+#include "host/app/StudioControls.h"
+#include "host/app/UserDefaults.h"
 
 #include <QAction>
 #include <QMenu>

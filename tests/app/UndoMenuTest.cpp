@@ -4,8 +4,8 @@
 
 #include "editors/instrument/AURotaryControl.h"
 #include "editors/sequencer/GridState.h"
-#include "host/AppDelegate.h"
-#include "host/UserPresetStore.h"
+#include "host/app/AppDelegate.h"
+#include "presets/UserPresetStore.h"
 #include "presets/WendlethornFactory.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 // The ALSA sequencer output: an ALSA client subscribed to "Wendlethorn:MIDI Out" receives the
 // sequencer's notes in order, each within 2 ms of its time. Skips where the system has no ALSA
 // sequencer (snd-seq not loaded, as in most containers).
-#include "host/AlsaMidiOutput.h"
-#include "host/OfflinePipeline.h"
+#include "host/audio/AlsaMidiOutput.h"
+#include "host/core/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
 
 #include <alsa/asoundlib.h>

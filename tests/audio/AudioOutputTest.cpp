@@ -3,9 +3,9 @@
 // when no audio system has a device.
 #include "JackTestServer.h"
 
-#include "host/AudioEngine.h"
-#include "host/OfflineEngine.h"
-#include "host/WendlethornDriver.h"
+#include "host/audio/AudioEngine.h"
+#include "host/core/OfflineEngine.h"
+#include "host/core/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
 #include "support/AllocationCounter.h"
 

@@ -3,10 +3,10 @@
 #include "JackMidiClients.h"
 #include "JackTestServer.h"
 
-#include "host/AudioEngine.h"
-#include "host/HostTransport.h"
-#include "host/OfflinePipeline.h"
-#include "host/WendlethornDriver.h"
+#include "host/audio/AudioEngine.h"
+#include "host/core/HostTransport.h"
+#include "host/core/OfflinePipeline.h"
+#include "host/core/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
 #include "support/AllocationCounter.h"
 

@@ -3,9 +3,9 @@
 #include "JackMidiClients.h"
 #include "JackTestServer.h"
 
-#include "host/HostViewController.h"
-#include "host/StudioControls.h"
-#include "host/UserDefaults.h"
+#include "host/app/HostViewController.h"
+#include "host/app/StudioControls.h"
+#include "host/app/UserDefaults.h"
 #include "plugin/ComponentRegistry.h"
 #include "presets/SessionFile.h"
 #include "presets/WendlethornFactory.h"

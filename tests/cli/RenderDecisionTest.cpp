@@ -1,10 +1,10 @@
 // The renderer's decisions, as functions: the WAV container for a length and its bytes, and the
 // progress line.
-#include "cli/OfflineRender.h"
-#include "cli/OutputFiles.h"
 #include "cli/RenderOptions.h"
 #include "cli/RenderProgress.h"
-#include "cli/WavWriter.h"
+#include "render/OfflineRender.h"
+#include "render/OutputFiles.h"
+#include "render/WavWriter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using namespace wendlethorn::cli;
+using namespace wendlethorn::render;
 
 TEST(WavContainer, DataPastTheRiffLimitIsWrittenAsRf64) {
     // 2^32 - 1 bytes of RIFF size hold 80 bytes of chunks before the data; 1024 are set aside.

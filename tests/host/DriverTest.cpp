@@ -1,7 +1,7 @@
 // The render driver: the sequencer renders inside the instrument's cycle and its notes play at
 // their exact frames; set-up and tear-down rules; no allocation over whole cycles.
-#include "host/OfflineEngine.h"
-#include "host/WendlethornDriver.h"
+#include "host/core/OfflineEngine.h"
+#include "host/core/WendlethornDriver.h"
 
 #include "support/AllocationCounter.h"
 

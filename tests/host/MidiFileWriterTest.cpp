@@ -1,5 +1,5 @@
 // The MIDI file writer: event streams in, notes on the tick grid out, as a DAW reads them.
-#include "host/MidiFileWriter.h"
+#include "host/core/MidiFileWriter.h"
 
 #include "support/MidiFileReader.h"
 

@@ -1,5 +1,5 @@
 // The render thread fills the MIDI output queue in cycles while the sending thread empties it.
-#include "host/MidiOutputQueue.h"
+#include "host/core/MidiOutputQueue.h"
 
 #include <gtest/gtest.h>
 

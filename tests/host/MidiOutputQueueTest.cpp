@@ -1,6 +1,6 @@
 // The MIDI output queue's limits: bad lengths refused, a full queue refuses and counts, and
 // the render thread's side never allocates.
-#include "host/MidiOutputQueue.h"
+#include "host/core/MidiOutputQueue.h"
 
 #include "support/AllocationCounter.h"
 

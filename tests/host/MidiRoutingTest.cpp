@@ -1,10 +1,10 @@
 // Where the sequencer's notes go in the desktop program: the MIDI tap sees every event the
 // instrument is handed; without play-through only the tap gets them; the host transport, while
 // not following JACK, plays exactly as the internal clock does.
-#include "host/AudioEngine.h"
-#include "host/HostTransport.h"
-#include "host/OfflinePipeline.h"
-#include "host/WendlethornDriver.h"
+#include "host/audio/AudioEngine.h"
+#include "host/core/HostTransport.h"
+#include "host/core/OfflinePipeline.h"
+#include "host/core/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
 
 #include "support/AllocationCounter.h"

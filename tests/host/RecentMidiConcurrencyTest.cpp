@@ -1,5 +1,5 @@
 // The render thread fills the recent-MIDI ring while the main thread drains it into the history.
-#include "host/RecentMidiHistory.h"
+#include "host/core/RecentMidiHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The recent-MIDI history: a ring the render thread fills without allocating, a ten-minute
 // history, and its MIDI file.
-#include "host/RecentMidiHistory.h"
+#include "host/core/RecentMidiHistory.h"
 
 #include "support/AllocationCounter.h"
 #include "support/MidiFileReader.h"

@@ -3,8 +3,8 @@
 // tail that never leaves a subnormal number behind.
 #include "ExactVoiceOracle.h"
 
-#include "host/OfflineEngine.h"
-#include "host/WendlethornDriver.h"
+#include "host/core/OfflineEngine.h"
+#include "host/core/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
 
 #include <gtest/gtest.h>

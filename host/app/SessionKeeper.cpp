@@ -1,0 +1,103 @@
+// The desktop program's last session.
+#include "host/app/SessionKeeper.h"
+
+#include "host/app/HostViewController.h"
+#include "host/app/StudioControls.h"
+
+#include <QAction>
+
+#include <iostream>
+
+namespace wendlethorn::host {
+
+SessionKeeper::SessionKeeper(HostViewController& host)
+    : QObject(&host), host_(host), file_(presets::sessionFile()) {
+    checkTimer_.setInterval(kCheckMilliseconds);
+    connect(&checkTimer_, &QTimer::timeout, this, &SessionKeeper::check);
+    writeTimer_.setSingleShot(true);
+    writeTimer_.setInterval(kWriteDelayMilliseconds);
+    connect(&writeTimer_, &QTimer::timeout, this, &SessionKeeper::writeNow);
+}
+
+SessionKeeper::~SessionKeeper() = default;
+
+presets::Session SessionKeeper::current() const {
+    presets::Session session;
+    session.presetName = host_.currentPresetName;
+    session.tempo = host_.tempoBPM;
+    if (host_.audioUnit) {
+        session.sequencerState = host_.audioUnit->fullState();
+    }
+    if (host_.instrumentUnit) {
+        session.instrumentState = host_.instrumentUnit->fullState();
+    }
+    if (const StudioControls* studio = host_.studioControls) {
+        session.playThrough = studio->playThroughItem->isChecked();
+        session.followJackTransport = studio->followItem->isChecked();
+    }
+    return session;
+}
+
+void SessionKeeper::restore() {
+    if (active_ || !host_.audioUnit || !host_.instrumentUnit) {
+        return;
+    }
+    active_ = true;
+    if (file_) {
+        std::error_code ec;
+        if (std::filesystem::exists(*file_, ec)) {
+            auto session = presets::readSessionFile(*file_);
+            if (session) {
+                apply(session.value());
+                written_ = current();
+            } else {
+                auto aside = presets::setAsideDamagedSessionFile(*file_);
+                std::cerr << "The last session could not be read (" << session.error().message
+                          << "); "
+                          << (aside ? "it was kept as " + aside.value().string()
+                                    : "it stays as " + file_->string())
+                          << ", and the program starts on Default." << std::endl;
+            }
+        }
+    }
+    checkTimer_.start();
+}
+
+void SessionKeeper::apply(const presets::Session& session) {
+    host_.audioUnit->setFullState(session.sequencerState);
+    host_.instrumentUnit->setFullState(session.instrumentState);
+    host_.setTempo(session.tempo);
+    host_.currentPresetName = session.presetName;
+    host_.rebuildPresetMenu();
+    if (StudioControls* studio = host_.studioControls) {
+        studio->playThroughItem->setChecked(session.playThrough);
+        studio->followItem->setChecked(session.followJackTransport);
+    }
+}
+
+void SessionKeeper::check() {
+    if (!active_ || writeTimer_.isActive()) {
+        return;
+    }
+    if (!written_ || current() != *written_) {
+        writeTimer_.start();
+    }
+}
+
+void SessionKeeper::writeNow() {
+    writeTimer_.stop();
+    if (!active_ || !file_) {
+        return;
+    }
+    presets::Session session = current();
+    if (written_ && session == *written_) {
+        return;
+    }
+    if (auto written = presets::writeSessionFile(session, *file_); !written) {
+        std::cerr << "The session could not be saved: " << written.error().message << std::endl;
+    }
+    // Not tried again until something changes, so that a full disk gives one line per change.
+    written_ = std::move(session);
+}
+
+} // namespace wendlethorn::host

@@ -1,0 +1,50 @@
+// The audio engine on JACK (one client with audio and MIDI outputs) and, beside an RtAudio
+// output, the ALSA sequencer port that carries its MIDI.
+#include "host/audio/AudioEngineImpl.h"
+
+namespace wendlethorn::host {
+
+using namespace wendlethorn::plugin;
+
+void AudioEngine::Impl::renderJack(void* self, float* left, float* right,
+                                   unsigned frameCount) noexcept {
+    static_cast<Impl*>(self)->mixer.renderStereo(left, right, frameCount);
+}
+
+Result<void> AudioEngine::Impl::openJack() {
+    auto opened = JackOutput::open(options.clientName, &Impl::renderJack, this);
+    if (!opened) {
+        return opened.error();
+    }
+    serverAnswered = true;
+    std::unique_ptr<JackOutput> candidate = std::move(opened.value());
+    rate = candidate->sampleRate();
+    frames = candidate->bufferFrames();
+    deviceChannels = MainMixer::kChannels;
+    if (auto r = prepareInputs(); !r) {
+        return r;
+    }
+    if (auto r = candidate->activate(); !r) {
+        return r;
+    }
+    device = candidate->clientName();
+    api = audioApiName(AudioApi::jack);
+    liveJack.store(candidate.get(), std::memory_order_release);
+    jack = std::move(candidate);
+    return {};
+}
+
+void AudioEngine::Impl::openAlsaMidi() {
+    if (!options.alsaMidiOutput) {
+        return;
+    }
+    auto opened = AlsaMidiOutput::open(options.clientName, rate, frames,
+                                       [this] { return mixer.sampleTime(); });
+    if (!opened) {
+        return;
+    }
+    alsaMidi = std::move(opened.value());
+    liveAlsaMidi.store(alsaMidi.get(), std::memory_order_release);
+}
+
+} // namespace wendlethorn::host
