@@ -5,6 +5,7 @@
 
 #include "extension/SequencerLV2Plugin.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/Tempo.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 #include "support/AllocationCounter.h"
 
@@ -164,7 +165,9 @@ TEST(SequencerLV2Plugin, EachFactoryPresetPlaysFrameForFrameAsTheInProcessSequen
                 SequencerLilvInstance lv2(world, rate, static_cast<std::int32_t>(block));
                 ASSERT_TRUE(lv2.ok());
                 preset.applyTo(lv2);
-                EXPECT_EQ(lv2.tempo, static_cast<float>(std::clamp(entry.tempo, 40.0, 240.0)));
+                EXPECT_EQ(lv2.tempo,
+                          static_cast<float>(std::clamp(entry.tempo, sequencer::kMinimumTempo,
+                                                        sequencer::kMaximumTempo)));
                 for (std::int64_t done = 0; done < frames; done += block) {
                     lv2.run(
                         static_cast<std::uint32_t>(std::min<std::int64_t>(block, frames - done)));
