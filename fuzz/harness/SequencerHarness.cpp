@@ -2,6 +2,7 @@
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
 
+#include "sequencer/Tempo.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
 #include <algorithm>
@@ -181,9 +182,7 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
     MidiChecker checker;
     k.midiOut = [&checker](std::int64_t offset, std::uint8_t status, std::uint8_t d1,
                            std::uint8_t d2) { checker.record(offset, status, d1, d2); };
-    k.sampleRate = pickSampleRate(in);
-    k.minGateSamples = sequencer::minGateSamplesFor(k.sampleRate);
-    k.prepareForRender();
+    k.prepare(pickSampleRate(in));
     const StateDictionary initial = gridState(in);
     k.applyState(&initial);
 
@@ -194,7 +193,7 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
             k.setPlaying(!k.isPlaying());
             break;
         case 1:
-            k.setTempo(in.unit(40.0, 240.0));
+            k.setTempo(in.unit(sequencer::kMinimumTempo, sequencer::kMaximumTempo));
             break;
         case 2: {
             // A host's transport, as the plug-in passes it on: a tempo only when above 0.
