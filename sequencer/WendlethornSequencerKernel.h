@@ -89,11 +89,11 @@ public:
     // Play-throughs (render thread, between process() calls). The play edge of process() starts
     // through startAfter too, so a host that starts the pattern itself starts it the same way.
     // Starts a play-through whose first frame lies `waitFrames` frames into the next process()
-    // call: the notes still sounding end at its frame 0, the sweeps start afresh and a restart
-    // asked for meanwhile is taken. process() then sees no play edge.
+    // call (0: its first frame): the notes still sounding end at frame 0 of that call, the
+    // sweeps start afresh and a restart asked for meanwhile is taken. process() then sees no
+    // play edge.
     void startAfter(std::int64_t waitFrames) noexcept;
-    // As startAfter, as a restart (a loaded state) does it: the nodes also forget when they
-    // last fired.
+    // As startAfter, for a restart (a loaded state): the nodes also forget when they last fired.
     void restartAfter(std::int64_t waitFrames) noexcept;
     // Whether a play-through runs: started and not stopped since (render thread).
     [[nodiscard]] bool inPlayThrough() const noexcept { return playingLast; }
