@@ -2,6 +2,8 @@
 // the Turtle generator and the tests.
 #pragma once
 
+#include "sequencer/Tempo.h"
+
 #include <cstdint>
 
 namespace wendlethorn::extension {
@@ -44,8 +46,8 @@ inline constexpr std::uint32_t kMessagePortMinimumSize = 8192;
 inline constexpr double kSnapshotsPerSecond = 60.0;
 
 // The tempo port's range and default, in beats per minute (the desktop program's tempo range).
-inline constexpr float kTempoPortMinimum = 40.0F;
-inline constexpr float kTempoPortMaximum = 240.0F;
+inline constexpr auto kTempoPortMinimum = static_cast<float>(sequencer::kMinimumTempo);
+inline constexpr auto kTempoPortMaximum = static_cast<float>(sequencer::kMaximumTempo);
 inline constexpr float kTempoPortDefault = 120.0F;
 
 } // namespace wendlethorn::extension

@@ -30,18 +30,7 @@ void SequencerLV2Plugin::applyMessage(const SequencerUIMessage& message) noexcep
         break;
     case SequencerUIMessage::Kind::settings: {
         const sequencer::GridSettings before = k.settings();
-        if (message.settings.spawnLimit) {
-            k.setSpawnLimit(*message.settings.spawnLimit);
-        }
-        if (message.settings.cursorLimit) {
-            k.setCursorLimit(*message.settings.cursorLimit);
-        }
-        if (message.settings.spawnSteal) {
-            k.setSpawnSteal(*message.settings.spawnSteal);
-        }
-        if (message.settings.bypassWall) {
-            k.setBypassWall(*message.settings.bypassWall);
-        }
+        applySettings(k, message.settings);
         savedStateChanged_ = savedStateChanged_ || k.settings() != before;
         break;
     }

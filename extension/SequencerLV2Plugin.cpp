@@ -128,7 +128,7 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
 void SequencerLV2Plugin::resetTransport() noexcept {
     // Allocation switched the unit to host transport because a transport callback exists; the
     // control ports drive it until the host sends its first position.
-    unit_->kernel->useHostTransport = false;
+    unit_->kernel->followHostTransport(false);
     position_ = HostPosition{};
 }
 
@@ -165,7 +165,7 @@ void SequencerLV2Plugin::activate() {
     }
     // The host's transport stays in charge, stopped until its next position says it rolls: a
     // bypass with the transport stopped stays silent. The last tempo and bar carry on.
-    unit_->kernel->useHostTransport = true;
+    unit_->kernel->followHostTransport(true);
     position_.speed = 0.0;
     position_.atSampleTime = 0;
 }
@@ -191,14 +191,14 @@ void SequencerLV2Plugin::endHeldNotes() noexcept {
 
 void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) noexcept {
     AudioBufferList outputs{};
-    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
+    const sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
     while (start < end) {
         const std::uint32_t length = std::min(maxBlockLength_, end - start);
         pieceSampleTime_ = sampleTime_ + start;
         // A restart (a restored state) while the host rolls also waits for its next beat.
-        if (k.useHostTransport && position_.speed != 0.0 && k.playingLast &&
-            k.restartPending.load(std::memory_order_relaxed)) {
-            startOnNextBeat(pieceSampleTime_);
+        if (k.followsHostTransport() && position_.speed != 0.0 && k.inPlayThrough() &&
+            k.restartRequested()) {
+            unit_->restartAt(pieceSampleTime_, framesToNextBeat(pieceSampleTime_));
         }
         AudioUnitRenderActionFlags flags = 0;
         (void)renderBlock_(flags, AudioTimeStamp{static_cast<double>(pieceSampleTime_)}, length, 0,

@@ -127,7 +127,8 @@ private:
     void resetTransport() noexcept;
     void renderPieces(std::uint32_t start, std::uint32_t end) noexcept;
     void applyPosition(const LV2_Atom_Object* position, std::uint32_t frame) noexcept;
-    void startOnNextBeat(std::int64_t now) noexcept;
+    // Frames from sample time `now` to the host's next whole beat, where a start begins.
+    [[nodiscard]] std::int64_t framesToNextBeat(std::int64_t now) const noexcept;
     [[nodiscard]] double beatsSincePosition(std::int64_t sampleTime) const noexcept;
     // The host's tempo, or the tempo port's while the host has given none. Beats per minute.
     [[nodiscard]] double tempoInForce() const noexcept;

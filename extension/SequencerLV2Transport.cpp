@@ -10,9 +10,7 @@
 namespace wendlethorn::extension {
 
 double SequencerLV2Plugin::tempoInForce() const noexcept {
-    return position_.beatsPerMinute > 0.0
-               ? position_.beatsPerMinute
-               : unit_->kernel->internalTempo.load(std::memory_order_relaxed);
+    return position_.beatsPerMinute > 0.0 ? position_.beatsPerMinute : unit_->kernel->tempo();
 }
 
 double SequencerLV2Plugin::beatsSincePosition(std::int64_t sampleTime) const noexcept {
@@ -85,33 +83,24 @@ void SequencerLV2Plugin::applyPosition(const LV2_Atom_Object* position,
     // From now on the unit follows the host. A transport that starts (or that takes over from a
     // playing internal transport) starts the pattern on the host's next whole beat.
     sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
-    const bool followedHost = k.useHostTransport;
-    k.useHostTransport = true;
+    const bool followedHost = k.followsHostTransport();
+    k.followHostTransport(true);
     hostTransportSeen_ = true;
-    if (p.speed != 0.0 && !(followedHost && k.playingLast)) {
-        startOnNextBeat(now);
+    if (p.speed != 0.0 && !(followedHost && k.inPlayThrough())) {
+        unit_->startAt(now, framesToNextBeat(now));
     }
 }
 
-void SequencerLV2Plugin::startOnNextBeat(std::int64_t now) noexcept {
-    // What the unit does at a play edge or a restart, with a wait up to the host's next whole
-    // beat in place of the fixed warm-up, so that the notes sit on the host's grid.
-    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
-    unit_->midiHolder->baseSampleTime = now;
-    if (k.restartPending.exchange(false, std::memory_order_acquire)) {
-        k.nodeFiredAt.fill(-1);
-    }
-    k.allNotesOff(0);
-    k.resetCursors();
+std::int64_t SequencerLV2Plugin::framesToNextBeat(std::int64_t now) const noexcept {
+    // The wait up to the host's next whole beat stands in for the engine's fixed warm-up, so
+    // that the notes sit on the host's grid.
     const double barBeat = position_.barBeat + beatsSincePosition(now);
     const double fraction = barBeat - std::floor(barBeat);
     const double toNextBeat = fraction > 1e-9 ? 1.0 - fraction : 0.0;
     const double frames =
         toNextBeat * 60.0 * sampleRate_ / (tempoInForce() * std::fabs(position_.speed));
-    k.playEdgeWarmup = std::isfinite(frames) && frames < 1e12
-                           ? static_cast<std::int64_t>(std::llround(frames))
-                           : sequencer::kPlayEdgeWarmupFrames;
-    k.playingLast = true;
+    return std::isfinite(frames) && frames < 1e12 ? static_cast<std::int64_t>(std::llround(frames))
+                                                  : sequencer::kPlayEdgeWarmupFrames;
 }
 
 } // namespace wendlethorn::extension

@@ -271,6 +271,26 @@ void forgeSettings(LV2_Atom_Forge& forge, const SequencerUIURIDs& u,
 
 } // namespace
 
+SettingsValues settingsValues(const sequencer::GridSettings& settings) noexcept {
+    return {settings.spawnLimit, settings.cursorLimit, settings.spawnSteal, settings.bypassWall};
+}
+
+void applySettings(sequencer::WendlethornSequencerKernel& kernel,
+                   const SettingsValues& settings) noexcept {
+    if (settings.spawnLimit) {
+        kernel.setSpawnLimit(*settings.spawnLimit);
+    }
+    if (settings.cursorLimit) {
+        kernel.setCursorLimit(*settings.cursorLimit);
+    }
+    if (settings.spawnSteal) {
+        kernel.setSpawnSteal(*settings.spawnSteal);
+    }
+    if (settings.bypassWall) {
+        kernel.setBypassWall(*settings.bypassWall);
+    }
+}
+
 LV2_Atom_Forge_Ref writeSettings(LV2_Atom_Forge& forge, const SequencerUIURIDs& u,
                                  const SettingsValues& settings) noexcept {
     LV2_Atom_Forge_Frame frame;
@@ -314,11 +334,7 @@ LV2_Atom_Forge_Ref writeFullState(LV2_Atom_Forge& forge, const SequencerUIURIDs&
     for (std::int64_t i = 0; i < kGridBytes; ++i) {
         grid[static_cast<std::size_t>(i)] = kernel.gridByte(i);
     }
-    SettingsValues settings;
-    settings.spawnLimit = kernel.spawnLimit.load(std::memory_order_relaxed);
-    settings.cursorLimit = kernel.cursorLimit.load(std::memory_order_relaxed);
-    settings.spawnSteal = kernel.spawnSteal.load(std::memory_order_relaxed);
-    settings.bypassWall = kernel.bypassWall.load(std::memory_order_relaxed);
+    const SettingsValues settings = settingsValues(kernel.settings());
     LV2_Atom_Forge_Frame frame;
     const LV2_Atom_Forge_Ref ref = lv2_atom_forge_object(&forge, &frame, 0, u.fullState);
     lv2_atom_forge_key(&forge, u.grid);

@@ -76,7 +76,16 @@ struct SettingsValues {
     std::optional<std::int64_t> cursorLimit;
     std::optional<bool> spawnSteal;
     std::optional<bool> bypassWall;
+
+    friend bool operator==(const SettingsValues&, const SettingsValues&) = default;
 };
+
+// All four settings as they stand in an engine (any thread).
+[[nodiscard]] SettingsValues settingsValues(const sequencer::GridSettings& settings) noexcept;
+// Sets the settings a message carries; the others stay (main thread, or the render thread
+// between render calls).
+void applySettings(sequencer::WendlethornSequencerKernel& kernel,
+                   const SettingsValues& settings) noexcept;
 
 // A decoded message. Large enough for any message; decoding fills only its kind's fields.
 struct SequencerUIMessage {

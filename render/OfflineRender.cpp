@@ -8,6 +8,7 @@
 #include "plugin/ComponentRegistry.h"
 #include "presets/PresetFile.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/Tempo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 using namespace wendlethorn::plugin;
 using instrument::WendlethornInstrumentAudioUnit;
 using sequencer::WendlethornSequencerAudioUnit;
-
-double hostTempo(double bpm) {
-    return std::clamp(std::round(bpm), 40.0, 240.0);
-}
 
 std::string factoryPresetTable() {
     std::ostringstream out;
@@ -244,7 +241,7 @@ RenderOutcome render(const RenderRequest& request, const RenderObserver& observe
         return fail(2, *conflict);
     }
     summary.presetName = preset.name;
-    summary.tempo = hostTempo(request.tempo.value_or(preset.tempo));
+    summary.tempo = sequencer::clampedTempo(request.tempo.value_or(preset.tempo));
     p.sequencer->setTempo(summary.tempo);
     if (observer.warning && !hasActiveNode(*p.sequencer->kernel)) {
         observer.warning("preset '" + preset.name + "' has no active nodes: the render is silent");

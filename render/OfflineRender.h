@@ -37,9 +37,6 @@ struct RenderOutcome {
     RenderFailure failure;
 };
 
-// The desktop program's tempo rule: rounded half away from zero, kept within 40-240.
-[[nodiscard]] double hostTempo(double bpm);
-
 // Lines "number<TAB>name<TAB>tempo" of the factory presets.
 [[nodiscard]] std::string factoryPresetTable();
 

@@ -49,6 +49,35 @@ enum class SpawnFrequency : std::uint8_t {
 // drawn at random for each spawn.
 inline constexpr std::uint8_t kRandomSpawnDirection = 4;
 
+// The values a node field holds, both ends included.
+struct NodeFieldRange {
+    std::int64_t lowest = 0;
+    std::int64_t highest = 0;
+
+    [[nodiscard]] constexpr bool contains(std::int64_t value) const noexcept {
+        return value >= lowest && value <= highest;
+    }
+    // A byte as read from a record, lowered to the range's top if above it.
+    [[nodiscard]] constexpr std::uint8_t capped(std::uint8_t value) const noexcept {
+        return value > highest ? static_cast<std::uint8_t>(highest) : value;
+    }
+};
+
+// The node fields' ranges, which the read-out shows and the editors' setters accept.
+inline constexpr NodeFieldRange kDirectionRange{
+    0, static_cast<std::int64_t>(DirectionCommand::random)};
+inline constexpr NodeFieldRange kSpawnFrequencyRange{
+    0, static_cast<std::int64_t>(SpawnFrequency::onEnter)};
+inline constexpr NodeFieldRange kSpawnDirectionRange{0, kRandomSpawnDirection};
+inline constexpr NodeFieldRange kAbsorbRange{0, 100}; // percent
+inline constexpr NodeFieldRange kSpeedRange{0, 14};
+inline constexpr NodeFieldRange kDropRange{0, 100};          // percent
+inline constexpr NodeFieldRange kNoteRange{1, 127};          // a stored 0 means "not set"
+inline constexpr NodeFieldRange kVelocityRange{1, 127};      // as stored
+inline constexpr NodeFieldRange kVelocityEntryRange{0, 255}; // as the setter takes it
+inline constexpr NodeFieldRange kPitchClassRange{0, 11};     // 0 = C
+inline constexpr NodeFieldRange kOctaveRange{-1, 9};         // octave -1 starts at note 0
+
 // Compass index 0-3 = North, South, East, West. Row 0 is the bottom row, so North is +1 row.
 inline constexpr std::array<std::int64_t, 4> kDRow{+1, -1, 0, 0};
 inline constexpr std::array<std::int64_t, 4> kDCol{0, 0, +1, -1};

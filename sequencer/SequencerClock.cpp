@@ -1,4 +1,4 @@
-// The sequencer's render entry: play edges, step timing, note output and the snapshot.
+// The sequencer's render entry: play edges and starts, step timing, note output and the snapshot.
 #include "common/Xorshift.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
@@ -29,27 +29,17 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
 
     const bool playing =
         useHostTransport ? hostPlaying : internalPlaying.load(std::memory_order_relaxed);
-    if (playing && !playingLast) {
-        resetCursors();
-        playEdgeWarmup = kPlayEdgeWarmupFrames;
-    } else if (!playing && playingLast) {
-        resetCursors();
-        allNotesOff(0);
-    }
-    playingLast = playing;
-
-    if (restartPending.exchange(false, std::memory_order_acquire)) {
-        resetCursors();
-        allNotesOff(0);
-        nodeFiredAt.fill(-1);
-        if (!playing) {
-            publishSnapshot(false);
-            return;
+    if (!playing) {
+        if (playingLast || restartRequested()) {
+            stopPlayThrough();
         }
-        playEdgeWarmup = kPlayEdgeWarmupFrames;
-    } else if (!playing) {
         publishSnapshot(false);
         return;
+    }
+    if (!playingLast) {
+        startAfter(kPlayEdgeWarmupFrames);
+    } else if (restartRequested()) {
+        restartAfter(kPlayEdgeWarmupFrames);
     }
 
     // A sweep that found no target gets another chance once per call.
@@ -63,9 +53,7 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
         }
     }
 
-    const double tempo = useHostTransport && hostTempo > 0.0
-                             ? hostTempo
-                             : internalTempo.load(std::memory_order_relaxed);
+    const double tempo = tempoInForce();
     const double samplesPerBeat = 60.0 / tempo * sampleRate;
     samplesPerEighth = samplesPerBeat * 0.5;
     const double eighthsPerSample = tempo / (sampleRate * 30.0);
@@ -96,6 +84,42 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
     }
 
     publishSnapshot(playing);
+}
+
+void WendlethornSequencerKernel::beginPlayThrough(std::int64_t waitFrames) noexcept {
+    allNotesOff(0);
+    resetCursors();
+    playEdgeWarmup = waitFrames;
+    playingLast = true;
+}
+
+void WendlethornSequencerKernel::startAfter(std::int64_t waitFrames) noexcept {
+    // Acquire: a restart taken here comes with the grid its requester wrote.
+    if (restartPending.exchange(false, std::memory_order_acquire)) {
+        nodeFiredAt.fill(-1);
+    }
+    beginPlayThrough(waitFrames);
+}
+
+void WendlethornSequencerKernel::restartAfter(std::int64_t waitFrames) noexcept {
+    (void)restartPending.exchange(false, std::memory_order_acquire);
+    nodeFiredAt.fill(-1);
+    beginPlayThrough(waitFrames);
+}
+
+void WendlethornSequencerKernel::stopPlayThrough() noexcept {
+    if (restartPending.exchange(false, std::memory_order_acquire)) {
+        nodeFiredAt.fill(-1);
+    }
+    resetCursors();
+    allNotesOff(0);
+    playingLast = false;
+}
+
+void WendlethornSequencerKernel::prepare(double rate) noexcept {
+    sampleRate = rate;
+    minGateSamples = minGateSamplesFor(rate);
+    prepareForRender();
 }
 
 void WendlethornSequencerKernel::prepareForRender() noexcept {
@@ -143,7 +167,7 @@ void WendlethornSequencerKernel::fireNode(std::int64_t row, std::int64_t col,
     }
     nodeFiredAt[index] = streamSample;
 
-    const auto note = std::min<std::uint8_t>(nodeByte(row, col, kNoteByte), 127);
+    const auto note = kNoteRange.capped(nodeByte(row, col, kNoteByte));
     const auto signedVelocity = static_cast<std::int8_t>(nodeByte(row, col, kVelocityByte));
     const auto velocity = static_cast<std::uint8_t>(signedVelocity < 1 ? 100 : signedVelocity);
 
@@ -241,6 +265,21 @@ void WendlethornSequencerKernel::publishSnapshot(bool playing) noexcept {
         storeRelaxed(cursorPhaseBuf, s, phase);
         storeRelaxed(cursorWrapBuf, s, wrap);
     }
+    storeRelaxed(playingBuf, 0, playing ? 1.0 : 0.0);
+}
+
+void WendlethornSequencerKernel::showCursorSnapshot(std::int64_t slot,
+                                                    const CursorSnapshot& cursor) noexcept {
+    if (slot < 0 || slot >= kMaxCursors) {
+        return;
+    }
+    storeRelaxed(cursorNodeBuf, slot, cursor.node);
+    storeRelaxed(cursorEdgeBuf, slot, cursor.edge);
+    storeRelaxed(cursorPhaseBuf, slot, cursor.phase);
+    storeRelaxed(cursorWrapBuf, slot, cursor.wrap);
+}
+
+void WendlethornSequencerKernel::showPlayingSnapshot(bool playing) noexcept {
     storeRelaxed(playingBuf, 0, playing ? 1.0 : 0.0);
 }
 

@@ -73,12 +73,10 @@ Result<void> WendlethornSequencerAudioUnit::allocateRenderResources() {
     if (auto r = AUAudioUnit::allocateRenderResources(); !r) {
         return r;
     }
-    kernel->sampleRate = outputBus->format().sampleRate;
-    kernel->minGateSamples = minGateSamplesFor(kernel->sampleRate);
-    kernel->prepareForRender();
+    kernel->prepare(outputBus->format().sampleRate);
     contextHolder->musicalContext = musicalContextBlock();
     contextHolder->transportState = transportStateBlock();
-    kernel->useHostTransport = static_cast<bool>(contextHolder->transportState);
+    kernel->followHostTransport(static_cast<bool>(contextHolder->transportState));
     midiHolder->eventBlock = _midiOutputEventBlock;
     return {};
 }
@@ -133,6 +131,18 @@ AUInternalRenderBlock WendlethornSequencerAudioUnit::internalRenderBlock() {
         }
         return kNoError;
     };
+}
+
+void WendlethornSequencerAudioUnit::startAt(std::int64_t sampleTime,
+                                            std::int64_t waitFrames) noexcept {
+    midiHolder->baseSampleTime = sampleTime;
+    kernel->startAfter(waitFrames);
+}
+
+void WendlethornSequencerAudioUnit::restartAt(std::int64_t sampleTime,
+                                              std::int64_t waitFrames) noexcept {
+    midiHolder->baseSampleTime = sampleTime;
+    kernel->restartAfter(waitFrames);
 }
 
 StateDictionary WendlethornSequencerAudioUnit::fullState() const {

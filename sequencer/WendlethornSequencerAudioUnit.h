@@ -80,6 +80,12 @@ public:
     [[nodiscard]] bool isPlaying() const noexcept { return kernel->isPlaying(); }
     void setTempo(double bpm) noexcept { kernel->setTempo(bpm); }
 
+    // For a host that starts the pattern itself (render thread, between render calls; the next
+    // render call begins at `sampleTime`): the engine's startAfter or restartAfter, with the
+    // notes still sounding ended at `sampleTime`.
+    void startAt(std::int64_t sampleTime, std::int64_t waitFrames) noexcept;
+    void restartAt(std::int64_t sampleTime, std::int64_t waitFrames) noexcept;
+
     // Shared with the render closure; the editors and the host reach the engine through it.
     const std::shared_ptr<WendlethornSequencerKernel> kernel;
     const std::shared_ptr<ContextHolder> contextHolder;

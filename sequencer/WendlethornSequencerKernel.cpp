@@ -56,7 +56,7 @@ NodeRecord WendlethornSequencerKernel::nodeRecord(std::int64_t row,
 NodeInfo WendlethornSequencerKernel::nodeInfo(std::int64_t row, std::int64_t col) const noexcept {
     NodeInfo info;
     if (!isInGrid(row, col)) {
-        info.note = 48;
+        info.note = defaultNoteForRow(0);
         info.velocity = kDefaultVelocity;
         return info;
     }
@@ -64,12 +64,12 @@ NodeInfo WendlethornSequencerKernel::nodeInfo(std::int64_t row, std::int64_t col
     info.enabled = r.enabled();
     info.note = r.note() != 0 ? r.note() : defaultNoteForRow(row);
     info.velocity = r.velocity() != 0 ? r.velocity() : kDefaultVelocity;
-    info.direction = std::min<std::uint8_t>(r.direction(), 8);
-    info.spawnFrequency = std::min<std::uint8_t>(r.spawnFrequency(), 6);
-    info.spawnDirection = std::min<std::uint8_t>(r.spawnDirection(), 4);
-    info.absorb = std::min<std::uint8_t>(r.absorb(), 100);
-    info.speed = std::min<std::uint8_t>(r.speed(), 14);
-    info.drop = std::min<std::uint8_t>(r.drop(), 100);
+    info.direction = kDirectionRange.capped(r.direction());
+    info.spawnFrequency = kSpawnFrequencyRange.capped(r.spawnFrequency());
+    info.spawnDirection = kSpawnDirectionRange.capped(r.spawnDirection());
+    info.absorb = kAbsorbRange.capped(r.absorb());
+    info.speed = kSpeedRange.capped(r.speed());
+    info.drop = kDropRange.capped(r.drop());
     info.bypassed = r.bypassed();
     return info;
 }
@@ -128,7 +128,7 @@ void WendlethornSequencerKernel::setBypassed(bool value,
 
 void WendlethornSequencerKernel::setDirection(std::int64_t value,
                                               std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 8) {
+    if (!kDirectionRange.contains(value)) {
         return;
     }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
@@ -138,7 +138,7 @@ void WendlethornSequencerKernel::setDirection(std::int64_t value,
 
 void WendlethornSequencerKernel::setSpeed(std::int64_t value,
                                           std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 14) {
+    if (!kSpeedRange.contains(value)) {
         return;
     }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
@@ -148,7 +148,7 @@ void WendlethornSequencerKernel::setSpeed(std::int64_t value,
 
 void WendlethornSequencerKernel::setSpawnFrequency(std::int64_t value,
                                                    std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 6) {
+    if (!kSpawnFrequencyRange.contains(value)) {
         return;
     }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
@@ -159,7 +159,7 @@ void WendlethornSequencerKernel::setSpawnFrequency(std::int64_t value,
 
 void WendlethornSequencerKernel::setSpawnDirection(std::int64_t value,
                                                    std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 4) {
+    if (!kSpawnDirectionRange.contains(value)) {
         return;
     }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
@@ -170,7 +170,7 @@ void WendlethornSequencerKernel::setSpawnDirection(std::int64_t value,
 
 void WendlethornSequencerKernel::setAbsorb(std::int64_t value,
                                            std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 100) {
+    if (!kAbsorbRange.contains(value)) {
         return;
     }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
@@ -180,7 +180,7 @@ void WendlethornSequencerKernel::setAbsorb(std::int64_t value,
 
 void WendlethornSequencerKernel::setDrop(std::int64_t value,
                                          std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 100) {
+    if (!kDropRange.contains(value)) {
         return;
     }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
@@ -191,11 +191,11 @@ void WendlethornSequencerKernel::setDrop(std::int64_t value,
 
 void WendlethornSequencerKernel::setVelocity(std::int64_t value,
                                              std::span<const NodeCoord> nodes) noexcept {
-    if (value < 0 || value > 255) {
+    if (!kVelocityEntryRange.contains(value)) {
         return;
     }
     const auto stored =
-        static_cast<std::uint8_t>(value == 0 ? 1 : std::min<std::int64_t>(value, 127));
+        static_cast<std::uint8_t>(std::clamp(value, kVelocityRange.lowest, kVelocityRange.highest));
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         setNodeByte(row, col, kVelocityByte, stored);
     });
@@ -203,13 +203,13 @@ void WendlethornSequencerKernel::setVelocity(std::int64_t value,
 
 void WendlethornSequencerKernel::setNoteName(std::int64_t pitchClass,
                                              std::span<const NodeCoord> nodes) noexcept {
-    if (pitchClass < 0 || pitchClass > 11) {
+    if (!kPitchClassRange.contains(pitchClass)) {
         return;
     }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         const std::int64_t n = nodeInfo(row, col).note;
         std::int64_t note = n - n % 12 + pitchClass;
-        if (note > 127) {
+        if (note > kNoteRange.highest) {
             note -= 12;
         }
         setNodeByte(row, col, kNoteByte, static_cast<std::uint8_t>(note));
@@ -218,13 +218,13 @@ void WendlethornSequencerKernel::setNoteName(std::int64_t pitchClass,
 
 void WendlethornSequencerKernel::setOctave(std::int64_t octave,
                                            std::span<const NodeCoord> nodes) noexcept {
-    if (octave < -1 || octave > 9) {
+    if (!kOctaveRange.contains(octave)) {
         return;
     }
     forEachNode(nodes, [&](std::int64_t row, std::int64_t col) {
         const std::int64_t p = nodeInfo(row, col).note % 12;
         std::int64_t note = 12 * (octave + 1) + p;
-        if (note > 127) {
+        if (note > kNoteRange.highest) {
             note = 12 * octave + p;
         }
         setNodeByte(row, col, kNoteByte, static_cast<std::uint8_t>(note));
@@ -235,8 +235,9 @@ void WendlethornSequencerKernel::fillScale(
     std::int64_t scaleIndex, std::int64_t root, std::int64_t octave, std::int64_t direction,
     std::optional<std::span<const NodeCoord>> selection) noexcept {
     const auto table = scales();
-    if (scaleIndex < 0 || scaleIndex >= static_cast<std::int64_t>(table.size()) || root < 0 ||
-        root >= 12 || octave < -1 || octave > 9 || direction < 0 || direction > 7) {
+    if (scaleIndex < 0 || scaleIndex >= static_cast<std::int64_t>(table.size()) ||
+        !kPitchClassRange.contains(root) || !kOctaveRange.contains(octave) || direction < 0 ||
+        direction >= static_cast<std::int64_t>(fillDirectionNames().size())) {
         return;
     }
     const auto& intervals = table[static_cast<std::size_t>(scaleIndex)].intervals;
@@ -247,7 +248,8 @@ void WendlethornSequencerKernel::fillScale(
         const std::int64_t note = base + 12 * (k / n) + intervals[static_cast<std::size_t>(k % n)];
         // The floor of 1 keeps a filled note from reading as "not set".
         setNodeByte(row, col, kNoteByte,
-                    static_cast<std::uint8_t>(std::clamp<std::int64_t>(note, 1, 127)));
+                    static_cast<std::uint8_t>(
+                        std::clamp<std::int64_t>(note, kNoteRange.lowest, kNoteRange.highest)));
     };
     if (!selection) {
         for (std::int64_t row = 0; row < kGridSide; ++row) {

@@ -54,6 +54,15 @@ struct ActiveNote {
     std::int64_t offSampleTime = 0; // in streamSample units
 };
 
+// One play head as the snapshot blocks hold it: its node index, the node index it moves to and
+// the phase 0-1 of that step (-1, -1, 0 without one), and 1 when the step wraps round the grid.
+struct CursorSnapshot {
+    double node = -1.0;
+    double edge = -1.0;
+    double phase = 0.0;
+    double wrap = 0.0;
+};
+
 // Threads: process(), prepareForRender() and everything they reach run on the render thread
 // (prepareForRender also on the thread that allocates render resources while no render runs).
 // The main thread edits the grid, the four grid-wide settings, internalPlaying,
@@ -72,6 +81,37 @@ public:
     // Render entry (render thread)
     void process(std::int64_t frameCount) noexcept;
     void prepareForRender() noexcept;
+    // Brings the engine up for rendering at `sampleRate` frames per second: the shortest gate
+    // follows the rate, and sweeps, notes and the play state start afresh. Called while no
+    // render runs, on the thread that allocates render resources.
+    void prepare(double sampleRate) noexcept;
+
+    // Play-throughs (render thread, between process() calls). The play edge of process() starts
+    // through startAfter too, so a host that starts the pattern itself starts it the same way.
+    // Starts a play-through whose first frame lies `waitFrames` frames into the next process()
+    // call (0: its first frame): the notes still sounding end at frame 0 of that call, the
+    // sweeps start afresh and a restart asked for meanwhile is taken. process() then sees no
+    // play edge.
+    void startAfter(std::int64_t waitFrames) noexcept;
+    // As startAfter, for a restart (a loaded state): the nodes also forget when they last fired.
+    void restartAfter(std::int64_t waitFrames) noexcept;
+    // Whether a play-through runs: started and not stopped since (render thread).
+    [[nodiscard]] bool inPlayThrough() const noexcept { return playingLast; }
+    // Whether a restart waits for the render thread (any thread).
+    [[nodiscard]] bool restartRequested() const noexcept {
+        return restartPending.load(std::memory_order_relaxed);
+    }
+
+    // Whether play state and tempo come from the host's transport rather than the internal
+    // clock (render thread, or while no render runs).
+    void followHostTransport(bool follow) noexcept { useHostTransport = follow; }
+    [[nodiscard]] bool followsHostTransport() const noexcept { return useHostTransport; }
+    // The tempo the clock runs at in BPM: the host's while following a host that gave one, else
+    // the internal clock's (render thread).
+    [[nodiscard]] double tempoInForce() const noexcept {
+        return useHostTransport && hostTempo > 0.0 ? hostTempo
+                                                   : internalTempo.load(std::memory_order_relaxed);
+    }
 
     // Grid (main thread)
     void clearGrid() noexcept;
@@ -121,7 +161,7 @@ public:
     [[nodiscard]] GridSettings settings() const noexcept;
 
     // The internal clock's play state and tempo in BPM (main thread writes; the render thread
-    // reads them at its next call). The caller rounds and clamps the tempo.
+    // reads them at its next call). The caller applies its tempo rule (Tempo.h).
     void setPlaying(bool playing) noexcept {
         internalPlaying.store(playing, std::memory_order_relaxed);
     }
@@ -129,6 +169,9 @@ public:
         return internalPlaying.load(std::memory_order_relaxed);
     }
     void setTempo(double bpm) noexcept { internalTempo.store(bpm, std::memory_order_relaxed); }
+    [[nodiscard]] double tempo() const noexcept {
+        return internalTempo.load(std::memory_order_relaxed);
+    }
 
     // Saved state (main thread)
     // The five state keys laid over `base` (or over an empty dictionary).
@@ -144,6 +187,10 @@ public:
     [[nodiscard]] double cursorPhase(std::int64_t slot) const noexcept;
     [[nodiscard]] double cursorWrap(std::int64_t slot) const noexcept;
     [[nodiscard]] double playingSnapshot() const noexcept;
+    // Shows another engine's snapshot in these blocks (an editor's copy of an engine that renders
+    // elsewhere). Any thread; the editors read them as they read a render's.
+    void showCursorSnapshot(std::int64_t slot, const CursorSnapshot& cursor) noexcept;
+    void showPlayingSnapshot(bool playing) noexcept;
 
     // Raw grid byte (any thread).
     [[nodiscard]] std::uint8_t gridByte(std::int64_t offset) const noexcept {
@@ -227,6 +274,8 @@ public:
     [[nodiscard]] std::int64_t gateForRate(double rate) const noexcept;
 
 private:
+    void beginPlayThrough(std::int64_t waitFrames) noexcept;
+    void stopPlayThrough() noexcept;
     void sweepStep(std::int64_t frameOffset, double eighthsPerSample) noexcept;
     void barClock(std::int64_t frameOffset, double barsPerSample) noexcept;
     void scan(std::int64_t frameOffset) noexcept;

@@ -44,14 +44,11 @@ void buildMarkedGrid(sequencer::WendlethornSequencerKernel& k) {
 
 // Sixteen sweeps in flight, as the render thread publishes them.
 void publishSweeps(sequencer::WendlethornSequencerKernel& k) {
-    for (std::int64_t slot = 0; slot < 16; ++slot) {
-        const auto i = static_cast<std::size_t>(slot);
-        k.cursorNodeBuf[i] = static_cast<double>(slot * 4);
-        k.cursorEdgeBuf[i] = static_cast<double>(slot * 4 + 1);
-        k.cursorPhaseBuf[i] = 0.3;
-        k.cursorWrapBuf[i] = 0;
+    for (std::int64_t slot = 0; slot < sequencer::kMaxCursors; ++slot) {
+        k.showCursorSnapshot(
+            slot, {static_cast<double>(slot * 4), static_cast<double>(slot * 4 + 1), 0.3, 0.0});
     }
-    k.playingBuf[0] = 1.0;
+    k.showPlayingSnapshot(true);
 }
 
 struct Scene {

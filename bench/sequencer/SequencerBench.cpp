@@ -40,9 +40,7 @@ void buildBusyGrid(WendlethornSequencerKernel& k) {
 void BM_SequencerProcess(benchmark::State& state) {
     constexpr std::int64_t kBlock = 256;
     WendlethornSequencerKernel k;
-    k.sampleRate = 48000.0;
-    k.minGateSamples = minGateSamplesFor(k.sampleRate);
-    k.prepareForRender();
+    k.prepare(48000.0);
     buildBusyGrid(k);
     std::int64_t events = 0;
     k.midiOut = [&events](std::int64_t, std::uint8_t, std::uint8_t, std::uint8_t) { ++events; };

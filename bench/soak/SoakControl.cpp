@@ -3,6 +3,7 @@
 
 #include "presets/UserPresetFiles.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/Tempo.h"
 
 #include <algorithm>
 #include <array>
@@ -138,15 +139,16 @@ std::string SoakControl::loadPreset() {
     if (sequencer_->currentPreset() != preset || instrument_->currentPreset() != preset) {
         return "factory preset " + std::to_string(number) + " was not selected";
     }
-    sequencer_->setTempo(std::clamp(entries[static_cast<std::size_t>(number)].tempo, 40.0, 240.0));
+    sequencer_->setTempo(std::clamp(entries[static_cast<std::size_t>(number)].tempo,
+                                    sequencer::kMinimumTempo, sequencer::kMaximumTempo));
     return {};
 }
 
 std::string SoakControl::userPresetRoundTrip() {
     // Save the current setting as a user preset, then load it back, as the preset menu does.
     const std::string name = "Soak " + std::to_string(rng_() % 4);
-    const presets::Entry entry{name, sequencer_->kernel->internalTempo.load(),
-                               sequencer_->fullState(), instrument_->fullState()};
+    const presets::Entry entry{name, sequencer_->kernel->tempo(), sequencer_->fullState(),
+                               instrument_->fullState()};
     auto saved = presets::saveUserPreset(entry, presetFolder_);
     if (!saved) {
         return "saving a user preset failed: " + saved.error().message;
@@ -164,7 +166,8 @@ std::string SoakControl::userPresetRoundTrip() {
 }
 
 void SoakControl::changeTempo() {
-    sequencer_->setTempo(std::round(std::uniform_real_distribution<double>(40.0, 240.0)(rng_)));
+    sequencer_->setTempo(std::round(std::uniform_real_distribution<double>(
+        sequencer::kMinimumTempo, sequencer::kMaximumTempo)(rng_)));
 }
 
 void SoakControl::playOrStop() {

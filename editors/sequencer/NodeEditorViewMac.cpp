@@ -61,9 +61,17 @@ QString onOffTitle(std::optional<bool> value) {
 }
 
 // The slider value rounded to a whole number (halves away from zero) and clamped.
-std::uint8_t roundedSliderValue(double value, int low, int high) {
-    const double rounded = std::clamp(std::round(value), double(low), double(high));
+std::uint8_t roundedSliderValue(double value, const sequencer::NodeFieldRange& range) {
+    const double rounded = std::clamp(std::round(value), static_cast<double>(range.lowest),
+                                      static_cast<double>(range.highest));
     return static_cast<std::uint8_t>(rounded);
+}
+
+// A slider over a node field's range; the panel owns it.
+ContinuousSlider* rangeSlider(const sequencer::NodeFieldRange& range, double value,
+                              QWidget* panel) {
+    return new ContinuousSlider(static_cast<double>(range.lowest),
+                                static_cast<double>(range.highest), value, panel);
 }
 
 template <typename T> void call(const std::function<void(T)>& callback, T value) {
@@ -93,12 +101,12 @@ NodeEditorViewMac::NodeEditorViewMac(QWidget* parent)
       spawnDirPopup(makePopup(withMixedItem(spawnDirectionNames()), true)),
       velocityRowLabel(makeLabel(QStringLiteral("VELOCITY"))),
       velocityValueLabel(makeLabel(QString(), true)),
-      velocitySlider(new ContinuousSlider(1, 127, 100, this)),
+      velocitySlider(rangeSlider(sequencer::kVelocityRange, sequencer::kDefaultVelocity, this)),
       absorbRowLabel(makeLabel(QStringLiteral("ABSORB"))),
       absorbValueLabel(makeLabel(QString(), true)),
-      absorbSlider(new ContinuousSlider(0, 100, 0, this)),
+      absorbSlider(rangeSlider(sequencer::kAbsorbRange, 0, this)),
       dropRowLabel(makeLabel(QStringLiteral("DROP"))), dropValueLabel(makeLabel(QString(), true)),
-      dropSlider(new ContinuousSlider(0, 100, 0, this)) {
+      dropSlider(rangeSlider(sequencer::kDropRange, 0, this)) {
     connect(closeButton, &QPushButton::clicked, this, &NodeEditorViewMac::closeTapped);
     connect(bypassButton, &QPushButton::clicked, this, &NodeEditorViewMac::bypassTapped);
     connect(enabledButton, &QPushButton::clicked, this, &NodeEditorViewMac::enabledTapped);
@@ -229,55 +237,55 @@ void NodeEditorViewMac::enabledTapped() {
 }
 
 void NodeEditorViewMac::namePopupChanged(int index) {
-    if (index >= 0 && index <= 11) {
+    if (sequencer::kPitchClassRange.contains(index)) {
         call<std::int64_t>(onNoteNameSet, index);
     }
 }
 
 void NodeEditorViewMac::octavePopupChanged(int index) {
-    if (index >= 0 && index <= 10) {
-        call<std::int64_t>(onOctaveSet, index - 1);
+    if (sequencer::kOctaveRange.contains(index + sequencer::kOctaveRange.lowest)) {
+        call<std::int64_t>(onOctaveSet, index + sequencer::kOctaveRange.lowest);
     }
 }
 
 void NodeEditorViewMac::directionPopupChanged(int index) {
-    if (index >= 0 && index <= 8) {
+    if (sequencer::kDirectionRange.contains(index)) {
         call(onDirectionSet, static_cast<std::uint8_t>(index));
     }
 }
 
 void NodeEditorViewMac::speedPopupChanged(int index) {
-    if (index >= 0 && index <= 14) {
+    if (sequencer::kSpeedRange.contains(index)) {
         call(onSpeedSet, static_cast<std::uint8_t>(index));
     }
 }
 
 void NodeEditorViewMac::spawnFreqPopupChanged(int index) {
-    if (index >= 0 && index <= 6) {
+    if (sequencer::kSpawnFrequencyRange.contains(index)) {
         call(onSpawnFrequencySet, static_cast<std::uint8_t>(index));
     }
 }
 
 void NodeEditorViewMac::spawnDirPopupChanged(int index) {
-    if (index >= 0 && index <= 4) {
+    if (sequencer::kSpawnDirectionRange.contains(index)) {
         call(onSpawnDirectionSet, static_cast<std::uint8_t>(index));
     }
 }
 
 void NodeEditorViewMac::velocityChanged(double value) {
-    const std::uint8_t v = roundedSliderValue(value, 1, 127);
+    const std::uint8_t v = roundedSliderValue(value, sequencer::kVelocityRange);
     velocityValueLabel->setText(QString::number(v));
     call(onVelocitySet, v);
 }
 
 void NodeEditorViewMac::absorbChanged(double value) {
-    const std::uint8_t v = roundedSliderValue(value, 0, 100);
+    const std::uint8_t v = roundedSliderValue(value, sequencer::kAbsorbRange);
     absorbValueLabel->setText(QString::number(v) + "%");
     call(onAbsorbSet, v);
 }
 
 void NodeEditorViewMac::dropChanged(double value) {
-    const std::uint8_t v = roundedSliderValue(value, 0, 100);
+    const std::uint8_t v = roundedSliderValue(value, sequencer::kDropRange);
     dropValueLabel->setText(QString::number(v) + "%");
     call(onDropSet, v);
 }

@@ -182,16 +182,15 @@ void WendlethornAUViewControllerMac::tick() {
     if (wanted != tickInterval_) {
         startTick(wanted);
     }
-    const bool walls = kernel_->bypassWall.load(std::memory_order_relaxed);
-    if (patternView_->bypassWalls != walls) {
-        patternView_->bypassWalls = walls;
+    const sequencer::GridSettings settings = kernel_->settings();
+    if (patternView_->bypassWalls != settings.bypassWall) {
+        patternView_->bypassWalls = settings.bypassWall;
         patternView_->update();
     }
     patternView_->syncFromEngine(playing);
     if (settingsPanel_ && !settingsPanel_->isHidden()) {
-        const sequencer::GridSettings settings = kernel_->settings();
         settingsPanel_->updateSettings(settings.cursorLimit, settings.spawnSteal,
-                                       settings.spawnLimit, walls);
+                                       settings.spawnLimit, settings.bypassWall);
     }
 }
 

@@ -15,14 +15,6 @@
 
 namespace wendlethorn::extension {
 
-namespace {
-
-void storeSnapshotValue(const std::unique_ptr<double[]>& block, std::size_t i, double v) noexcept {
-    std::atomic_ref<double>(block[i]).store(v, std::memory_order_relaxed);
-}
-
-} // namespace
-
 std::unique_ptr<SequencerLV2UI> SequencerLV2UI::create(const char* bundlePath,
                                                        LV2UI_Write_Function write,
                                                        LV2UI_Controller controller,
@@ -94,13 +86,7 @@ void SequencerLV2UI::send(LV2_Atom_Forge_Ref written) {
 }
 
 SettingsValues SequencerLV2UI::copySettings() const {
-    const sequencer::WendlethornSequencerKernel& k = *copy_->kernel;
-    SettingsValues s;
-    s.spawnLimit = k.spawnLimit.load(std::memory_order_relaxed);
-    s.cursorLimit = k.cursorLimit.load(std::memory_order_relaxed);
-    s.spawnSteal = k.spawnSteal.load(std::memory_order_relaxed);
-    s.bypassWall = k.bypassWall.load(std::memory_order_relaxed);
-    return s;
+    return settingsValues(copy_->kernel->settings());
 }
 
 void SequencerLV2UI::sendEdits() {
@@ -123,10 +109,7 @@ void SequencerLV2UI::sendEdits() {
         dspGrid_ = grid;
     }
     const SettingsValues settings = copySettings();
-    if (settings.spawnLimit != dspSettings_.spawnLimit ||
-        settings.cursorLimit != dspSettings_.cursorLimit ||
-        settings.spawnSteal != dspSettings_.spawnSteal ||
-        settings.bypassWall != dspSettings_.bypassWall) {
+    if (settings != dspSettings_) {
         send(writeSettings(forge(), urids_, settings));
         dspSettings_ = settings;
     }
@@ -159,19 +142,7 @@ void SequencerLV2UI::takeFullState(const SequencerUIMessage& message) {
                     sequencer::kRecordBytes);
         k.setNodeRecord(node / sequencer::kGridSide, node % sequencer::kGridSide, record);
     }
-    const SettingsValues& s = message.settings;
-    if (s.spawnLimit) {
-        k.setSpawnLimit(*s.spawnLimit);
-    }
-    if (s.cursorLimit) {
-        k.setCursorLimit(*s.cursorLimit);
-    }
-    if (s.spawnSteal) {
-        k.setSpawnSteal(*s.spawnSteal);
-    }
-    if (s.bypassWall) {
-        k.setBypassWall(*s.bypassWall);
-    }
+    applySettings(k, message.settings);
     dspGrid_ = editors::GridBlock(k).copy();
     dspSettings_ = copySettings();
     editor_->refreshNodeEditor();
@@ -180,14 +151,12 @@ void SequencerLV2UI::takeFullState(const SequencerUIMessage& message) {
 
 void SequencerLV2UI::takeSnapshot(const SequencerUIMessage& message) {
     sequencer::WendlethornSequencerKernel& k = *copy_->kernel;
-    for (std::size_t s = 0; s < static_cast<std::size_t>(sequencer::kMaxCursors); ++s) {
-        const std::size_t i = s * kSnapshotValuesPerCursor;
-        storeSnapshotValue(k.cursorNodeBuf, s, message.cursors[i]);
-        storeSnapshotValue(k.cursorEdgeBuf, s, message.cursors[i + 1]);
-        storeSnapshotValue(k.cursorPhaseBuf, s, message.cursors[i + 2]);
-        storeSnapshotValue(k.cursorWrapBuf, s, message.cursors[i + 3]);
+    for (std::int64_t s = 0; s < sequencer::kMaxCursors; ++s) {
+        const std::size_t i = static_cast<std::size_t>(s) * kSnapshotValuesPerCursor;
+        k.showCursorSnapshot(s, {message.cursors[i], message.cursors[i + 1], message.cursors[i + 2],
+                                 message.cursors[i + 3]});
     }
-    storeSnapshotValue(k.playingBuf, 0, message.playing ? 1.0 : 0.0);
+    k.showPlayingSnapshot(message.playing);
 }
 
 int SequencerLV2UI::idle() {

@@ -66,27 +66,13 @@ std::string runSequencerUIMessage(std::span<const std::uint8_t> bytes) {
 
     // Applied as the DSP applies it, to an engine that then renders: the MIDI stays well formed.
     sequencer::WendlethornSequencerKernel kernel;
-    kernel.sampleRate = 48000.0;
-    kernel.minGateSamples = sequencer::minGateSamplesFor(kernel.sampleRate);
-    kernel.prepareForRender();
+    kernel.prepare(48000.0);
     for (std::size_t i = 0; i < message->recordCount; ++i) {
         const std::int64_t node = message->recordNodes[i];
         kernel.setNodeRecord(node / sequencer::kGridSide, node % sequencer::kGridSide,
                              message->records[i]);
     }
-    const extension::SettingsValues& s = message->settings;
-    if (s.spawnLimit) {
-        kernel.setSpawnLimit(*s.spawnLimit);
-    }
-    if (s.cursorLimit) {
-        kernel.setCursorLimit(*s.cursorLimit);
-    }
-    if (s.spawnSteal) {
-        kernel.setSpawnSteal(*s.spawnSteal);
-    }
-    if (s.bypassWall) {
-        kernel.setBypassWall(*s.bypassWall);
-    }
+    extension::applySettings(kernel, message->settings);
     std::string problem;
     kernel.midiOut = [&problem](std::int64_t offset, std::uint8_t status, std::uint8_t d1,
                                 std::uint8_t d2) {

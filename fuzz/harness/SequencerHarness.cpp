@@ -2,6 +2,7 @@
 #include "fuzz/harness/FuzzHarness.h"
 #include "fuzz/harness/HarnessSupport.h"
 
+#include "sequencer/Tempo.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
 #include <algorithm>
@@ -181,9 +182,7 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
     MidiChecker checker;
     k.midiOut = [&checker](std::int64_t offset, std::uint8_t status, std::uint8_t d1,
                            std::uint8_t d2) { checker.record(offset, status, d1, d2); };
-    k.sampleRate = pickSampleRate(in);
-    k.minGateSamples = sequencer::minGateSamplesFor(k.sampleRate);
-    k.prepareForRender();
+    k.prepare(pickSampleRate(in));
     const StateDictionary initial = gridState(in);
     k.applyState(&initial);
 
@@ -194,11 +193,11 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
             k.setPlaying(!k.isPlaying());
             break;
         case 1:
-            k.setTempo(in.unit(40.0, 240.0));
+            k.setTempo(in.unit(sequencer::kMinimumTempo, sequencer::kMaximumTempo));
             break;
         case 2: {
             // A host's transport, as the plug-in passes it on: a tempo only when above 0.
-            k.useHostTransport = in.boolean();
+            k.followHostTransport(in.boolean());
             k.hostPlaying = in.boolean();
             const double tempo = in.byte() < 128 ? in.unit(1.0, 999.0) : in.anyDouble();
             if (tempo > 0.0) {
@@ -254,10 +253,10 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
         default: {
             const std::int64_t frames = in.byte() == 0 ? in.range(-2, 0) : in.range(1, 4096);
             budget -= std::max<std::int64_t>(frames, 16);
-            const bool playing = k.useHostTransport ? k.hostPlaying : k.internalPlaying.load();
+            const bool playing = k.followsHostTransport() ? k.hostPlaying : k.isPlaying();
             const bool runs = frames >= 1;
             const bool mustSilence =
-                runs && (k.restartPending.load() || (!playing && k.playingLast));
+                runs && (k.restartRequested() || (!playing && k.inPlayThrough()));
             checker.begin();
             k.process(frames);
             if (auto problem =
@@ -266,11 +265,8 @@ std::string runSequencer(std::span<const std::uint8_t> bytes) {
                 return problem;
             }
             if (auto problem = checkSnapshot(k); !problem.empty()) {
-                return problem + " (tempo " +
-                       std::to_string(k.useHostTransport && k.hostTempo > 0.0
-                                          ? k.hostTempo
-                                          : k.internalTempo.load()) +
-                       " BPM at " + std::to_string(k.sampleRate) + " Hz)";
+                return problem + " (tempo " + std::to_string(k.tempoInForce()) + " BPM at " +
+                       std::to_string(k.sampleRate) + " Hz)";
             }
             break;
         }

@@ -78,11 +78,9 @@ void FileMenu::trackTakes() {
             if ((flags & plugin::kRenderActionPostRender) == 0 || !kernel) {
                 return;
             }
-            const double tempo = kernel->useHostTransport && kernel->hostTempo > 0.0
-                                     ? kernel->hostTempo
-                                     : kernel->internalTempo.load(std::memory_order_relaxed);
             tracker->cycleRendered(plugin::truncateSampleTime(timestamp.sampleTime),
-                                   kernel->playingLast, tempo, sequencer::kPlayEdgeWarmupFrames);
+                                   kernel->inPlayThrough(), kernel->tempoInForce(),
+                                   sequencer::kPlayEdgeWarmupFrames);
         });
     if (token) {
         takeObserver_ = token.value();

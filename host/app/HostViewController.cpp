@@ -12,6 +12,7 @@
 #include "host/app/Stepper.h"
 #include "host/app/TempoField.h"
 #include "host/app/UserDefaults.h"
+#include "sequencer/Tempo.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -33,8 +34,6 @@ using sequencer::WendlethornSequencerAudioUnit;
 
 namespace {
 
-constexpr double kMinimumTempo = 40;
-constexpr double kMaximumTempo = 240;
 constexpr const char* kHasShownHelpKey = "WendlethornHasShownHelpMac";
 
 void fillBackground(QWidget* view) {
@@ -142,7 +141,7 @@ void HostViewController::buildTopBar() {
     QCoreApplication::instance()->installEventFilter(this);
 
     tempoStepper = new Stepper(topBar);
-    tempoStepper->setRange(kMinimumTempo, kMaximumTempo);
+    tempoStepper->setRange(sequencer::kMinimumTempo, sequencer::kMaximumTempo);
     tempoStepper->setIncrement(1);
     tempoStepper->setValue(tempoBPM);
     connect(tempoStepper, &Stepper::stepped, this, &HostViewController::tempoStepped);
@@ -181,9 +180,7 @@ void HostViewController::setTempo(double bpm) {
     if (std::isnan(bpm)) {
         bpm = tempoBPM;
     }
-    double v = std::round(bpm);
-    v = std::min(v, kMaximumTempo);
-    v = std::max(v, kMinimumTempo);
+    const double v = sequencer::clampedTempo(bpm);
     tempoBPM = v;
     tempoField->setText(QString::number(static_cast<int>(v)));
     tempoStepper->setValue(v);

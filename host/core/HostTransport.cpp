@@ -19,7 +19,7 @@ void HostTransport::install(sequencer::WendlethornSequencerAudioUnit& sequencer)
             context.timeSignatureDenominator = static_cast<std::int64_t>(jack.beatType);
             return true;
         }
-        context.currentTempo = t.kernel_->internalTempo.load(std::memory_order_relaxed);
+        context.currentTempo = t.kernel_->tempo();
         return true;
     });
     sequencer.setTransportStateBlock([self = shared_from_this()](AUHostTransportState& state) {
@@ -30,7 +30,7 @@ void HostTransport::install(sequencer::WendlethornSequencerAudioUnit& sequencer)
             moving = t.transport_.queryTransport(jack) && jack.rolling;
             state.currentSamplePosition = static_cast<double>(jack.frame);
         } else {
-            moving = t.kernel_->internalPlaying.load(std::memory_order_relaxed);
+            moving = t.kernel_->isPlaying();
         }
         state.flags = moving ? kTransportStateMoving : 0;
         return true;

@@ -8,6 +8,7 @@
 #include "presets/UserPresetFiles.h"
 #include "presets/UserPresetStore.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/Tempo.h"
 
 #include <QAction>
 #include <QApplication>
@@ -253,7 +254,7 @@ TEST_F(PresetMenu, AFactoryPresetNamedLikeAUserPresetOffersItsDeleteItem) {
     controller->rebuildPresetMenu();
 
     items()[2]->trigger(); // factory entry 1
-    EXPECT_EQ(controller->tempoBPM, std::clamp(std::round(factory[1].tempo), 40.0, 240.0));
+    EXPECT_EQ(controller->tempoBPM, sequencer::clampedTempo(factory[1].tempo));
     EXPECT_EQ(controller->audioUnit->currentPreset()->number, 1);
     EXPECT_EQ(controller->instrumentUnit->currentPreset()->number, 1);
     EXPECT_EQ(buttonTitle(), name);

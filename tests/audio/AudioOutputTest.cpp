@@ -7,6 +7,7 @@
 #include "host/core/OfflineEngine.h"
 #include "host/core/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/Tempo.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ struct Rig {
         sequencer->setCurrentPreset(sequencer->factoryPresets().at(index));
         instrument->setCurrentPreset(instrument->factoryPresets().at(index));
         const double tempo = presets::WendlethornFactory::entries().at(index).tempo;
-        sequencer->setTempo(std::clamp(std::round(tempo), 40.0, 240.0));
+        sequencer->setTempo(sequencer::clampedTempo(tempo));
         sequencer->setPlaying(false);
     }
 };

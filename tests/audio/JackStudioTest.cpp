@@ -8,6 +8,7 @@
 #include "host/core/OfflinePipeline.h"
 #include "host/core/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/Tempo.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ struct Studio {
         sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
         instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
         const double tempo = presets::WendlethornFactory::entries().at(preset).tempo;
-        sequencer->setTempo(std::clamp(std::round(tempo), 40.0, 240.0));
+        sequencer->setTempo(sequencer::clampedTempo(tempo));
         sequencer->setPlaying(false);
         return testing::AssertionSuccess();
     }

@@ -70,12 +70,8 @@ void setByte(Kernel& kernel, std::int64_t row, std::int64_t col, std::int64_t by
 
 void publishSweep(Kernel& kernel, std::int64_t slot, double node, double edge, double phase,
                   double wrap, bool playing) {
-    const auto i = static_cast<std::size_t>(slot);
-    kernel.cursorNodeBuf[i] = node;
-    kernel.cursorEdgeBuf[i] = edge;
-    kernel.cursorPhaseBuf[i] = phase;
-    kernel.cursorWrapBuf[i] = wrap;
-    kernel.playingBuf[0] = playing ? 1.0 : 0.0;
+    kernel.showCursorSnapshot(slot, {node, edge, phase, wrap});
+    kernel.showPlayingSnapshot(playing);
 }
 
 std::vector<NodeCoord> allNodes() {

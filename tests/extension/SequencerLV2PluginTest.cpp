@@ -5,6 +5,7 @@
 
 #include "extension/SequencerLV2Plugin.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/Tempo.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 #include "support/AllocationCounter.h"
 
@@ -164,7 +165,9 @@ TEST(SequencerLV2Plugin, EachFactoryPresetPlaysFrameForFrameAsTheInProcessSequen
                 SequencerLilvInstance lv2(world, rate, static_cast<std::int32_t>(block));
                 ASSERT_TRUE(lv2.ok());
                 preset.applyTo(lv2);
-                EXPECT_EQ(lv2.tempo, static_cast<float>(std::clamp(entry.tempo, 40.0, 240.0)));
+                EXPECT_EQ(lv2.tempo,
+                          static_cast<float>(std::clamp(entry.tempo, sequencer::kMinimumTempo,
+                                                        sequencer::kMaximumTempo)));
                 for (std::int64_t done = 0; done < frames; done += block) {
                     lv2.run(
                         static_cast<std::uint32_t>(std::min<std::int64_t>(block, frames - done)));
@@ -248,6 +251,75 @@ TEST(SequencerLV2Plugin, TheHostTransportPlacesTheNotesOnItsBeatGrid) {
     const auto third = noteOnFrames(lv2.output, restart, end);
     ASSERT_GT(third.size(), 20U);
     EXPECT_EQ(third.front(), restart + static_cast<std::int64_t>(0.75 * framesPerBeat150));
+}
+
+// The engine driven directly: stopped up to `startFrame`, started there with startAfter(`wait`),
+// rendered in the pieces the plug-in renders (split at the start and at every `block` frames).
+std::vector<LV2MidiEvent> startedDirectly(const plugin::StateDictionary& state, double tempo,
+                                          std::int64_t startFrame, std::int64_t wait,
+                                          std::int64_t block, std::int64_t frames) {
+    sequencer::WendlethornSequencerKernel k;
+    std::vector<LV2MidiEvent> events;
+    std::int64_t done = 0;
+    k.midiOut = [&](std::int64_t offset, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+        events.push_back({done + offset, {status, d1, d2}});
+    };
+    k.prepare(kRate);
+    k.applyState(&state);
+    k.setTempo(tempo);
+    k.setPlaying(false);
+    const auto renderTo = [&](std::int64_t end) {
+        while (done < end) {
+            const std::int64_t n = std::min(block - done % block, end - done);
+            k.process(n);
+            done += n;
+        }
+    };
+    renderTo(startFrame);
+    k.setPlaying(true);
+    k.startAfter(wait);
+    renderTo(frames);
+    return events;
+}
+
+TEST(SequencerLV2Plugin, AHostStartPlaysAsTheEngineStartedDirectly) {
+    // The host's transport starts rolling at 100 BPM: on a whole beat at frame 0, and half a beat
+    // before one in the middle of a run. The plug-in waits for the beat; the engine, told to
+    // start after as many frames, must play the same events on the same frames.
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    constexpr std::int64_t kBlock = 256;
+    constexpr float kTempo = 100.0F;
+    const auto frames = static_cast<std::int64_t>(10 * kRate);
+    const std::int64_t halfBeat = static_cast<std::int64_t>(30.0 / kTempo * kRate);
+    struct Start {
+        std::int64_t frame;
+        float barBeat;
+        std::int64_t wait;
+    };
+    const auto& entries = factoryEntries();
+    std::size_t withNotes = 0;
+    for (const Start start : {Start{0, 0.0F, 0}, Start{100, 1.5F, halfBeat}}) {
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            SCOPED_TRACE(entries[index].name + ", start at frame " + std::to_string(start.frame));
+            SequencerLilvInstance lv2(world, kRate, kBlock);
+            ASSERT_TRUE(lv2.ok());
+            LV2Preset(world, index).applyTo(lv2);
+            lv2.play = 0.0F;
+            lv2.sendPosition(start.frame, position(0, start.barBeat, kTempo, 1.0F));
+            while (lv2.sampleTime < frames) {
+                lv2.run(static_cast<std::uint32_t>(kBlock));
+            }
+            const std::vector<LV2MidiEvent> direct = startedDirectly(
+                entries[index].sequencerState, kTempo, start.frame, start.wait, kBlock, frames);
+            ASSERT_EQ(lv2.output.size(), direct.size());
+            for (std::size_t i = 0; i < direct.size(); ++i) {
+                ASSERT_EQ(lv2.output[i], direct[i]) << "event " << i;
+            }
+            withNotes += direct.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GE(withNotes, 2 * (entries.size() - 1));
 }
 
 TEST(SequencerLV2Plugin, AHostTransportWithoutBarsAndBeatsKeepsTheTempoPort) {

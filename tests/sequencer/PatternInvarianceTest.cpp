@@ -39,9 +39,7 @@ TEST(SequencerPattern, MidiStreamIsTheSameForEveryBlockSize) {
 TEST(SequencerPattern, ProcessNeverAllocates) {
     const auto state = busyPatternState();
     WendlethornSequencerKernel k;
-    k.sampleRate = 48000.0;
-    k.minGateSamples = minGateSamplesFor(k.sampleRate);
-    k.prepareForRender();
+    k.prepare(48000.0);
     k.applyState(&state);
     std::int64_t notes = 0;
     k.midiOut = [&notes](std::int64_t, std::uint8_t status, std::uint8_t, std::uint8_t) {

@@ -15,9 +15,7 @@ using namespace wendlethorn::sequencer;
 
 TEST(SequencerConcurrency, RenderThreadRunsWhileTheMainThreadEdits) {
     WendlethornSequencerKernel k;
-    k.sampleRate = 48000.0;
-    k.minGateSamples = minGateSamplesFor(k.sampleRate);
-    k.prepareForRender();
+    k.prepare(48000.0);
     std::int64_t notes = 0;
     k.midiOut = [&notes](std::int64_t, std::uint8_t status, std::uint8_t, std::uint8_t) {
         notes += status == 0x90;

@@ -31,9 +31,7 @@ public:
     explicit SequencerHarness(double sampleRate = 44100.0, std::size_t reserve = 1 << 16)
         : kernel(std::make_unique<WendlethornSequencerKernel>()) {
         events.reserve(reserve);
-        kernel->sampleRate = sampleRate;
-        kernel->minGateSamples = minGateSamplesFor(sampleRate);
-        kernel->prepareForRender();
+        kernel->prepare(sampleRate);
         kernel->midiOut = [this](std::int64_t offset, std::uint8_t s, std::uint8_t d1,
                                  std::uint8_t d2) {
             events.push_back({blockStart + offset, s, d1, d2});
