@@ -20,6 +20,8 @@ constexpr double kFrameSlack = 0.5;
 // its ticks and two frames.
 constexpr double kJumpTicks = 2.0;
 constexpr double kJumpFrames = 2.0;
+// Transport frames are taken within this (some 24 million years at 48 kHz).
+constexpr std::int64_t kLargestTransportFrame = std::int64_t{1} << 55;
 
 } // namespace
 
@@ -143,8 +145,11 @@ std::int64_t BarLineFollower::locateBarLine(const TransportCycle& t, const Grid&
     return offset;
 }
 
-PatternCue BarLineFollower::follow(const TransportCycle& transport, std::int64_t frameCount,
+PatternCue BarLineFollower::follow(const TransportCycle& given, std::int64_t frameCount,
                                    double fallbackTempo) noexcept {
+    TransportCycle transport = given;
+    transport.frame = std::clamp(transport.frame, -kLargestTransportFrame, kLargestTransportFrame);
+    frameCount = std::min(frameCount, kLargestOffset);
     const Grid g = gridOf(transport, fallbackTempo);
     PatternCue cue;
     cue.tempo = g.tempo;

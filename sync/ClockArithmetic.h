@@ -12,6 +12,10 @@ inline constexpr double kHighestTempo = 1000.0;
 inline constexpr double kSecondsPerMinute = 60.0;
 inline constexpr double kFallbackSampleRate = 48000.0;
 
+// Offsets beyond this (about 266 days at 48 kHz) are taken as this: no sum with a frame count
+// can overflow.
+inline constexpr std::int64_t kLargestOffset = std::int64_t{1} << 40;
+
 // A tempo from outside that the clocks can run at.
 [[nodiscard]] inline bool usableTempo(double bpm) noexcept {
     return std::isfinite(bpm) && bpm >= kLowestTempo && bpm <= kHighestTempo;

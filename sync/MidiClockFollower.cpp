@@ -19,6 +19,7 @@ void MidiClockFollower::reset() noexcept {
     resumes_ = false;
     playedAtCycleStart_ = false;
     songClock_ = 0;
+    lastOffset_ = 0;
     cue_ = PatternCue{};
 }
 
@@ -64,7 +65,9 @@ void MidiClockFollower::receive(const std::uint8_t* bytes, std::size_t length,
     if (bytes == nullptr || length < 1) {
         return;
     }
-    offset = std::max<std::int64_t>(offset, 0);
+    // Messages come in the order they arrived: none earlier than the one before.
+    offset = std::clamp<std::int64_t>(offset, lastOffset_, kLargestOffset);
+    lastOffset_ = offset;
     switch (bytes[0]) {
     case kTimingClock:
         clock(offset);
@@ -118,13 +121,22 @@ void MidiClockFollower::receive(const std::uint8_t* bytes, std::size_t length,
 
 PatternCue MidiClockFollower::finishCycle(std::int64_t frameCount, double fallbackTempo) noexcept {
     PatternCue cue = cue_;
+    // Offsets past the cycle's end fall on its last frame.
+    const std::int64_t last = std::max<std::int64_t>(frameCount - 1, 0);
+    if (cue.stopOffset != kNoCue) {
+        cue.stopOffset = std::min(cue.stopOffset, last);
+    }
+    if (cue.barZeroOffset != kNoCue) {
+        cue.barZeroOffset = std::min(cue.barZeroOffset, last);
+    }
+    lastOffset_ = 0;
     const double measured = tempo();
     cue.tempo =
         measured > 0.0 ? measured : (usableTempo(fallbackTempo) ? fallbackTempo : kDefaultTempo);
     cue.playing = phase_ == Phase::Playing;
     cue.waiting = phase_ == Phase::Waiting;
     cue_ = PatternCue{};
-    cycleStart_ += std::max<std::int64_t>(frameCount, 0);
+    cycleStart_ += std::clamp<std::int64_t>(frameCount, 0, kLargestOffset);
     playedAtCycleStart_ = phase_ == Phase::Playing;
     return cue;
 }

@@ -54,6 +54,7 @@ private:
     double sampleRate_;
     ClockTempoEstimator estimator_;
     std::int64_t cycleStart_ = 0; // absolute frame of the present cycle's first frame
+    std::int64_t lastOffset_ = 0; // the latest offset received in the present cycle
     Phase phase_ = Phase::Stopped;
     bool running_ = false; // the source runs (Start or Continue, no Stop since)
     bool resumes_ = false; // the awaited bar 0 follows a Continue or a relocation

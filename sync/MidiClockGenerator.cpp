@@ -60,6 +60,7 @@ std::size_t MidiClockGenerator::render(const PatternCue& cue, std::int64_t frame
     if (frameCount < 1) {
         return 0;
     }
+    frameCount = std::min(frameCount, kLargestOffset);
     if (usableTempo(cue.tempo) && cue.tempo != tempo_) {
         retempo(cue.tempo);
     }
@@ -69,7 +70,7 @@ std::size_t MidiClockGenerator::render(const PatternCue& cue, std::int64_t frame
     // A bar 0 in the cue follows the cue's stop; one left from an earlier cycle falls to it.
     const auto takeBarZero = [&](std::int64_t notBefore) {
         barZeroPending_ = true;
-        barZeroFrame_ = engineFrame_ + std::max(cue.barZeroOffset, notBefore);
+        barZeroFrame_ = engineFrame_ + std::clamp(cue.barZeroOffset, notBefore, kLargestOffset);
         barZeroResumes_ = cue.barZeroResumes;
         barZeroSongPosition_ = cue.barZeroSongPosition;
     };

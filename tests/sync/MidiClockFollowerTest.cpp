@@ -324,3 +324,36 @@ TEST(MidiClockIn, FollowingNeverAllocates) {
     EXPECT_EQ(scope.count(), 0);
     EXPECT_GT(playing, 1000);
 }
+
+TEST(MidiClockIn, ArbitraryBytesAndOffsetsNeverCrashAndKeepTheCueSane) {
+    constexpr std::uint64_t kSeed = 20261219;
+    SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
+    std::mt19937_64 rng(kSeed);
+    MidiClockFollower f(kRate);
+    const std::array<std::uint8_t, 8> statuses{
+        kTimingClock, kStartMessage, kContinueMessage,     kStopMessage,
+        0xFE,         0x90,          kSongPositionPointer, 0x00};
+    for (int cycle = 0; cycle < 20000; ++cycle) {
+        const auto frames = static_cast<std::int64_t>(rng() % 2048);
+        for (std::uint64_t i = rng() % 6; i > 0; --i) {
+            std::array<std::uint8_t, 3> bytes{statuses[rng() % statuses.size()],
+                                              static_cast<std::uint8_t>(rng()),
+                                              static_cast<std::uint8_t>(rng())};
+            const auto offset = static_cast<std::int64_t>(rng() % 4096) - 1024;
+            f.receive(bytes.data(), rng() % 4, rng() % 97 == 0 ? INT64_MAX : offset);
+        }
+        const PatternCue cue = f.finishCycle(frames, 120.0);
+        ASSERT_TRUE(std::isfinite(cue.tempo));
+        ASSERT_GT(cue.tempo, 0.0);
+        ASSERT_FALSE(cue.playing && cue.waiting);
+        ASSERT_TRUE(cue.stopOffset == kNoCue ||
+                    (cue.stopOffset >= 0 && cue.stopOffset < std::max<std::int64_t>(frames, 1)));
+        ASSERT_TRUE(
+            cue.barZeroOffset == kNoCue ||
+            (cue.barZeroOffset >= 0 && cue.barZeroOffset < std::max<std::int64_t>(frames, 1)));
+        if (cue.stopOffset != kNoCue && cue.barZeroOffset != kNoCue) {
+            ASSERT_LE(cue.stopOffset, cue.barZeroOffset);
+        }
+    }
+    f.receive(nullptr, 3, 0);
+}

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 using namespace wendlethorn::sync;
@@ -268,4 +269,35 @@ TEST(MidiClockOut, RenderingNeverAllocates) {
     }
     EXPECT_EQ(scope.count(), 0);
     EXPECT_GT(sent, 1000);
+}
+
+TEST(MidiClockOut, ArbitraryCuesNeverCrashAndKeepMessagesInTheirCycle) {
+    constexpr std::uint64_t kSeed = 77;
+    SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
+    std::mt19937_64 rng(kSeed);
+    MidiClockGenerator g(44100);
+    std::array<SyncMidiMessage, 16> buffer{};
+    const std::array<double, 6> tempi{97.0, 0.0, -3.0, 1e9, std::nan(""), 240.0};
+    for (int i = 0; i < 20000; ++i) {
+        PatternCue cue;
+        cue.tempo = tempi[rng() % tempi.size()];
+        cue.stopOffset = rng() % 5 == 0 ? static_cast<std::int64_t>(rng() % 600) - 100 : kNoCue;
+        cue.barZeroOffset = rng() % 5 == 0 ? static_cast<std::int64_t>(rng() % 600) - 100 : kNoCue;
+        if (rng() % 50 == 0) {
+            cue.barZeroOffset = INT64_MAX;
+        }
+        cue.barZeroResumes = rng() % 2 == 0;
+        cue.barZeroSongPosition = static_cast<std::int64_t>(rng()) / 3;
+        const auto frames = static_cast<std::int64_t>(rng() % 1024) - 10;
+        const std::size_t n = g.render(cue, frames, buffer);
+        std::int64_t previous = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_GE(buffer[k].offset, previous);
+            ASSERT_LT(buffer[k].offset, frames);
+            ASSERT_TRUE(buffer[k].length == 1 || buffer[k].length == 3);
+            ASSERT_LT(buffer[k].bytes[1], 0x80);
+            ASSERT_LT(buffer[k].bytes[2], 0x80);
+            previous = buffer[k].offset;
+        }
+    }
 }
