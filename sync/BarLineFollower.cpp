@@ -11,6 +11,7 @@ namespace wendlethorn::sync {
 
 namespace {
 constexpr double kLargestBeatUnit = 1024.0;
+constexpr double kSixteenthsPerWholeNote = 16.0;
 constexpr double kLargestBeatsPerBar = 1024.0;
 // A position this close to a bar's start is on its bar line.
 constexpr double kOnLineBeats = 1e-9;
@@ -104,9 +105,9 @@ std::int64_t BarLineFollower::locateBarLine(const TransportCycle& t, const Grid&
         // up to a tick earlier than this estimate.
         low = estimate - g.resolution * g.framesPerBeat - kFrameSlack;
         high = estimate + kFrameSlack;
+        // A beat of unit u is 16 / u sixteenths.
         const double sixteenths =
-            std::max(lineBar, 0.0) * g.beatsPerBar *
-            static_cast<double>(kSixteenthsPerQuarter * kQuartersPerPatternBar) / g.beatUnit;
+            std::max(lineBar, 0.0) * g.beatsPerBar * kSixteenthsPerWholeNote / g.beatUnit;
         position = std::llround(std::min(sixteenths, 1e15));
     } else {
         const double framesPerBar =
