@@ -1,0 +1,219 @@
+// Following an outside transport's bar lines.
+#include "sync/BarLineFollower.h"
+
+#include "sync/ClockArithmetic.h"
+#include "sync/MidiRealtime.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wendlethorn::sync {
+
+namespace {
+constexpr double kLargestBeatUnit = 1024.0;
+constexpr double kSixteenthsPerWholeNote = 16.0;
+constexpr double kLargestBeatsPerBar = 1024.0;
+// A position this close to a bar's start is on its bar line.
+constexpr double kOnLineBeats = 1e-9;
+// Frame rounding of the source's own arithmetic, allowed on top of its tick.
+constexpr double kFrameSlack = 0.5;
+// Beats by which a continuous transport's position may stray before it counts as a jump: two of
+// its ticks and two frames.
+constexpr double kJumpTicks = 2.0;
+constexpr double kJumpFrames = 2.0;
+// Transport frames are taken within this (some 24 million years at 48 kHz).
+constexpr std::int64_t kLargestTransportFrame = std::int64_t{1} << 55;
+
+} // namespace
+
+BarLineFollower::BarLineFollower(double sampleRate) noexcept
+    : sampleRate_(usableSampleRate(sampleRate)) {}
+
+void BarLineFollower::reset() noexcept {
+    phase_ = Phase::Stopped;
+    resumes_ = false;
+    seenRolling_ = false;
+    haveBounds_ = false;
+    previous_ = Grid{};
+}
+
+BarLineFollower::Grid BarLineFollower::gridOf(const TransportCycle& t,
+                                              double fallbackTempo) const noexcept {
+    Grid g;
+    const bool tempoKnown = usableTempo(t.beatsPerMinute);
+    const bool metreKnown = std::isfinite(t.beatsPerBar) && t.beatsPerBar > 0.0 &&
+                            t.beatsPerBar <= kLargestBeatsPerBar && std::isfinite(t.beatUnit) &&
+                            t.beatUnit >= 1.0 && t.beatUnit <= kLargestBeatUnit;
+    if (t.hasBarBeat && tempoKnown && metreKnown && std::isfinite(t.bar) &&
+        std::isfinite(t.barBeat)) {
+        g.hasBarBeat = true;
+        g.tempo = t.beatsPerMinute * static_cast<double>(kQuartersPerPatternBar) / t.beatUnit;
+        g.framesPerBeat = kSecondsPerMinute * sampleRate_ / t.beatsPerMinute;
+        g.beatsPerBar = t.beatsPerBar;
+        g.beatUnit = t.beatUnit;
+        g.resolution = std::isfinite(t.beatResolution) && t.beatResolution > 0.0 &&
+                               t.beatResolution < t.beatsPerBar
+                           ? t.beatResolution
+                           : 0.0;
+        return g;
+    }
+    if (tempoKnown) {
+        g.tempo = t.beatsPerMinute;
+    } else {
+        g.tempo = usableTempo(fallbackTempo) ? fallbackTempo : kDefaultTempo;
+    }
+    return g;
+}
+
+bool BarLineFollower::jumped(const TransportCycle& t, const Grid& g) const noexcept {
+    if (t.frame != expectedFrame_ || g.hasBarBeat != previous_.hasBarBeat) {
+        return true;
+    }
+    if (!g.hasBarBeat) {
+        // The bar lines run from frame 0 at the tempo: a new tempo moves all of them.
+        return g.tempo != previous_.tempo;
+    }
+    if (g.beatsPerBar != previous_.beatsPerBar || g.beatUnit != previous_.beatUnit) {
+        return false; // a new metre renumbers the beats; its bars go on from here
+    }
+    const double beat = t.bar * g.beatsPerBar + t.barBeat;
+    const double allowed =
+        kJumpTicks * std::max(g.resolution, previous_.resolution) + kJumpFrames / g.framesPerBeat;
+    return std::fabs(beat - expectedBeat_) > allowed;
+}
+
+std::int64_t BarLineFollower::locateBarLine(const TransportCycle& t, const Grid& g,
+                                            std::int64_t frameCount,
+                                            std::int64_t& songPosition) noexcept {
+    const auto frame = static_cast<double>(t.frame);
+    double low = 0.0;
+    double high = 0.0;
+    std::int64_t position = 0;
+    if (g.hasBarBeat) {
+        double bar = std::floor(t.bar);
+        double beat = t.barBeat;
+        if (beat < 0.0 || beat >= g.beatsPerBar) {
+            const double bars = std::floor(beat / g.beatsPerBar);
+            bar += bars;
+            beat -= bars * g.beatsPerBar;
+        }
+        const bool onLine = beat <= kOnLineBeats;
+        const double beatsToLine = onLine ? 0.0 : g.beatsPerBar - beat;
+        const double lineBar = onLine ? bar : bar + 1.0;
+        const double estimate = frame + beatsToLine * g.framesPerBeat;
+        // The source's position is its true one rounded down to a tick: the true bar line lies
+        // up to a tick earlier than this estimate.
+        low = estimate - g.resolution * g.framesPerBeat - kFrameSlack;
+        high = estimate + kFrameSlack;
+        // A beat of unit u is 16 / u sixteenths.
+        const double sixteenths =
+            std::max(lineBar, 0.0) * g.beatsPerBar * kSixteenthsPerWholeNote / g.beatUnit;
+        position = std::llround(std::min(sixteenths, 1e15));
+    } else {
+        const double framesPerBar =
+            static_cast<double>(kQuartersPerPatternBar) * kSecondsPerMinute * sampleRate_ / g.tempo;
+        auto bar = static_cast<std::int64_t>(std::ceil(std::max(frame, 0.0) / framesPerBar));
+        const auto lineOf = [&](std::int64_t b) {
+            return static_cast<double>(b) *
+                   (static_cast<double>(kQuartersPerPatternBar) * kSecondsPerMinute * sampleRate_) /
+                   g.tempo;
+        };
+        if (bar > 0 && nearestFrame(lineOf(bar - 1)) >= t.frame) {
+            --bar;
+        } else if (nearestFrame(lineOf(bar)) < t.frame) {
+            ++bar;
+        }
+        low = high = lineOf(bar);
+        position = bar * kSixteenthsPerPatternBar;
+    }
+
+    if (haveBounds_ && position == boundsSongPosition_ &&
+        std::max(low, lineLow_) <= std::min(high, lineHigh_)) {
+        low = std::max(low, lineLow_);
+        high = std::min(high, lineHigh_);
+    }
+    haveBounds_ = true;
+    boundsSongPosition_ = position;
+    lineLow_ = low;
+    lineHigh_ = high;
+
+    const std::int64_t offset =
+        std::max<std::int64_t>(nearestFrame((low + high) * 0.5) - t.frame, 0);
+    if (offset >= frameCount) {
+        return kNoCue;
+    }
+    songPosition = position;
+    return offset;
+}
+
+PatternCue BarLineFollower::follow(const TransportCycle& given, std::int64_t frameCount,
+                                   double fallbackTempo) noexcept {
+    TransportCycle transport = given;
+    transport.frame = std::clamp(transport.frame, -kLargestTransportFrame, kLargestTransportFrame);
+    frameCount = std::min(frameCount, kLargestOffset);
+    const Grid g = gridOf(transport, fallbackTempo);
+    PatternCue cue;
+    cue.tempo = g.tempo;
+    if (frameCount < 1) {
+        cue.playing = phase_ == Phase::Playing;
+        cue.waiting = phase_ == Phase::Waiting;
+        return cue;
+    }
+
+    if (!transport.rolling) {
+        if (phase_ == Phase::Playing) {
+            cue.stopOffset = 0;
+        }
+        if (phase_ != Phase::Stopped) {
+            cue.cause = CueCause::Stop;
+        }
+        phase_ = Phase::Stopped;
+        seenRolling_ = false;
+        haveBounds_ = false;
+        previous_ = g;
+        return cue;
+    }
+
+    if (phase_ == Phase::Stopped || !seenRolling_) {
+        phase_ = Phase::Waiting;
+        resumes_ = false;
+        haveBounds_ = false;
+        cue.cause = CueCause::Start;
+    } else if (jumped(transport, g)) {
+        if (phase_ == Phase::Playing) {
+            cue.stopOffset = 0;
+            resumes_ = true;
+        }
+        phase_ = Phase::Waiting;
+        haveBounds_ = false;
+        cue.cause = CueCause::Relocation;
+    } else if (g.tempo != previous_.tempo || g.beatsPerBar != previous_.beatsPerBar) {
+        haveBounds_ = false; // the awaited bar line moved with the tempo
+        cue.cause = CueCause::TempoChange;
+    }
+
+    if (phase_ == Phase::Waiting) {
+        std::int64_t position = 0;
+        const std::int64_t offset = locateBarLine(transport, g, frameCount, position);
+        if (offset != kNoCue) {
+            phase_ = Phase::Playing;
+            haveBounds_ = false;
+            cue.barZeroOffset = offset;
+            cue.barZeroResumes = resumes_;
+            cue.barZeroSongPosition = position;
+        }
+    }
+
+    seenRolling_ = true;
+    previous_ = g;
+    expectedFrame_ = transport.frame + frameCount;
+    if (g.hasBarBeat) {
+        expectedBeat_ = transport.bar * g.beatsPerBar + transport.barBeat +
+                        static_cast<double>(frameCount) / g.framesPerBeat;
+    }
+    cue.playing = phase_ == Phase::Playing;
+    cue.waiting = phase_ == Phase::Waiting;
+    return cue;
+}
+
+} // namespace wendlethorn::sync
