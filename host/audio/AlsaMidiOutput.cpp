@@ -76,10 +76,15 @@ struct AlsaMidiOutput::Sequencer {
             ev.type == SND_SEQ_EVENT_NONE) {
             return;
         }
+        const snd_seq_real_time_t t = realTime(ns);
+        // ALSA's event macros compute in int and store into byte fields.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
         snd_seq_ev_set_source(&ev, port);
         snd_seq_ev_set_subs(&ev);
-        const snd_seq_real_time_t t = realTime(ns);
         snd_seq_ev_schedule_real(&ev, queue, 0, &t);
+#pragma GCC diagnostic pop
         snd_seq_event_output(handle, &ev);
         lastScheduledNs = std::max(lastScheduledNs, ns);
     }
