@@ -2,6 +2,7 @@
 #include "host/help/HelpWindowController.h"
 
 #include "editors/common/BottomLeftGeometry.h"
+#include "editors/common/HostColors.h"
 #include "host/help/AutoLayoutBlockerView.h"
 #include "host/help/HelpContentPage.h"
 #include "host/help/HelpPageBuilders.h"
@@ -65,7 +66,7 @@ HelpWindowController::~HelpWindowController() = default;
 void HelpWindowController::windowSetUp() {
     window_->setWindowTitle(QStringLiteral("Wendlethorn Help"));
     window_->setMinimumSize(kMinContentWidth, kMinContentHeight);
-    window_->setPalette(darkPalette(bgColor));
+    window_->setPalette(darkPalette(editors::panelBackgroundColor()));
     window_->resize(kContentWidth, kContentHeight);
 }
 
