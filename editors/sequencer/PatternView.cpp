@@ -60,7 +60,6 @@ void PatternView::syncFromEngine(bool isPlaying) {
             changed = true;
         }
     }
-    // Moving sweeps repaint only where their halos and dots were and are now.
     bool moved = false;
     if (cursorNodes && cursorEdges) {
         syncBlock(*cursorNodes, lastNodes_, moved);
@@ -75,8 +74,16 @@ void PatternView::syncFromEngine(bool isPlaying) {
     playing_ = isPlaying;
     if (changed) {
         update();
-    } else if (moved) {
-        update(paintedSweeps_ | sweepRegion());
+        return;
+    }
+    if (moved) {
+        // Only the sprites that moved by a device pixel or more are repainted, each in its old
+        // and its new place; a sweep still on the same pixels costs no paint.
+        const double scale = devicePixelRatioF();
+        const QRegion dirty = sweepChange(painted_, sweepPlacement(scale), scale);
+        if (!dirty.isEmpty()) {
+            update(dirty);
+        }
     }
 }
 

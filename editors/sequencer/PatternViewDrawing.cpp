@@ -12,30 +12,34 @@
 
 namespace wendlethorn::editors {
 
-QRegion PatternView::sweepRegion() const {
-    QRegion region;
-    const auto g = patternGeometry();
-    if (!g || !playing_) {
-        return region;
-    }
-    // Sprites are a few pixels larger than what they show; one more pixel covers rounding.
-    const auto add = [&](const QPointF& centre, double extent) {
-        const QPointF c = centre + origin_;
-        region += QRectF(c.x() - extent - 2, c.y() - extent - 2, 2 * extent + 4, 2 * extent + 4)
-                      .toAlignedRect();
-    };
-    if (cursorNodes) {
-        for (std::int64_t i = 0; i < kSlots; ++i) {
-            if (const auto n = slotNode(cursorNodes, i)) {
-                add(g->nodeCenter(*n / 8, *n % 8), g->haloRadius);
-            }
-        }
-    }
-    for (const QPointF& c : sweepDotCenters()) {
-        add(c, 3 * g->lineWidth);
-    }
-    return region;
+namespace {
+
+// Each sprite is a square of an even number of device pixels centred on its middle, so a
+// centre on a pixel corner lands exactly. `extent` is the drawing's radius in points.
+int spriteSide(double extent, double scale) {
+    int side = static_cast<int>(std::ceil(2 * extent * scale)) + 2;
+    side += side % 2;
+    return side;
 }
+
+double ringWidth(const PatternGeometry& g) {
+    return std::max(1.5 * g.lineWidth, 2.0);
+}
+
+// The dot's inner radius; its glow reaches twice as far.
+double dotRadius(const PatternGeometry& g) {
+    return 1.5 * g.lineWidth;
+}
+
+int haloSide(const PatternGeometry& g, double scale) {
+    return spriteSide(g.haloRadius, scale);
+}
+
+int dotSide(const PatternGeometry& g, double scale) {
+    return spriteSide(2 * dotRadius(g), scale);
+}
+
+} // namespace
 
 std::optional<std::int64_t> PatternView::slotNode(const std::optional<SweepBlock>& block,
                                                   std::int64_t slot) const {
@@ -50,6 +54,21 @@ std::optional<std::int64_t> PatternView::slotNode(const std::optional<SweepBlock
     return static_cast<std::int64_t>(index);
 }
 
+std::optional<QPointF> PatternView::dotCentre(const PatternGeometry& g, std::int64_t slot) const {
+    const auto n = slotNode(cursorNodes, slot);
+    const auto e = slotNode(cursorEdges, slot);
+    const double wrap = (*cursorWraps)[slot];
+    const double phase = (*cursorPhases)[slot];
+    // A sweep wrapping round a grid edge is not drawn between nodes.
+    if (!n || !e || !(wrap < 0.5) || !std::isfinite(phase)) {
+        return std::nullopt;
+    }
+    const double t = std::clamp(phase, 0.0, 1.0);
+    const QPointF from = g.nodeCenter(*n / 8, *n % 8);
+    const QPointF to = g.nodeCenter(*e / 8, *e % 8);
+    return from + (to - from) * t;
+}
+
 std::vector<QPointF> PatternView::sweepDotCenters() const {
     std::vector<QPointF> dots;
     const auto g = patternGeometry();
@@ -57,20 +76,72 @@ std::vector<QPointF> PatternView::sweepDotCenters() const {
         return dots;
     }
     for (std::int64_t i = 0; i < kSlots; ++i) {
-        const auto n = slotNode(cursorNodes, i);
-        const auto e = slotNode(cursorEdges, i);
-        const double wrap = (*cursorWraps)[i];
-        const double phase = (*cursorPhases)[i];
-        // A sweep wrapping round a grid edge is not drawn between nodes.
-        if (!n || !e || !(wrap < 0.5) || !std::isfinite(phase)) {
-            continue;
+        if (const auto c = dotCentre(*g, i)) {
+            dots.push_back(*c);
         }
-        const double t = std::clamp(phase, 0.0, 1.0);
-        const QPointF from = g->nodeCenter(*n / 8, *n % 8);
-        const QPointF to = g->nodeCenter(*e / 8, *e % 8);
-        dots.push_back(from + (to - from) * t);
     }
     return dots;
+}
+
+QPoint PatternView::spriteCorner(const QPointF& centre, int side, double scale) const {
+    // Whole device pixels: the sprite is copied, never resampled.
+    const QPointF corner = (centre + origin_) * scale - QPointF(side, side) / 2;
+    return {static_cast<int>(std::round(corner.x())), static_cast<int>(std::round(corner.y()))};
+}
+
+QRect PatternView::spriteRect(const std::optional<QPoint>& corner, int side, double scale) {
+    if (!corner) {
+        return {};
+    }
+    return QRectF(QPointF(*corner) / scale, QSizeF(side, side) / scale).toAlignedRect();
+}
+
+PatternView::SweepPlacement PatternView::sweepPlacement(double scale) const {
+    SweepPlacement placement;
+    const auto g = patternGeometry();
+    if (!g || !playing_) {
+        return placement;
+    }
+    const int halo = haloSide(*g, scale);
+    const int dot = dotSide(*g, scale);
+    const bool dots = cursorNodes && cursorEdges && cursorPhases && cursorWraps;
+    for (std::int64_t i = 0; i < kSlots; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        if (cursorNodes) {
+            if (const auto n = slotNode(cursorNodes, i)) {
+                placement.halos[slot] = spriteCorner(g->nodeCenter(*n / 8, *n % 8), halo, scale);
+            }
+        }
+        if (dots) {
+            if (const auto c = dotCentre(*g, i)) {
+                placement.dots[slot] = spriteCorner(*c, dot, scale);
+            }
+        }
+    }
+    return placement;
+}
+
+QRegion PatternView::sweepChange(const SweepPlacement& from, const SweepPlacement& to,
+                                 double scale) const {
+    QRegion region;
+    const auto g = patternGeometry();
+    if (!g) {
+        return region;
+    }
+    const int halo = haloSide(*g, scale);
+    const int dot = dotSide(*g, scale);
+    for (std::size_t i = 0; i < from.halos.size(); ++i) {
+        if (from.halos[i] != to.halos[i]) {
+            // A halo jumps from node to node: two places apart.
+            region += spriteRect(from.halos[i], halo, scale);
+            region += spriteRect(to.halos[i], halo, scale);
+        }
+        if (from.dots[i] != to.dots[i]) {
+            // A dot moves a few pixels per frame: one rectangle over both places.
+            region += spriteRect(from.dots[i], dot, scale) | spriteRect(to.dots[i], dot, scale);
+        }
+    }
+    return region;
 }
 
 void PatternView::updateLayers(QPainter& target, const PatternGeometry& g) {
@@ -129,11 +200,8 @@ void PatternView::updateSprites(const PatternGeometry& g, double scale) {
     if (spritePitch_ == g.pitch && spriteScale_ == scale && !haloSprite_.isNull()) {
         return;
     }
-    // Each sprite is a square of an even number of device pixels centred on its middle, so a
-    // centre on a pixel corner lands exactly.
     const auto sprite = [scale](double extent, auto paint) {
-        int side = static_cast<int>(std::ceil(2 * extent * scale)) + 2;
-        side += side % 2;
+        const int side = spriteSide(extent, scale);
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) {
             return image;
@@ -152,13 +220,13 @@ void PatternView::updateSprites(const PatternGeometry& g, double scale) {
         p.setBrush(withAlpha(Qt::white, 0.22));
         p.drawEllipse(c, r, r);
     });
-    const double ringWidth = std::max(1.5 * g.lineWidth, 2.0);
-    ringSprite_ = sprite(r + ringWidth / 2, [r, ringWidth](QPainter& p, const QPointF& c) {
+    const double ring = ringWidth(g);
+    ringSprite_ = sprite(r + ring / 2, [r, ring](QPainter& p, const QPointF& c) {
         p.setBrush(withAlpha(selectionColor(), 0.35));
-        p.setPen(QPen(withAlpha(selectionColor(), 0.95), ringWidth));
+        p.setPen(QPen(withAlpha(selectionColor(), 0.95), ring));
         p.drawEllipse(c, r, r);
     });
-    const double d = 1.5 * g.lineWidth;
+    const double d = dotRadius(g);
     dotSprite_ = sprite(2 * d, [d](QPainter& p, const QPointF& c) {
         p.setPen(Qt::NoPen);
         p.setBrush(withAlpha(Qt::white, 0.35));
@@ -168,16 +236,6 @@ void PatternView::updateSprites(const PatternGeometry& g, double scale) {
     });
     spritePitch_ = g.pitch;
     spriteScale_ = scale;
-}
-
-void PatternView::drawSprite(QPainter& painter, const QImage& sprite, const QPointF& centre,
-                             double scale) const {
-    // Whole device pixels: the sprite is copied, never resampled.
-    const QPointF corner =
-        centre + origin_ - QPointF(sprite.width(), sprite.height()) / (2 * scale);
-    painter.drawImage(
-        QPointF(std::round(corner.x() * scale) / scale, std::round(corner.y() * scale) / scale),
-        sprite);
 }
 
 namespace {
@@ -210,24 +268,33 @@ void PatternView::draw(QPainter& painter, const QRegion& exposed) {
     // circles on every frame costs far more than copying them.
     const double scale = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
     updateSprites(*g, scale);
-
-    if (playing_ && cursorNodes) {
-        for (std::int64_t i = 0; i < kSlots; ++i) {
-            if (const auto n = slotNode(cursorNodes, i)) {
-                drawSprite(painter, haloSprite_, g->nodeCenter(*n / 8, *n % 8), scale);
-            }
+    // One reading of the sweep blocks for the whole draw, so halos and dots agree.
+    drawn_ = sweepPlacement(scale);
+    // A sprite outside the exposed pixels would only be clipped away.
+    const auto stamp = [&](const QImage& sprite, const std::optional<QPoint>& corner) {
+        if (!corner || sprite.isNull()) {
+            return;
         }
+        if (!exposed.isEmpty() && !exposed.intersects(spriteRect(corner, sprite.width(), scale))) {
+            return;
+        }
+        painter.drawImage(QPointF(*corner) / scale, sprite);
+    };
+
+    for (const auto& halo : drawn_.halos) {
+        stamp(haloSprite_, halo);
     }
     if (editMode) {
         for (const NodeCoord& n : selectedNodes_) {
-            drawSprite(painter, ringSprite_, g->nodeCenter(n.row, n.col), scale);
+            stamp(ringSprite_,
+                  spriteCorner(g->nodeCenter(n.row, n.col), ringSprite_.width(), scale));
         }
     }
     if (cacheValid_) {
         drawLayer(painter, linesLayer_, exposed);
     }
-    for (const QPointF& c : sweepDotCenters()) {
-        drawSprite(painter, dotSprite_, c, scale);
+    for (const auto& dot : drawn_.dots) {
+        stamp(dotSprite_, dot);
     }
     if (cacheValid_) {
         drawLayer(painter, nodesLayer_, exposed);
@@ -240,10 +307,12 @@ void PatternView::paintEvent(QPaintEvent* event) {
         painter.fillRect(r, hostBackgroundColor());
     }
     draw(painter, event->region());
-    // The render thread may have moved a sweep since the last sync: a halo or dot that fell
-    // outside this paint's region gets its own paint at once instead of staying clipped.
-    paintedSweeps_ = sweepRegion();
-    const QRegion missed = paintedSweeps_ - event->region();
+    // Outside this paint's region the screen still shows the sprites of the last paint. Where
+    // this draw placed them elsewhere (the render thread moved a sweep since the last sync, or
+    // the region came from elsewhere), their old and new places get a paint of their own.
+    const double scale = devicePixelRatioF();
+    const QRegion missed = sweepChange(painted_, drawn_, scale) - event->region();
+    painted_ = drawn_;
     if (!missed.isEmpty()) {
         update(missed);
     }
