@@ -240,20 +240,19 @@ void PatternView::updateSprites(const PatternGeometry& g, double scale) {
 
 namespace {
 
-// Copies the parts of a cached layer that lie in `exposed`. Compositing a whole view-sized
-// layer for a few changed pixels is what a playing pattern would otherwise pay sixty times a
-// second (for large images Qt even spreads the copy over worker threads).
-void drawLayer(QPainter& painter, const QImage& layer, const QRegion& exposed) {
-    if (exposed.isEmpty()) {
+// Copies the part of a cached layer that lies in `area` (widget pixels), or all of it.
+// Compositing a whole view-sized layer for a few changed pixels is what a playing pattern would
+// otherwise pay sixty times a second (for large images Qt even spreads the copy over worker
+// threads).
+void drawLayer(QPainter& painter, const QImage& layer, const std::optional<QRect>& area) {
+    if (!area) {
         painter.drawImage(QPointF(0, 0), layer);
         return;
     }
     const double scale = layer.devicePixelRatio();
-    for (const QRect& r : exposed) {
-        painter.drawImage(
-            QRectF(r), layer,
-            QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
-    }
+    const QRect& r = *area;
+    painter.drawImage(QRectF(r), layer,
+                      QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
 }
 
 } // namespace
@@ -270,35 +269,51 @@ void PatternView::draw(QPainter& painter, const QRegion& exposed) {
     updateSprites(*g, scale);
     // One reading of the sweep blocks for the whole draw, so halos and dots agree.
     drawn_ = sweepPlacement(scale);
-    // A sprite outside the exposed pixels would only be clipped away.
-    const auto stamp = [&](const QImage& sprite, const std::optional<QPoint>& corner) {
-        if (!corner || sprite.isNull()) {
-            return;
+
+    // Everything that reaches into `area` (widget pixels; none: the whole view), in drawing
+    // order. A sprite outside it would only be clipped away.
+    const auto drawArea = [&](const std::optional<QRect>& area) {
+        const auto stamp = [&](const QImage& sprite, const std::optional<QPoint>& corner) {
+            if (!corner || sprite.isNull()) {
+                return;
+            }
+            if (area && !area->intersects(spriteRect(corner, sprite.width(), scale))) {
+                return;
+            }
+            painter.drawImage(QPointF(*corner) / scale, sprite);
+        };
+        for (const auto& halo : drawn_.halos) {
+            stamp(haloSprite_, halo);
         }
-        if (!exposed.isEmpty() && !exposed.intersects(spriteRect(corner, sprite.width(), scale))) {
-            return;
+        if (editMode) {
+            for (const NodeCoord& n : selectedNodes_) {
+                stamp(ringSprite_,
+                      spriteCorner(g->nodeCenter(n.row, n.col), ringSprite_.width(), scale));
+            }
         }
-        painter.drawImage(QPointF(*corner) / scale, sprite);
+        if (cacheValid_) {
+            drawLayer(painter, linesLayer_, area);
+        }
+        for (const auto& dot : drawn_.dots) {
+            stamp(dotSprite_, dot);
+        }
+        if (cacheValid_) {
+            drawLayer(painter, nodesLayer_, area);
+        }
     };
 
-    for (const auto& halo : drawn_.halos) {
-        stamp(haloSprite_, halo);
+    if (exposed.isEmpty()) {
+        drawArea(std::nullopt);
+        return;
     }
-    if (editMode) {
-        for (const NodeCoord& n : selectedNodes_) {
-            stamp(ringSprite_,
-                  spriteCorner(g->nodeCenter(n.row, n.col), ringSprite_.width(), scale));
-        }
+    // One rectangle at a time under a rectangular clip: clipping each stamp to a region of many
+    // rectangles costs more than the stamps themselves.
+    painter.save();
+    for (const QRect& r : exposed) {
+        painter.setClipRect(r);
+        drawArea(r);
     }
-    if (cacheValid_) {
-        drawLayer(painter, linesLayer_, exposed);
-    }
-    for (const auto& dot : drawn_.dots) {
-        stamp(dotSprite_, dot);
-    }
-    if (cacheValid_) {
-        drawLayer(painter, nodesLayer_, exposed);
-    }
+    painter.restore();
 }
 
 void PatternView::paintEvent(QPaintEvent* event) {
