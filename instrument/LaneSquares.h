@@ -1,0 +1,166 @@
+// The voice's three squares over vectors of lanes: the detune rotation that sets their
+// increments, their levels for a run of frames without a branch, and the band-limited squares
+// for the frames where some lane lies near a step.
+#pragma once
+
+#include "instrument/LaneBlep.h"
+#include "instrument/LaneGroup.h"
+#include "instrument/LaneLfo.h"
+#include "instrument/LaneVectors.h"
+
+#include <cstddef>
+
+namespace wendlethorn::instrument::lanes {
+
+inline constexpr double kSin120 = 0.8660254037844386;
+
+// Where a square at phase t stands: its level (+1 in the first half cycle, -1 in the second),
+// its phase half a cycle on, and which lanes lie within one step of its rise or its fall.
+template <typename D, typename M> struct SquareEdges {
+    D sign, half;
+    M riseAfter, riseBefore, fallAfter, fallBefore;
+
+    [[gnu::always_inline]] inline SquareEdges(const D& t, const D& dt) {
+        sign = t < 0.5 ? D{} + 1.0 : D{} - 1.0;
+        half = wrap(t + 0.5);
+        const D edge = 1.0 - dt;
+        riseAfter = t < dt;
+        riseBefore = t > edge;
+        fallAfter = half < dt;
+        fallBefore = half > edge;
+    }
+};
+
+// The band-limited square: the level with polyBlep(t, dt) for the rise and
+// polyBlep(wrap(t + 0.5), dt) for the fall, for lanes that may lie near a step. Below a quarter
+// cycle per sample a lane is near at most one of its two steps, so one division serves both,
+// and a lane near neither gets (level + 0) - 0, its level; no branch depends on where the
+// lanes stand, except in the rare group that runs at a quarter cycle per sample or more.
+template <typename D, typename M>
+[[gnu::always_inline]] inline D squareNearASample(const SquareEdges<D, M>& e, const D& t,
+                                                  const D& dt) {
+    const M rise = e.riseAfter | e.riseBefore;
+    const M fall = e.fallAfter | e.fallBefore;
+    if (anyLane(rise & fall)) {
+        return (e.sign + polyBlep<D, M>(t, dt)) - polyBlep<D, M>(e.half, dt);
+    }
+    const D u = rise ? t : e.half;
+    const D x = ((rise ? e.riseAfter : e.fallAfter) ? u : u - 1.0) / dt;
+    const D riseBlep = rise ? blepShape<D, M>(e.riseAfter, e.riseBefore, x) : D{};
+    const D fallBlep = fall ? blepShape<D, M>(e.fallAfter, e.fallBefore, x) : D{};
+    return (e.sign + riseBlep) - fallBlep;
+}
+
+// Detune rotation: the three squares swing around the note, 120 degrees apart.
+template <bool kEveryLane, int W> [[gnu::always_inline]] inline void detuneRotation(Group<W>& g) {
+    using D = typename Group<W>::D;
+    using M = typename Group<W>::M;
+    if (!g.anyRotating) {
+        return;
+    }
+    const D s = g.lfoSin;
+    const D c = g.lfoCos;
+    const D d = g.rotationDepth;
+    const D inc0 = g.base * (1.0 + d * s);
+    const D inc1 = g.base * (1.0 + d * (-0.5 * s + kSin120 * c));
+    const D inc2 = g.base * (1.0 + d * (-0.5 * s - kSin120 * c));
+    g.inc0 = pick<kEveryLane>(g.rotating, inc0, g.inc0);
+    g.inc1 = pick<kEveryLane>(g.rotating, inc1, g.inc1);
+    g.inc2 = pick<kEveryLane>(g.rotating, inc2, g.inc2);
+    advanceLfo<kEveryLane, D, M>(g.rotating, g.lfoPhase, g.lfoInc, g.lfoCos, g.lfoSin, g.lfoStepCos,
+                                 g.lfoStepSin);
+}
+
+// The three squares' mean at their phases, for one frame's increments, in a frame where some
+// lane may lie near a step.
+template <typename D, typename M>
+[[gnu::always_inline]] inline D squaresNearASample(const D& phase0, const D& phase1,
+                                                   const D& phase2, const D& inc0, const D& inc1,
+                                                   const D& inc2) {
+    return (squareNearASample(SquareEdges<D, M>(phase0, inc0), phase0, inc0) +
+            squareNearASample(SquareEdges<D, M>(phase1, inc1), phase1, inc1) +
+            squareNearASample(SquareEdges<D, M>(phase2, inc2), phase2, inc2)) *
+           0.3333333333333333;
+}
+
+// A margin far above the rounding of a phase plus half a cycle (2^-53) and far below any
+// increment: what lies within it of a step's neighbourhood is treated as inside.
+inline constexpr double kEdgeMargin = 0x1p-50;
+
+// Whether a square at phase t with increment dt may lie within one step of its rise or fall,
+// as SquareEdges decides it, from u = t modulo half a cycle (exact): near when u < dt or
+// u > 0.5 - dt, widened by kEdgeMargin to cover the rounding of the exact test. Lanes it calls
+// near that are not get their level from squareNearASample, so only lanes it misses would matter,
+// and it misses none. low = dt + kEdgeMargin, high = (0.5 - kEdgeMargin) - dt.
+template <typename D, typename M>
+[[gnu::always_inline]] inline M mayBeNearAStep(const D& t, const M& firstHalf, const D& low,
+                                               const D& high) {
+    const D u = firstHalf ? t : t - 0.5;
+    return (u < low) | (u > high);
+}
+
+template <typename D> [[gnu::always_inline]] inline D nearLow(const D& dt) {
+    return dt + kEdgeMargin;
+}
+template <typename D> [[gnu::always_inline]] inline D nearHigh(const D& dt) {
+    return (0.5 - kEdgeMargin) - dt;
+}
+
+// The three squares' mean level (+1 in the first half cycle, -1 in the second) for frames
+// 0 ... n - 1 into mix, their phases into phases, and the frames where some lane may lie near
+// a step into edgeFrames; returns how many there are. The group's phases advance by the
+// frames' increments. kSteady: the increments are the same in every frame.
+template <bool kSteady, typename D, typename M, int W, typename Incs, typename Mix, typename Phases,
+          typename Frames>
+[[gnu::always_inline]] inline std::size_t
+squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, const Incs& inc2,
+             Phases& phases, Mix& mix, Frames& edgeFrames) {
+    D phase0 = g.phase0;
+    D phase1 = g.phase1;
+    D phase2 = g.phase2;
+    D low0 = nearLow(inc0[0]);
+    D low1 = nearLow(inc1[0]);
+    D low2 = nearLow(inc2[0]);
+    D high0 = nearHigh(inc0[0]);
+    D high1 = nearHigh(inc1[0]);
+    D high2 = nearHigh(inc2[0]);
+    std::size_t edges = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (!kSteady) {
+            low0 = nearLow(inc0[i]);
+            low1 = nearLow(inc1[i]);
+            low2 = nearLow(inc2[i]);
+            high0 = nearHigh(inc0[i]);
+            high1 = nearHigh(inc1[i]);
+            high2 = nearHigh(inc2[i]);
+        }
+        phases[i] = {phase0, phase1, phase2};
+        const M first0 = phase0 < 0.5;
+        const M first1 = phase1 < 0.5;
+        const M first2 = phase2 < 0.5;
+        const D level0 = first0 ? D{} + 1.0 : D{} - 1.0;
+        const D level1 = first1 ? D{} + 1.0 : D{} - 1.0;
+        const D level2 = first2 ? D{} + 1.0 : D{} - 1.0;
+        mix[i] = (level0 + level1 + level2) * 0.3333333333333333;
+        const M near = mayBeNearAStep<D, M>(phase0, first0, low0, high0) |
+                       mayBeNearAStep<D, M>(phase1, first1, low1, high1) |
+                       mayBeNearAStep<D, M>(phase2, first2, low2, high2);
+        edgeFrames[edges] = i;
+        edges += anyLane(near) ? 1 : 0;
+        if constexpr (kSteady) {
+            phase0 = wrap(phase0 + inc0[0]);
+            phase1 = wrap(phase1 + inc1[0]);
+            phase2 = wrap(phase2 + inc2[0]);
+        } else {
+            phase0 = wrap(phase0 + inc0[i]);
+            phase1 = wrap(phase1 + inc1[i]);
+            phase2 = wrap(phase2 + inc2[i]);
+        }
+    }
+    g.phase0 = phase0;
+    g.phase1 = phase1;
+    g.phase2 = phase2;
+    return edges;
+}
+
+} // namespace wendlethorn::instrument::lanes
