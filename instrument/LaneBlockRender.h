@@ -25,6 +25,7 @@ template <int W>
     std::array<bool, kMaxLanes> drainingAtStart{};
     const std::size_t voiceCount = std::min(voices.size(), kMaxLanes);
     std::size_t lanesUsed = 0;
+    const SquareVoice* lastInLane = nullptr;
     for (std::size_t i = 0; i < voiceCount; ++i) {
         SquareVoice& v = voices[i];
         laneOf[i] = kNone;
@@ -35,12 +36,15 @@ template <int W>
         if (!v.draining) {
             laneOf[i] = lanesUsed;
             copyIntoLane(scratch.lanes, lanesUsed, v);
+            lastInLane = &v;
             ++lanesUsed;
         }
     }
+    // The last group's spare lanes play a copy of its last voice, whose samples nobody reads:
+    // every lane of the group then has the same stages on, and the stages run without selects.
     const std::size_t groups = (lanesUsed + W - 1) / W;
     for (std::size_t l = lanesUsed; l < groups * W; ++l) {
-        clearLane(scratch.lanes, l);
+        copyIntoLane(scratch.lanes, l, *lastInLane);
     }
 
     for (std::int64_t start = 0; start < frameCount; start += kLaneChunk) {
