@@ -4,6 +4,7 @@
 #include "instrument/DenormalGuard.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <exception>
@@ -246,6 +247,30 @@ EchoGlide glideOf(const SimpleDelayKernel& l, const SimpleDelayKernel& r) noexce
 
 } // namespace
 
+namespace {
+
+// Frames the echo takes at a time while its reads lie apart from its writes.
+constexpr std::int64_t kEchoRun = 64;
+// Shorter runs are rendered frame by frame.
+constexpr std::int64_t kMinEchoRun = 8;
+
+// How many frames from the writer at write on, at a delay of delay samples, read no sample
+// that an earlier frame of the run (or the frame itself) writes. Frame k reads the two slots
+// from floor(write + k - delay) on (the rounded position lies between write + k - ceil(delay)
+// and write + k - floor(delay)), which stay behind the run's first write while k is below
+// floor(delay) - 1, and ahead of frame k's own write, round the line, while ceil(delay) is
+// less than the line's length; the run also ends at the line's end. 0 for a delay under three
+// samples.
+std::int64_t detachedEchoRun(double delay, std::int64_t length, std::int64_t write) noexcept {
+    if (!(delay >= 3.0) || !(std::ceil(delay) <= static_cast<double>(length - 1))) {
+        return 0;
+    }
+    const auto whole = static_cast<std::int64_t>(delay);
+    return std::max<std::int64_t>(0, std::min(whole - 1, length - write));
+}
+
+} // namespace
+
 template <bool kSettled>
 void WendlethornInstrumentKernel::echoFrames(float* mixL, float* mixR, std::int64_t frameCount,
                                              const EchoSettings& echo) noexcept {
@@ -265,7 +290,48 @@ void WendlethornInstrumentKernel::echoFrames(float* mixL, float* mixR, std::int6
     // Each channel's echo input carries the other channel's echo output of the sample before.
     float prevL = lastWetL;
     float prevR = lastWetR;
-    for (std::int64_t i = 0; i < frameCount; ++i) {
+    for (std::int64_t i = 0; i < frameCount;) {
+        if constexpr (kSettled) {
+            // At a settled delay a run of frames whose reads lie apart from its writes reads
+            // first and writes after: the same samples as frame by frame, without the chain
+            // from each frame's write to the next frame's read.
+            const std::int64_t run = std::min({frameCount - i, kEchoRun,
+                                               detachedEchoRun(settledDelay[0], length, writeL),
+                                               detachedEchoRun(settledDelay[1], length, writeR)});
+            if (run >= kMinEchoRun) {
+                std::array<float, kEchoRun> yL;
+                std::array<float, kEchoRun> yR;
+                for (std::int64_t k = 0; k < run; ++k) {
+                    const Double2 p =
+                        Double2{static_cast<double>(writeL + k), static_cast<double>(writeR + k)} -
+                        settledDelay;
+                    yL[static_cast<std::size_t>(k)] = delayL.readAt(lineL, p[0]);
+                    yR[static_cast<std::size_t>(k)] = delayR.readAt(lineR, p[1]);
+                }
+                for (std::int64_t k = 0; k < run; ++k) {
+                    const float yLk = yL[static_cast<std::size_t>(k)];
+                    const float yRk = yR[static_cast<std::size_t>(k)];
+                    const float xL = mixL[i + k] + echo.cross * prevR;
+                    const float xR = mixR[i + k] + echo.cross * prevL;
+                    const float wL = feedbackL > 0.0f ? xL + feedbackL * yLk : xL;
+                    const float wR = feedbackR > 0.0f ? xR + feedbackR * yRk : xR;
+                    lineL[writeL + k] = wL;
+                    lineR[writeR + k] = wR;
+                    quiet =
+                        (std::bit_cast<std::uint32_t>(wL) | std::bit_cast<std::uint32_t>(wR)) == 0
+                            ? quiet + 1
+                            : 0;
+                    mixL[i + k] += echo.wet * yLk;
+                    mixR[i + k] += echo.wet * yRk;
+                    prevL = yLk;
+                    prevR = yRk;
+                }
+                writeL = writeL + run >= length ? 0 : writeL + run;
+                writeR = writeR + run >= length ? 0 : writeR + run;
+                i += run;
+                continue;
+            }
+        }
         const float xL = mixL[i] + echo.cross * prevR;
         const float xR = mixR[i] + echo.cross * prevL;
         lineL[writeL] = xL;
@@ -292,6 +358,7 @@ void WendlethornInstrumentKernel::echoFrames(float* mixL, float* mixR, std::int6
         mixR[i] += echo.wet * yR;
         prevL = yL;
         prevR = yR;
+        ++i;
     }
     delayL.currentDelay = glide.current[0];
     delayR.currentDelay = glide.current[1];
