@@ -25,7 +25,6 @@ template <int W>
     std::array<bool, kMaxLanes> drainingAtStart{};
     const std::size_t voiceCount = std::min(voices.size(), kMaxLanes);
     std::size_t lanesUsed = 0;
-    const SquareVoice* lastInLane = nullptr;
     for (std::size_t i = 0; i < voiceCount; ++i) {
         SquareVoice& v = voices[i];
         laneOf[i] = kNone;
@@ -36,21 +35,17 @@ template <int W>
         if (!v.draining) {
             laneOf[i] = lanesUsed;
             copyIntoLane(scratch.lanes, lanesUsed, v);
-            lastInLane = &v;
             ++lanesUsed;
         }
     }
-    // The last group's spare lanes play a copy of its last voice, whose samples nobody reads:
-    // every lane of the group then has the same stages on, and the stages run without selects.
+    // The last group's spare lanes play a copy of its last voice (spreadLast).
     const std::size_t groups = (lanesUsed + W - 1) / W;
-    for (std::size_t l = lanesUsed; l < groups * W; ++l) {
-        copyIntoLane(scratch.lanes, l, *lastInLane);
-    }
 
     for (std::int64_t start = 0; start < frameCount; start += kLaneChunk) {
         const std::int64_t frames = std::min(kLaneChunk, frameCount - start);
         for (std::size_t group = 0; group < groups; ++group) {
-            renderGroup<W>(scratch.lanes, group * W, frames, scratch.out);
+            renderGroup<W>(scratch.lanes, group * W,
+                           std::min<std::size_t>(W, lanesUsed - group * W), frames, scratch.out);
         }
         // The mix adds the voices in index order, frame by frame.
         for (std::size_t i = 0; i < voiceCount; ++i) {

@@ -19,12 +19,13 @@
 
 namespace wendlethorn::instrument::lanes {
 
-// Frames of one group: lane l's sample of frame i goes to out[i][first + l]. The stages run
+// Frames of one group of valid voices from lane first on: lane l's sample of frame i goes to
+// out[i][first + l] (the spare lanes' samples are not used). The stages run
 // one after the other over a few frames at a time, each keeping only its own state in
 // registers; between them the squares' increments and the mix wait in small arrays.
 template <int W>
 [[gnu::always_inline]] inline void renderGroup(LaneState& lanes, std::size_t first,
-                                               std::int64_t frames,
+                                               std::size_t valid, std::int64_t frames,
                                                std::array<LaneArray<float>, kLaneChunk>& out) {
     using D = typename Group<W>::D;
     using M = typename Group<W>::M;
@@ -37,7 +38,7 @@ template <int W>
     std::array<std::size_t, kStageFrames> edgeFrames;
 
     Group<W> g;
-    g.load(lanes, first);
+    g.load(lanes, first, valid);
     for (std::int64_t begin = 0; begin < frames; begin += kStageFrames) {
         const auto n = static_cast<std::size_t>(std::min(kStageFrames, frames - begin));
         // Each run of frames ends where a lane's LFO phasor reaches its next anchor point.

@@ -47,6 +47,35 @@ template <typename V, typename T>
     return v;
 }
 
+// The lanes of v with those from valid on (1 <= valid) set to lane valid - 1: a group of fewer
+// voices than lanes plays a copy of its last voice in its spare lanes, whose samples nobody
+// reads, so that every lane of the group has the same stages on.
+template <typename V> [[gnu::always_inline]] inline V spreadLast(const V& v, std::size_t valid) {
+    constexpr std::size_t kLanes = sizeof(V) / sizeof(v[0]);
+    static_assert(kLanes == 2 || kLanes == 4, "groups are two or four lanes wide");
+    if constexpr (kLanes == 2) {
+        return valid == 1 ? __builtin_shufflevector(v, v, 0, 0) : v;
+    } else {
+        switch (valid) {
+        case 1:
+            return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+        case 2:
+            return __builtin_shufflevector(v, v, 0, 1, 1, 1);
+        case 3:
+            return __builtin_shufflevector(v, v, 0, 1, 2, 2);
+        default:
+            return v;
+        }
+    }
+}
+
+// The lanes from first on, of which the first valid hold voices (see spreadLast).
+template <typename V, typename T>
+[[gnu::always_inline]] inline V loadLanes(const std::array<T, kMaxLanes>& a, std::size_t first,
+                                          std::size_t valid) {
+    return spreadLast(loadLanes<V>(a, first), valid);
+}
+
 template <typename V, typename T>
 [[gnu::always_inline]] inline void storeLanes(std::array<T, kMaxLanes>& a, std::size_t first,
                                               const V& v) {
