@@ -8,6 +8,7 @@
 #include "instrument/LaneLfo.h"
 #include "instrument/LaneVectors.h"
 
+#include <bit>
 #include <cstddef>
 
 namespace wendlethorn::instrument::lanes {
@@ -106,10 +107,49 @@ template <typename D> [[gnu::always_inline]] inline D nearHigh(const D& dt) {
     return (0.5 - kEdgeMargin) - dt;
 }
 
+// How a square's phase stands toward its next step while its increment stays at most most:
+// room is the farthest from the step's half cycle start that is away from both steps in every
+// such frame, lowest the nearest, perStep 1 / most.
+template <typename D> struct StepDistance {
+    D room, lowest, perStep;
+
+    [[gnu::always_inline]] inline explicit StepDistance(const D& most)
+        : room((0.5 - kEdgeMargin) - most), lowest(most + kEdgeMargin), perStep(1.0 / most) {}
+
+    // Frames from phase t on, in each lane, that lie away from both steps for certain, less
+    // two frames for the rounding of the phases' sums; negative (or NaN) for none.
+    [[gnu::always_inline]] inline D framesAway(const D& t) const {
+        const D u = t < 0.5 ? t : t - 0.5;
+        const D frames = (room - u) * perStep - 1.0;
+        return u < lowest ? D{} - 1.0 : frames;
+    }
+};
+
+// The fewest frames away of the three squares in any lane, at most limit; 0 for none.
+template <typename D>
+[[gnu::always_inline]] inline std::size_t fewestFramesAway(const D& a, const D& b, const D& c,
+                                                           std::size_t limit) {
+    const D m0 = a < b ? a : b;
+    const D m = m0 < c ? m0 : c;
+    constexpr int kLanes = sizeof(D) / sizeof(double);
+    auto fewest = static_cast<double>(limit);
+    for (int l = 0; l < kLanes; ++l) {
+        if (!(m[l] >= 1.0)) {
+            return 0;
+        }
+        fewest = m[l] < fewest ? m[l] : fewest;
+    }
+    return static_cast<std::size_t>(fewest);
+}
+
 // The three squares' mean level (+1 in the first half cycle, -1 in the second) for frames
 // 0 ... n - 1 into mix, their phases into phases, and the frames where some lane may lie near
 // a step into edgeFrames; returns how many there are. The group's phases advance by the
 // frames' increments. kSteady: the increments are the same in every frame.
+//
+// After a frame in which no lane lies near a step, the frames that lie away from every step
+// for certain (by the largest increment of the frames) keep that frame's levels and need no
+// test: their phases only advance, without reaching the wrap.
 template <bool kSteady, typename D, typename M, int W, typename Incs, typename Mix, typename Phases,
           typename Frames>
 [[gnu::always_inline]] inline std::size_t
@@ -124,8 +164,25 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
     D high0 = nearHigh(inc0[0]);
     D high1 = nearHigh(inc1[0]);
     D high2 = nearHigh(inc2[0]);
+    // The largest increment of each square in these frames, or a bound above it: a rotation
+    // swings an increment by at most its depth (and a phasor's rounding, far inside the
+    // bound's allowance).
+    D most0 = inc0[0];
+    D most1 = inc1[0];
+    D most2 = inc2[0];
+    if constexpr (!kSteady) {
+        using U = typename Group<W>::U;
+        const D depth = std::bit_cast<D>(std::bit_cast<U>(g.rotationDepth) & 0x7fffffffffffffffULL);
+        const D swung = g.base * (1.0 + depth) * (1.0 + 0x1p-20);
+        most0 = most0 < swung ? swung : most0;
+        most1 = most1 < swung ? swung : most1;
+        most2 = most2 < swung ? swung : most2;
+    }
+    const StepDistance<D> away0(most0);
+    const StepDistance<D> away1(most1);
+    const StepDistance<D> away2(most2);
     std::size_t edges = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n;) {
         if constexpr (!kSteady) {
             low0 = nearLow(inc0[i]);
             low1 = nearLow(inc1[i]);
@@ -141,12 +198,14 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
         const D level0 = first0 ? D{} + 1.0 : D{} - 1.0;
         const D level1 = first1 ? D{} + 1.0 : D{} - 1.0;
         const D level2 = first2 ? D{} + 1.0 : D{} - 1.0;
-        mix[i] = (level0 + level1 + level2) * 0.3333333333333333;
+        const D level = (level0 + level1 + level2) * 0.3333333333333333;
+        mix[i] = level;
         const M near = mayBeNearAStep<D, M>(phase0, first0, low0, high0) |
                        mayBeNearAStep<D, M>(phase1, first1, low1, high1) |
                        mayBeNearAStep<D, M>(phase2, first2, low2, high2);
         edgeFrames[edges] = i;
-        edges += anyLane(near) ? 1 : 0;
+        const bool anyNear = anyLane(near);
+        edges += anyNear ? 1 : 0;
         if constexpr (kSteady) {
             phase0 = wrap(phase0 + inc0[0]);
             phase1 = wrap(phase1 + inc1[0]);
@@ -155,6 +214,25 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
             phase0 = wrap(phase0 + inc0[i]);
             phase1 = wrap(phase1 + inc1[i]);
             phase2 = wrap(phase2 + inc2[i]);
+        }
+        ++i;
+        if (anyNear || i == n) {
+            continue;
+        }
+        const std::size_t end =
+            i + fewestFramesAway(away0.framesAway(phase0), away1.framesAway(phase1),
+                                 away2.framesAway(phase2), n - i);
+        for (; i < end; ++i) {
+            mix[i] = level;
+            if constexpr (kSteady) {
+                phase0 = phase0 + inc0[0];
+                phase1 = phase1 + inc1[0];
+                phase2 = phase2 + inc2[0];
+            } else {
+                phase0 = phase0 + inc0[i];
+                phase1 = phase1 + inc1[i];
+                phase2 = phase2 + inc2[i];
+            }
         }
     }
     g.phase0 = phase0;
