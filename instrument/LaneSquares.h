@@ -107,6 +107,10 @@ template <typename D> [[gnu::always_inline]] inline D nearHigh(const D& dt) {
     return (0.5 - kEdgeMargin) - dt;
 }
 
+// Increments (cycles per frame) below which a group's squares skip the step test in the
+// frames that lie away from every step.
+inline constexpr double kSlowSquareIncrement = 1.0 / 256.0;
+
 // How a square's phase stands toward its next step while its increment stays at most most:
 // room is the farthest from the step's half cycle start that is away from both steps in every
 // such frame, lowest the nearest, perStep 1 / most.
@@ -178,11 +182,17 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
         most1 = most1 < swung ? swung : most1;
         most2 = most2 < swung ? swung : most2;
     }
-    const StepDistance<D> away0(most0);
-    const StepDistance<D> away1(most1);
-    const StepDistance<D> away2(most2);
+    // Skipping pays in slow squares, whose steps lie far apart; in faster ones the frames
+    // near a step come too often for the skips to outweigh the count and its branches.
+    const D most =
+        most0 < most1 ? (most1 < most2 ? most2 : most1) : (most0 < most2 ? most2 : most0);
+    bool slow = true;
+    for (int l = 0; l < W; ++l) {
+        slow = slow && most[l] < kSlowSquareIncrement;
+    }
     std::size_t edges = 0;
-    for (std::size_t i = 0; i < n;) {
+    // Frame i in full: its levels, whether some lane lies near a step, the phases' advance.
+    const auto frame = [&](std::size_t i) {
         if constexpr (!kSteady) {
             low0 = nearLow(inc0[i]);
             low1 = nearLow(inc1[i]);
@@ -198,8 +208,7 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
         const D level0 = first0 ? D{} + 1.0 : D{} - 1.0;
         const D level1 = first1 ? D{} + 1.0 : D{} - 1.0;
         const D level2 = first2 ? D{} + 1.0 : D{} - 1.0;
-        const D level = (level0 + level1 + level2) * 0.3333333333333333;
-        mix[i] = level;
+        mix[i] = (level0 + level1 + level2) * 0.3333333333333333;
         const M near = mayBeNearAStep<D, M>(phase0, first0, low0, high0) |
                        mayBeNearAStep<D, M>(phase1, first1, low1, high1) |
                        mayBeNearAStep<D, M>(phase2, first2, low2, high2);
@@ -215,23 +224,37 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
             phase1 = wrap(phase1 + inc1[i]);
             phase2 = wrap(phase2 + inc2[i]);
         }
-        ++i;
-        if (anyNear || i == n) {
-            continue;
+        return anyNear;
+    };
+    if (!slow) {
+        for (std::size_t i = 0; i < n; ++i) {
+            frame(i);
         }
-        const std::size_t end =
-            i + fewestFramesAway(away0.framesAway(phase0), away1.framesAway(phase1),
-                                 away2.framesAway(phase2), n - i);
-        for (; i < end; ++i) {
-            mix[i] = level;
-            if constexpr (kSteady) {
-                phase0 = phase0 + inc0[0];
-                phase1 = phase1 + inc1[0];
-                phase2 = phase2 + inc2[0];
-            } else {
-                phase0 = phase0 + inc0[i];
-                phase1 = phase1 + inc1[i];
-                phase2 = phase2 + inc2[i];
+    } else {
+        const StepDistance<D> away0(most0);
+        const StepDistance<D> away1(most1);
+        const StepDistance<D> away2(most2);
+        for (std::size_t i = 0; i < n;) {
+            const bool anyNear = frame(i);
+            ++i;
+            if (anyNear || i == n) {
+                continue;
+            }
+            const D level = mix[i - 1];
+            const std::size_t end =
+                i + fewestFramesAway(away0.framesAway(phase0), away1.framesAway(phase1),
+                                     away2.framesAway(phase2), n - i);
+            for (; i < end; ++i) {
+                mix[i] = level;
+                if constexpr (kSteady) {
+                    phase0 = phase0 + inc0[0];
+                    phase1 = phase1 + inc1[0];
+                    phase2 = phase2 + inc2[0];
+                } else {
+                    phase0 = phase0 + inc0[i];
+                    phase1 = phase1 + inc1[i];
+                    phase2 = phase2 + inc2[i];
+                }
             }
         }
     }
