@@ -162,12 +162,6 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
     D phase0 = g.phase0;
     D phase1 = g.phase1;
     D phase2 = g.phase2;
-    D low0 = nearLow(inc0[0]);
-    D low1 = nearLow(inc1[0]);
-    D low2 = nearLow(inc2[0]);
-    D high0 = nearHigh(inc0[0]);
-    D high1 = nearHigh(inc1[0]);
-    D high2 = nearHigh(inc2[0]);
     // The largest increment of each square in these frames, or a bound above it: a rotation
     // swings an increment by at most its depth (and a phasor's rounding, far inside the
     // bound's allowance).
@@ -182,6 +176,15 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
         most1 = most1 < swung ? swung : most1;
         most2 = most2 < swung ? swung : most2;
     }
+    // The test for a step nearby at the largest increment calls near every lane that the
+    // frame's own increment would, and perhaps a few more, which squareNearASample then gives
+    // their plain levels.
+    const D low0 = nearLow(most0);
+    const D low1 = nearLow(most1);
+    const D low2 = nearLow(most2);
+    const D high0 = nearHigh(most0);
+    const D high1 = nearHigh(most1);
+    const D high2 = nearHigh(most2);
     // Skipping pays in slow squares, whose steps lie far apart; in faster ones the frames
     // near a step come too often for the skips to outweigh the count and its branches.
     const D most =
@@ -193,14 +196,6 @@ squareLevels(Group<W>& g, std::size_t n, const Incs& inc0, const Incs& inc1, con
     std::size_t edges = 0;
     // Frame i in full: its levels, whether some lane lies near a step, the phases' advance.
     const auto frame = [&](std::size_t i) {
-        if constexpr (!kSteady) {
-            low0 = nearLow(inc0[i]);
-            low1 = nearLow(inc1[i]);
-            low2 = nearLow(inc2[i]);
-            high0 = nearHigh(inc0[i]);
-            high1 = nearHigh(inc1[i]);
-            high2 = nearHigh(inc2[i]);
-        }
         phases[i] = {phase0, phase1, phase2};
         const M first0 = phase0 < 0.5;
         const M first1 = phase1 < 0.5;
