@@ -313,8 +313,9 @@ TEST(SequencerLV2Plugin, AHostStartPlaysAsTheEngineStartedDirectly) {
             while (lv2.sampleTime < frames) {
                 lv2.run(static_cast<std::uint32_t>(kBlock));
             }
-            const std::vector<LV2MidiEvent> direct = startedDirectly(
-                entries[index].sequencerState, kTempo, start.frame, start.wait, kBlock, frames);
+            // The engine's events, with a note-off before each retrigger as the output sends.
+            const std::vector<LV2MidiEvent> direct = withRetriggerNoteOffs(startedDirectly(
+                entries[index].sequencerState, kTempo, start.frame, start.wait, kBlock, frames));
             ASSERT_EQ(lv2.output.size(), direct.size());
             for (std::size_t i = 0; i < direct.size(); ++i) {
                 ASSERT_EQ(lv2.output[i], direct[i]) << "event " << i;
