@@ -2,6 +2,7 @@
 #include "host/app/StudioControls.h"
 
 #include "host/app/HostViewController.h"
+#include "host/app/OutputChannelMenu.h"
 #include "host/app/UserDefaults.h"
 
 #include <QAction>
@@ -35,6 +36,8 @@ StudioControls::StudioControls(HostViewController& host)
     followItem->setEnabled(false);
     connect(followItem, &QAction::toggled, this, &StudioControls::followToggled);
 
+    outputChannel = new OutputChannelMenu(host, *menu_, this);
+
     timer_.setInterval(kPollMilliseconds);
     connect(&timer_, &QTimer::timeout, this, &StudioControls::poll);
 }
@@ -45,6 +48,7 @@ void StudioControls::pluginsConnected() {
     if (host_.driver) {
         host_.driver->setPlayThrough(playThroughItem->isChecked());
     }
+    outputChannel->pluginsConnected();
     applyFollowing();
     timer_.start();
 }

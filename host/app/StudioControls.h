@@ -15,6 +15,7 @@ class QMenu;
 namespace wendlethorn::host {
 
 class HostViewController;
+class OutputChannelMenu;
 
 // User-defaults keys of the two menu items.
 inline constexpr const char* kPlayThroughKey = "WendlethornPlayThroughBuiltInSynth";
@@ -39,6 +40,8 @@ public:
     // "Follow JACK Transport" (checkable, off unless the user turned it on; enabled only while
     // the engine runs on JACK).
     QAction* followItem = nullptr;
+    // "Output Channel": the MIDI channel of everything the sequencer sends (a child of this).
+    OutputChannelMenu* outputChannel = nullptr;
 
     // After the controller wired the plug-ins: applies the remembered items and starts polling.
     void pluginsConnected();

@@ -37,6 +37,8 @@ struct AudioEngine::Impl {
     // The same two for the render thread and other threads; set while nothing renders.
     std::atomic<JackOutput*> liveJack{nullptr};
     std::atomic<AlsaMidiOutput*> liveAlsaMidi{nullptr};
+    // Channel 0-15 of the MIDI output's All Notes Off; main thread.
+    std::uint8_t midiChannel = 0;
     bool waiting = false;        // stopped by a lost server or a failed start; poll() tries again
     bool onlyJack = false;       // while waiting: a JACK server went away, only JACK is tried
     bool serverAnswered = false; // the last JACK attempt found a server

@@ -56,8 +56,12 @@ public:
     // beyond the cycle go to its last frame. Full port buffers drop the message.
     void writeMidi(std::int64_t frame, const std::uint8_t* bytes, std::size_t length) noexcept;
 
-    // Any thread: All Notes Off on channel 1 at the start of the next cycle.
+    // Any thread: All Notes Off at the start of the next cycle, on the channel set below.
     void allNotesOff() noexcept { panic_.store(true, std::memory_order_relaxed); }
+    // Any thread: the channel 0-15 of All Notes Off (0, MIDI channel 1, until set).
+    void setAllNotesOffChannel(std::uint8_t channel) noexcept {
+        panicChannel_.store(channel, std::memory_order_relaxed);
+    }
 
     // Any thread; false without an answer.
     bool queryTransport(TransportPosition& position) const noexcept;
@@ -87,6 +91,7 @@ private:
     std::uint32_t cycleFrames_ = 0;
     std::uint32_t lastMidiFrame_ = 0;
     std::atomic<bool> panic_{false};
+    std::atomic<std::uint8_t> panicChannel_{0};
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<bool> lost_{false};
     char reason_[256] = {};
