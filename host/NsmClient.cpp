@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <type_traits>
 #include <unistd.h>
 
 namespace wendlethorn::host {

@@ -38,8 +38,8 @@ inline constexpr int kNsmWiringCheckMilliseconds = 50;
 // The protocol's error codes that this client sends.
 enum class NsmError : int {
     general = -1,
-    badProject = -9,
     notNow = -8,
+    badProject = -9,
 };
 
 // What the manager's /nsm/client/open gave.

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(true);
     wendlethorn::host::AppDelegate::applyDarkAppearance();
     // Ctrl-C, SIGTERM and SIGHUP end the main loop as Quit does; the delegate then goes away
-    // below, which ends the notes and writes the session.
+    // below, which ends the notes and writes the session (outside a session manager, which
+    // saves when it chooses).
     const wendlethorn::host::QuitSignals quitSignals;
 
     std::unique_ptr<wendlethorn::host::AppDelegate> delegate;
