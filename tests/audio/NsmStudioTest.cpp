@@ -3,22 +3,19 @@
 #include "JackMidiClients.h"
 #include "JackTestServer.h"
 #include "NsmTestServer.h"
+#include "ProgramOnJack.h"
 
 #include "host/NsmClient.h"
 #include "presets/SessionFile.h"
-#include "presets/WendlethornFactory.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <thread>
 
 namespace wendlethorn::test {
 namespace {
@@ -99,53 +96,15 @@ TEST_F(StudioSession, TwoInstancesOfOneSessionRegisterTheirOwnJackClients) {
 // The pattern the manager's folder holds plays with the transport; SIGTERM then ends the
 // program as Quit does, every note ended on its MIDI output, and the file stays as saved.
 TEST_F(StudioSession, SigtermWhilePlayingEndsEveryNoteAndLeavesTheSavedSession) {
-    const presets::Entry* clockwork = nullptr;
-    for (const presets::Entry& entry : presets::WendlethornFactory::entries()) {
-        clockwork = entry.name == "Clockwork" ? &entry : clockwork;
-    }
-    ASSERT_NE(clockwork, nullptr);
-    presets::Session session;
-    session.sequencerState = clockwork->sequencerState;
-    session.instrumentState = clockwork->instrumentState;
-    session.followJackTransport = true;
     const std::filesystem::path file =
         sessionFolder() / "Wendlethorn.nPLAY" / host::kNsmSessionFileName;
-    ASSERT_TRUE(presets::writeSessionFile(session, file).ok());
+    ASSERT_TRUE(presets::writeSessionFile(clockworkFollowingTheTransport(), file).ok());
     const std::string saved = logText(file.string());
 
     NsmTestServer manager(sessionFolder(), {"nPLAY"});
     ASSERT_TRUE(manager.listening());
     startProgram(manager);
-    ASSERT_TRUE(waitForPort("Wendlethorn.nPLAY:midi_out", 15));
-    JackMidiRecorder midi("midirec", 100000);
-    ASSERT_TRUE(midi.open());
-    ASSERT_TRUE(midi.connectFrom("Wendlethorn.nPLAY:midi_out"));
-    JackTimebaseMaster master("master", 120.0);
-    ASSERT_TRUE(master.open());
-    master.start();
-    for (int i = 0; i < 100 && noteOnCount(midi) < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_GE(noteOnCount(midi), 4U) << "the pattern in the manager's folder plays";
-
-    const pid_t pid = programs.front();
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status)) << "still running 10 s after SIGTERM";
-    programs.clear();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the signal itself";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const bool allNotesOff = recordedAllNotesOff(midi);
-    // A late cycle on a busy machine can lose the last cycle's MIDI on its way to the recorder.
-    if (midi.xruns() == 0) {
-        EXPECT_TRUE(allNotesOff) << recordedNotesLeftSounding(midi) << " notes left sounding";
-    } else {
-        std::printf("[ measured ] %d late cycles: All Notes Off %s\n", midi.xruns(),
-                    allNotesOff ? "recorded" : "lost on the way");
-    }
+    expectSigtermWhilePlayingEndsEveryNote(programs.front(), "Wendlethorn.nPLAY");
     EXPECT_EQ(logText(file.string()), saved) << "written without the manager's save";
 }
 #endif

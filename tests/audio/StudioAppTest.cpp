@@ -2,6 +2,7 @@
 // a timebase master in the top bar, and the server killed and started again under it.
 #include "JackMidiClients.h"
 #include "JackTestServer.h"
+#include "ProgramOnJack.h"
 
 #include "host/HostViewController.h"
 #include "host/StudioControls.h"
@@ -394,55 +395,13 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
 // SIGTERM while the program plays a pattern (its last session, following the transport of a
 // timebase master): the program ends as Quit ends it, and the MIDI output ends every note.
 TEST_F(StudioApp, SigtermWhilePlayingEndsEveryNoteOnTheMidiOutput) {
-    const presets::Entry* clockwork = nullptr;
-    for (const presets::Entry& entry : presets::WendlethornFactory::entries()) {
-        clockwork = entry.name == "Clockwork" ? &entry : clockwork;
-    }
-    ASSERT_NE(clockwork, nullptr);
-    presets::Session session;
-    session.sequencerState = clockwork->sequencerState;
-    session.instrumentState = clockwork->instrumentState;
-    session.followJackTransport = true;
     const std::string data = temp.path().toStdString() + "/data/Wendlethorn/Session.plist";
-    ASSERT_TRUE(presets::writeSessionFile(session, data).ok());
+    ASSERT_TRUE(presets::writeSessionFile(clockworkFollowingTheTransport(), data).ok());
     qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
 
     RunningProgram program(temp.path().toStdString() + "/program.out");
-    const pid_t pid = program.pid;
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitForPort("Wendlethorn:midi_out", 15)) << "the program's client did not appear";
-    JackMidiRecorder midi("midirec", 100000);
-    ASSERT_TRUE(midi.open());
-    ASSERT_TRUE(midi.connectFrom("Wendlethorn:midi_out"));
-    JackTimebaseMaster master("master", 120.0);
-    ASSERT_TRUE(master.open());
-    master.start();
-    for (int i = 0; i < 100 && noteOnCount(midi) < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_GE(noteOnCount(midi), 4U) << "the restored pattern plays with the transport";
-
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-        FAIL() << "still running 10 s after SIGTERM";
-    }
-    program.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the signal itself";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const bool allNotesOff = recordedAllNotesOff(midi);
-    // A late cycle on a busy machine can lose the last cycle's MIDI on its way to the recorder.
-    if (midi.xruns() == 0) {
-        EXPECT_TRUE(allNotesOff || recordedNotesLeftSounding(midi) == 0)
-            << recordedNotesLeftSounding(midi) << " notes left sounding";
-        EXPECT_TRUE(allNotesOff) << "All Notes Off on the way out";
-    } else {
-        std::printf("[ measured ] %d late cycles: All Notes Off %s\n", midi.xruns(),
-                    allNotesOff ? "recorded" : "lost on the way");
-    }
+    ASSERT_GT(program.pid, 0);
+    expectSigtermWhilePlayingEndsEveryNote(program.pid, "Wendlethorn");
 }
 #endif
 
