@@ -8,6 +8,7 @@
 #include <lo/lo.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <type_traits>
 #include <unistd.h>
@@ -36,12 +37,22 @@ using MessagePointer = std::unique_ptr<std::remove_pointer_t<lo_message>, Messag
 void ignoreSocketError(int /*number*/, const char* /*message*/, const char* /*where*/) {}
 
 // The string argument at `index` of a message whose type string is `types`; empty when the
-// argument is missing or not a string.
+// argument is missing or not a string. OSC aligns arguments to 4 bytes only, so they are read
+// as bytes, never through lo_arg's members (8-byte aligned).
 std::string stringArgument(const char* types, lo_arg** argv, int argc, int index) {
     if (types == nullptr || index >= argc || types[index] != LO_STRING) {
         return {};
     }
-    return std::string(&argv[index]->s);
+    return std::string(reinterpret_cast<const char*>(argv[index]));
+}
+
+// The 32-bit integer argument at `index`; 0 when it is missing or not one.
+std::int32_t intArgument(const char* types, lo_arg** argv, int argc, int index) {
+    std::int32_t value = 0;
+    if (types != nullptr && index < argc && types[index] == LO_INT32) {
+        std::memcpy(&value, argv[index], sizeof value);
+    }
+    return value;
 }
 
 } // namespace
@@ -107,10 +118,9 @@ bool NsmClient::start(Launch launch, HostServices services) {
     lo_server_add_method(
         server, "/error", nullptr,
         [](const char*, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
-            if (stringArgument(types, argv, argc, 0) == kAnnouncePath && argc >= 3 &&
-                types[1] == LO_INT32) {
+            if (stringArgument(types, argv, argc, 0) == kAnnouncePath) {
                 static_cast<NsmClient*>(self)->announceRefused(
-                    argv[1]->i, stringArgument(types, argv, argc, 2));
+                    intArgument(types, argv, argc, 1), stringArgument(types, argv, argc, 2));
             }
             return 0;
         },

@@ -6,7 +6,9 @@
 
 #include <lo/lo.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace wendlethorn::test {
 
@@ -24,12 +26,19 @@ struct MessageFree {
 using Address = std::unique_ptr<std::remove_pointer_t<lo_address>, AddressFree>;
 using Message = std::unique_ptr<std::remove_pointer_t<lo_message>, MessageFree>;
 
+// Arguments are read as bytes: OSC aligns them to 4 bytes, lo_arg's members want 8.
 std::string text(const char* types, lo_arg** argv, int argc, int index) {
-    return index < argc && types[index] == LO_STRING ? std::string(&argv[index]->s) : std::string();
+    return index < argc && types[index] == LO_STRING
+               ? std::string(reinterpret_cast<const char*>(argv[index]))
+               : std::string();
 }
 
 int integer(const char* types, lo_arg** argv, int argc, int index) {
-    return index < argc && types[index] == LO_INT32 ? argv[index]->i : 0;
+    std::int32_t value = 0;
+    if (index < argc && types[index] == LO_INT32) {
+        std::memcpy(&value, argv[index], sizeof value);
+    }
+    return value;
 }
 
 std::string sourceUrl(lo_message message) {
