@@ -192,6 +192,24 @@ TEST_F(ManagedSession, ADamagedSessionFileIsABadProjectAndTheProgramStartsOnDefa
     EXPECT_TRUE(presets::readSessionFile(project / "Session.plist").ok());
 }
 
+TEST_F(ManagedSession, ARefusedProgramStartsOutsideASessionAtOnce) {
+    NsmTestServer server(sessionFolder());
+    server.refuseAnnounces();
+    testing::internal::CaptureStderr();
+    start(server.url());
+    const bool launched = server.waitFor(
+        [this] {
+            return delegate && host().wiringState() == host::HostViewController::WiringState::wired;
+        },
+        host::kNsmOpenWaitMilliseconds / 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(launched) << "still waiting for an open that will not come";
+    EXPECT_EQ(server.clients().size(), 1U);
+    EXPECT_FALSE(nsm->inSession());
+    EXPECT_NE(err.find("refused the program (-3: Not in this session.)"), std::string::npos) << err;
+    EXPECT_EQ(host().sessionKeeper->file(), usersOwnSession());
+}
+
 // NSM_URL naming a port where nothing answers: the program starts outside a session, on the
 // user's own session, once the wait is over.
 TEST_F(ManagedSession, WithNoAnswerTheProgramStartsOutsideASession) {

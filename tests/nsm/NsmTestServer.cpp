@@ -107,6 +107,16 @@ NsmTestServer::NsmTestServer(std::filesystem::path sessionFolder,
             c.clientId = c.applicationName + "." + id;
             c.projectPath = self.sessionFolder_ / c.clientId;
 
+            if (self.refusing_) {
+                constexpr int kBlacklisted = -3;
+                Message refusal(lo_message_new());
+                lo_message_add_string(refusal.get(), "/nsm/server/announce");
+                lo_message_add_int32(refusal.get(), kBlacklisted);
+                lo_message_add_string(refusal.get(), "Not in this session.");
+                self.osc_->send(c.address, "/error", refusal.get());
+                self.clients_.push_back(std::move(c));
+                return 0;
+            }
             Message welcome(lo_message_new());
             lo_message_add_string(welcome.get(), "/nsm/server/announce");
             lo_message_add_string(welcome.get(), "Welcome to the test session.");

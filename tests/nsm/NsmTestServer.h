@@ -62,6 +62,9 @@ public:
     waitForAnswer(std::size_t client, const std::string& path, std::size_t after, int milliseconds);
     // Sends /nsm/client/save to the client.
     void save(std::size_t client);
+    // From now on an announce is refused (ERR_BLACKLISTED), as a manager refuses a program
+    // it will not run; the client is still listed.
+    void refuseAnnounces() noexcept { refusing_ = true; }
 
 private:
     struct Osc;
@@ -69,6 +72,7 @@ private:
     std::filesystem::path sessionFolder_;
     std::vector<std::string> clientIds_;
     std::size_t idsGiven_ = 0;
+    bool refusing_ = false;
     std::vector<NsmTestClient> clients_;
     std::unique_ptr<Osc> osc_;
 };
