@@ -2,6 +2,7 @@
 // cycle play in that same cycle at their exact frames.
 #pragma once
 
+#include "host/core/HostTransport.h"
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "plugin/AudioPCMBuffer.h"
 #include "plugin/Error.h"
@@ -50,6 +51,10 @@ public:
     // Set before configure: where every note the sequencer sends also goes (the audio engine's
     // MIDI output), the same bytes at the same sample times as the instrument gets them.
     plugin::AUMIDIOutputEventBlock midiTap;
+    // Set before configure: the transport the sequencer may follow. While it follows, it renders
+    // the sequencer's cycles bar-true (HostTransport::renderFollowing); otherwise, and without
+    // one, the sequencer renders on its internal clock.
+    std::shared_ptr<HostTransport> hostTransport;
 
 private:
     std::shared_ptr<std::atomic<bool>> playThrough_ = std::make_shared<std::atomic<bool>>(true);
