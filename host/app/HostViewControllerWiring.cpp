@@ -100,6 +100,7 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         driver->midiTap = fileMenu->recentMidiTap(engine.midiOutputBlock());
         hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
         hostTransport->install(*audioUnit);
+        driver->hostTransport = hostTransport;
         if (auto configured = driver->configure(); !configured) {
             printFailure("Bridge configure error: ", configured.error().description());
         }

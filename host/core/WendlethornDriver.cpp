@@ -62,10 +62,15 @@ Result<void> WendlethornDriver::configure() {
 
     const AURenderBlock renderSequencer = sequencer->renderBlock();
     auto token = instrument->tokenByAddingRenderObserver(
-        [scratch = scratchBuffer, renderSequencer](AudioUnitRenderActionFlags actionFlags,
-                                                   const AudioTimeStamp& timestamp,
-                                                   AUAudioFrameCount frameCount, std::int64_t) {
+        [scratch = scratchBuffer, renderSequencer, unit = sequencer, transport = hostTransport](
+            AudioUnitRenderActionFlags actionFlags, const AudioTimeStamp& timestamp,
+            AUAudioFrameCount frameCount, std::int64_t) {
             if ((actionFlags & kRenderActionPreRender) == 0 || !scratch) {
+                return;
+            }
+            if (transport &&
+                transport->renderFollowing(*unit, truncateSampleTime(timestamp.sampleTime),
+                                           static_cast<std::int64_t>(frameCount))) {
                 return;
             }
             scratch->setFrameLength(frameCount);

@@ -2,6 +2,7 @@
 // cycle play in that same cycle at their exact frames.
 #pragma once
 
+#include "host/core/HostTransport.h"
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "plugin/AudioPCMBuffer.h"
 #include "plugin/Error.h"
@@ -54,6 +55,10 @@ public:
     // is preceded, at its sample time, by that note's note-off (BalancedNoteOutput.h), so every
     // note-on on the tap has its note-off. The instrument gets the engine's events unchanged.
     plugin::AUMIDIOutputEventBlock midiTap;
+    // Set before configure: the transport the sequencer may follow. While it follows, it renders
+    // the sequencer's cycles bar-true (HostTransport::renderFollowing); otherwise, and without
+    // one, the sequencer renders on its internal clock.
+    std::shared_ptr<HostTransport> hostTransport;
 
 private:
     std::shared_ptr<std::atomic<bool>> playThrough_ = std::make_shared<std::atomic<bool>>(true);
