@@ -100,6 +100,8 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         driver->midiTap = fileMenu->recentMidiTap(engine.midiOutputBlock());
         hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
         hostTransport->install(*audioUnit);
+        clockSync = std::make_shared<ClockSync>(audioUnit->kernel);
+        (void)engine.addRenderCycleClient(clockSync);
         if (auto configured = driver->configure(); !configured) {
             printFailure("Bridge configure error: ", configured.error().description());
         }
