@@ -102,6 +102,7 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         hostTransport->install(*audioUnit);
         clockSync = std::make_shared<ClockSync>(audioUnit->kernel);
         (void)engine.addRenderCycleClient(clockSync);
+        driver->cueSource = clockSync;
         if (auto configured = driver->configure(); !configured) {
             printFailure("Bridge configure error: ", configured.error().description());
         }

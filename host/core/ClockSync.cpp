@@ -37,6 +37,7 @@ void ClockSync::cycleStarts(const RenderCycle& cycle,
         generator_ = sync::MidiClockGenerator(sampleRate_);
     }
     hasFollowedCue_ = false;
+    cycleStart_ = cycle.sampleTime;
     for (const IncomingMidi& m : input) {
         if (isClockMessage(m)) {
             follower_.receive(m.bytes.data(), m.length, m.offset);
@@ -48,6 +49,18 @@ void ClockSync::cycleStarts(const RenderCycle& cycle,
     readWaiting_.store(midiCue_.waiting, std::memory_order_relaxed);
     playedBefore_ = kernel_->inPlayThrough();
     restartBefore_ = kernel_->restartRequested();
+}
+
+const sync::PatternCue* ClockSync::cueFor(std::int64_t sampleTime, std::int64_t) noexcept {
+    if (source_.load(std::memory_order_relaxed) != ClockSource::midiClock) {
+        return nullptr;
+    }
+    pieceCue_ = midiCue_;
+    if (sampleTime != cycleStart_) {
+        pieceCue_.stopOffset = sync::kNoCue;
+        pieceCue_.barZeroOffset = sync::kNoCue;
+    }
+    return &pieceCue_;
 }
 
 sync::PatternCue ClockSync::internalCue() const noexcept {

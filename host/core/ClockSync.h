@@ -2,6 +2,7 @@
 // one that the pattern's bar 0 starts, whichever clock the pattern follows.
 #pragma once
 
+#include "host/core/PatternCueSource.h"
 #include "host/core/RenderCycleClient.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 #include "sync/MidiClockFollower.h"
@@ -25,7 +26,10 @@ enum class ClockSource : std::uint8_t { internal, jackTransport, midiClock };
 // follows that source's cue; on the internal clock it follows the kernel's own play-throughs,
 // seen around the cycle's render (a start or restart puts bar 0 after the kernel's play-edge
 // warm-up, a stop stops the clock at the cycle's first frame, where the kernel ends its notes).
-class ClockSync final : public RenderCycleClient {
+//
+// While the source is the MIDI clock, the render driver asks it for the pattern's cue
+// (PatternCueSource): the received clock then plays the pattern.
+class ClockSync final : public RenderCycleClient, public PatternCueSource {
 public:
     explicit ClockSync(std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel) noexcept;
 
@@ -62,6 +66,12 @@ public:
     // Render thread, between cycleStarts and the render: the received clock's cue for this
     // cycle, for the pattern while the source is the MIDI clock.
     [[nodiscard]] const sync::PatternCue& midiClockCue() const noexcept { return midiCue_; }
+    // The received clock's cue while the source is the MIDI clock. A cycle rendered in pieces
+    // takes the cue's stop and bar 0 in its first piece.
+    [[nodiscard]] const sync::PatternCue* cueFor(std::int64_t sampleTime,
+                                                 std::int64_t frames) noexcept override;
+    // The follower forgets the clock and waits for its next Start or Continue.
+    void cueNotHeld() noexcept override { follower_.reset(); }
     // Render thread, before cycleEnds: the cue of another followed source (the JACK transport)
     // in this cycle, which the clock sent then follows.
     void setFollowedCue(const sync::PatternCue& cue) noexcept {
@@ -86,6 +96,8 @@ private:
     sync::MidiClockFollower follower_{48000.0};
     sync::MidiClockGenerator generator_{48000.0};
     sync::PatternCue midiCue_;
+    sync::PatternCue pieceCue_;
+    std::int64_t cycleStart_ = 0;
     sync::PatternCue followedCue_;
     bool hasFollowedCue_ = false;
     bool wasSending_ = false;

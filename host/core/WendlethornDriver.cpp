@@ -2,6 +2,7 @@
 #include "host/core/WendlethornDriver.h"
 
 #include "host/core/MidiControlMessages.h"
+#include "sync/PatternCueRender.h"
 
 namespace wendlethorn::host {
 
@@ -60,11 +61,20 @@ Result<void> WendlethornDriver::configure() {
 
     const AURenderBlock renderSequencer = sequencer->renderBlock();
     auto token = instrument->tokenByAddingRenderObserver(
-        [scratch = scratchBuffer, renderSequencer](AudioUnitRenderActionFlags actionFlags,
-                                                   const AudioTimeStamp& timestamp,
-                                                   AUAudioFrameCount frameCount, std::int64_t) {
+        [scratch = scratchBuffer, renderSequencer, cues = cueSource,
+         unit = sequencer](AudioUnitRenderActionFlags actionFlags, const AudioTimeStamp& timestamp,
+                           AUAudioFrameCount frameCount, std::int64_t) {
             if ((actionFlags & kRenderActionPreRender) == 0 || !scratch) {
                 return;
+            }
+            if (cues) {
+                const AUEventSampleTime time = truncateSampleTime(timestamp.sampleTime);
+                if (const sync::PatternCue* cue = cues->cueFor(time, frameCount)) {
+                    if (!sync::renderPatternCue(*unit, *cue, time, frameCount)) {
+                        cues->cueNotHeld();
+                    }
+                    return;
+                }
             }
             scratch->setFrameLength(frameCount);
             AudioUnitRenderActionFlags flags = 0;

@@ -2,6 +2,7 @@
 // cycle play in that same cycle at their exact frames.
 #pragma once
 
+#include "host/core/PatternCueSource.h"
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "plugin/AudioPCMBuffer.h"
 #include "plugin/Error.h"
@@ -50,6 +51,9 @@ public:
     // Set before configure: where every note the sequencer sends also goes (the audio engine's
     // MIDI output), the same bytes at the same sample times as the instrument gets them.
     plugin::AUMIDIOutputEventBlock midiTap;
+    // Set before configure: a clock the pattern may follow (the MIDI clock received). In every
+    // cycle it gives a cue for, the cue renders the sequencer instead of its render block.
+    std::shared_ptr<PatternCueSource> cueSource;
 
 private:
     std::shared_ptr<std::atomic<bool>> playThrough_ = std::make_shared<std::atomic<bool>>(true);
