@@ -202,6 +202,17 @@ struct ClockStudio {
     return result == 0 || result == EEXIST;
 }
 
+// Connects the ports once a program just started has made them, waiting up to 5 s.
+[[nodiscard]] bool connectOnceThere(const char* from, const char* to) {
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(100ms);
+        if (connectPorts(from, to)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class JackMidiClock : public JackServerTest {};
 
 // A minute of the internal clock with a tempo change halfway: Start and the first clock on bar
@@ -335,12 +346,8 @@ TEST_F(JackMidiClock, JackMclkDumpReadsTheTempoSent) {
     const std::string out = testing::TempDir() + "mclk_dump.log";
     const pid_t dump = spawnTiedChild({"jack_mclk_dump"}, out, "/dev/null");
     ASSERT_GT(dump, 0);
-    bool connected = false;
-    for (int i = 0; i < 50 && !connected; ++i) {
-        std::this_thread::sleep_for(100ms);
-        connected = connectPorts("Wendlethorn:midi_out", "jack_mclk_dump:mclk_in");
-    }
-    ASSERT_TRUE(connected) << "jack_mclk_dump's input did not appear";
+    ASSERT_TRUE(connectOnceThere("Wendlethorn:midi_out", "jack_mclk_dump:mclk_in"))
+        << "jack_mclk_dump's input did not appear";
     studio.sequencer->setPlaying(true);
     std::this_thread::sleep_for(6s);
     studio.sequencer->setPlaying(false);
@@ -392,12 +399,8 @@ TEST_P(JackMidiClockIn, FollowsJackMidiClockFromStartToStop) {
     const std::string out = testing::TempDir() + "midi_clock.log";
     const pid_t source = spawnTiedChild(args, out, out);
     ASSERT_GT(source, 0);
-    bool connected = false;
-    for (int i = 0; i < 50 && !connected; ++i) {
-        std::this_thread::sleep_for(100ms);
-        connected = connectPorts("jack_midi_clock:mclk_out", "Wendlethorn:midi_in");
-    }
-    ASSERT_TRUE(connected) << "jack_midi_clock's output did not appear";
+    ASSERT_TRUE(connectOnceThere("jack_midi_clock:mclk_out", "Wendlethorn:midi_in"))
+        << "jack_midi_clock's output did not appear";
 
     const int xrunsBefore = lateCycles.xruns();
     master.start();
