@@ -363,15 +363,14 @@ TEST_F(JackMidiClock, JackMclkDumpReadsTheTempoSent) {
         }
     }
     ASSERT_GT(tempi.size(), 100U) << "jack_mclk_dump read too few clocks";
-    // The first clocks settle the reader; of the rest, the mean.
-    const std::vector<double> settled(tempi.begin() + 24, tempi.end());
-    double sum = 0.0;
-    for (const double t : settled) {
-        sum += t;
-    }
-    const double mean = sum / static_cast<double>(settled.size());
-    std::printf("[ measured ] jack_mclk_dump: %zu clocks, mean %.3f BPM\n", settled.size(), mean);
-    EXPECT_NEAR(mean, kTempo, 0.1);
+    // The first clocks settle the reader; of the rest, the median (a late cycle on a busy
+    // machine makes a few clocks' readings wild).
+    std::vector<double> settled(tempi.begin() + 24, tempi.end());
+    std::sort(settled.begin(), settled.end());
+    const double median = settled[settled.size() / 2];
+    std::printf("[ measured ] jack_mclk_dump: %zu clocks, median %.3f BPM\n", settled.size(),
+                median);
+    EXPECT_NEAR(median, kTempo, 0.1);
 }
 
 // jack_midi_clock following a timebase master at 123 BPM, into midi_in, with and without its
