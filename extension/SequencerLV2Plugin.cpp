@@ -121,6 +121,7 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
         return nullptr;
     }
     self->renderBlock_ = self->unit_->renderBlock();
+    self->follower_ = sync::BarLineFollower(sampleRate);
     self->resetTransport();
     return self;
 }
@@ -168,6 +169,7 @@ void SequencerLV2Plugin::activate() {
     unit_->kernel->followHostTransport(true);
     position_.speed = 0.0;
     position_.atSampleTime = 0;
+    follower_.reset();
 }
 
 void SequencerLV2Plugin::deactivate() {
@@ -195,10 +197,10 @@ void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) no
     while (start < end) {
         const std::uint32_t length = std::min(maxBlockLength_, end - start);
         pieceSampleTime_ = sampleTime_ + start;
-        // A restart (a restored state) while the host rolls also waits for its next beat.
-        if (k.followsHostTransport() && position_.speed != 0.0 && k.inPlayThrough() &&
-            k.restartRequested()) {
-            unit_->restartAt(pieceSampleTime_, framesToNextBeat(pieceSampleTime_));
+        if (k.followsHostTransport()) {
+            renderFollowing(pieceSampleTime_, length);
+            start += length;
+            continue;
         }
         AudioUnitRenderActionFlags flags = 0;
         (void)renderBlock_(flags, AudioTimeStamp{static_cast<double>(pieceSampleTime_)}, length, 0,

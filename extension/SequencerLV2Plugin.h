@@ -4,7 +4,7 @@
 // through messages on the event input and the notify output (SequencerUIProtocol.h).
 //
 // The implementation is split by concept: SequencerLV2Plugin.cpp (creation, ports, run, state),
-// SequencerLV2Transport.cpp (host position and beat alignment), SequencerLV2Output.cpp (MIDI
+// SequencerLV2Transport.cpp (host position and bar-true following), SequencerLV2Output.cpp (MIDI
 // output, the UI's messages and the notifications).
 //
 // Activation keeps the transport the host last gave: once a host has sent a time:Position the
@@ -21,6 +21,7 @@
 #include "extension/SequencerLV2Description.h"
 #include "extension/SequencerUIProtocol.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
+#include "sync/BarLineFollower.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -112,9 +113,10 @@ private:
         double speed = 0.0;
         double beatsPerBar = 4.0;
         std::int64_t beatUnit = 4;
-        double bar = 0.0;     // bars since the timeline began
-        double barBeat = 0.0; // beats since the bar began
-        double frame = 0.0;   // the host's frame position
+        double bar = 0.0;        // bars since the timeline began
+        double barBeat = 0.0;    // beats since the bar began
+        double frame = 0.0;      // the host's frame position
+        bool hasBarBeat = false; // the host has sent time:bar and time:barBeat
         std::int64_t atSampleTime = 0;
     };
 
@@ -127,8 +129,9 @@ private:
     void resetTransport() noexcept;
     void renderPieces(std::uint32_t start, std::uint32_t end) noexcept;
     void applyPosition(const LV2_Atom_Object* position, std::uint32_t frame) noexcept;
-    // Frames from sample time `now` to the host's next whole beat, where a start begins.
-    [[nodiscard]] std::int64_t framesToNextBeat(std::int64_t now) const noexcept;
+    // One piece of the pattern bar-true on the host's transport, as it stands at the piece's
+    // first frame (the last position carried on).
+    void renderFollowing(std::int64_t sampleTime, std::uint32_t length) noexcept;
     [[nodiscard]] double beatsSincePosition(std::int64_t sampleTime) const noexcept;
     // The host's tempo, or the tempo port's while the host has given none. Beats per minute.
     [[nodiscard]] double tempoInForce() const noexcept;
@@ -160,8 +163,9 @@ private:
     std::int64_t snapshotInterval_ = 1; // frames between snapshots at the least
 
     HostPosition position_;
-    std::int64_t pieceSampleTime_ = 0; // sample time of the piece being rendered
-    std::int64_t sampleTime_ = 0;      // sample time of the current run's first frame
+    sync::BarLineFollower follower_{0.0}; // made at the plug-in's rate by create
+    std::int64_t pieceSampleTime_ = 0;    // sample time of the piece being rendered
+    std::int64_t sampleTime_ = 0;         // sample time of the current run's first frame
 
     // Notes that were sounding at deactivation (status and note), ended by the next run.
     std::array<std::array<std::uint8_t, 2>, sequencer::kMaxActiveNotes> heldNotes_{};

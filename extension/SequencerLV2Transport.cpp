@@ -1,6 +1,9 @@
-// The sequencer plug-in's host transport: time:Position events onto the unit's musical context
-// and transport state, and the start on the host's next whole beat.
+// The sequencer plug-in's host transport: time:Position events, carried on between them, drive
+// the pattern bar-true on the host's bars.
 #include "extension/SequencerLV2Plugin.h"
+
+#include "sync/PatternCueRender.h"
+#include "sync/TransportCycle.h"
 
 #include <lv2/atom/util.h>
 
@@ -76,31 +79,31 @@ void SequencerLV2Plugin::applyPosition(const LV2_Atom_Object* position,
     if (const auto v = number(barBeat)) {
         p.barBeat = *v;
     }
+    if (number(bar) && number(barBeat)) {
+        p.hasBarBeat = true;
+    }
     if (const auto v = number(hostFrame)) {
         p.frame = *v;
     }
 
-    // From now on the unit follows the host. A transport that starts (or that takes over from a
-    // playing internal transport) starts the pattern on the host's next whole beat.
-    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
-    const bool followedHost = k.followsHostTransport();
-    k.followHostTransport(true);
+    // From now on the pattern follows the host's transport.
+    unit_->kernel->followHostTransport(true);
     hostTransportSeen_ = true;
-    if (p.speed != 0.0 && !(followedHost && k.inPlayThrough())) {
-        unit_->startAt(now, framesToNextBeat(now));
-    }
 }
 
-std::int64_t SequencerLV2Plugin::framesToNextBeat(std::int64_t now) const noexcept {
-    // The wait up to the host's next whole beat stands in for the engine's fixed warm-up, so
-    // that the notes sit on the host's grid.
-    const double barBeat = position_.barBeat + beatsSincePosition(now);
-    const double fraction = barBeat - std::floor(barBeat);
-    const double toNextBeat = fraction > 1e-9 ? 1.0 - fraction : 0.0;
-    const double frames =
-        toNextBeat * 60.0 * sampleRate_ / (tempoInForce() * std::fabs(position_.speed));
-    return std::isfinite(frames) && frames < 1e12 ? static_cast<std::int64_t>(std::llround(frames))
-                                                  : sequencer::kPlayEdgeWarmupFrames;
+void SequencerLV2Plugin::renderFollowing(std::int64_t sampleTime, std::uint32_t length) noexcept {
+    // The pattern's bar 0 on one of the host's bar lines: at once when the host starts on one,
+    // else on the next; a jump (relocation, loop, a skipped run) waits for the next one, silent.
+    const HostPosition& p = position_;
+    const double since = static_cast<double>(sampleTime - p.atSampleTime);
+    const sync::TransportCycle t =
+        sync::transportFromTimePosition(p.speed, p.frame + p.speed * since, p.hasBarBeat, p.bar,
+                                        p.barBeat + beatsSincePosition(sampleTime), p.beatsPerBar,
+                                        static_cast<double>(p.beatUnit), p.beatsPerMinute);
+    const sync::PatternCue cue = follower_.follow(t, length, unit_->kernel->tempo());
+    if (!sync::renderPatternCue(*unit_, cue, sampleTime, length)) {
+        follower_.reset();
+    }
 }
 
 } // namespace wendlethorn::extension

@@ -21,11 +21,16 @@ struct TransportCycle {
 
 // Any thread. JACK's jack_position_t fields: bbtValid is (valid & JackPositionBBT); bar and
 // beat count from 1, tick from 0 up to ticksPerBeat.
-[[nodiscard]] TransportCycle transportFromJack(bool rolling, std::int64_t frame, bool bbtValid,
-                                               std::int32_t bar, std::int32_t beat,
-                                               std::int32_t tick, double ticksPerBeat,
-                                               double beatsPerBar, double beatType,
-                                               double beatsPerMinute) noexcept;
+//
+// With the transport's frame rate (above 0), a position that the timebase master counts from
+// frame 0 at this tempo and metre (its ticks are the frame's ticks rounded down, as the usual
+// masters compute them) is taken at its exact beat, not its tick: bar lines then fall to the
+// frame. A frame less than one frame past a bar line counts as on it. Any other position keeps
+// its tick and the tick's resolution.
+[[nodiscard]] TransportCycle
+transportFromJack(bool rolling, std::int64_t frame, bool bbtValid, std::int32_t bar,
+                  std::int32_t beat, std::int32_t tick, double ticksPerBeat, double beatsPerBar,
+                  double beatType, double beatsPerMinute, double frameRate = 0.0) noexcept;
 
 // Any thread. LV2 time:Position values as the plug-in carries them to the cycle's first frame
 // (fields the host left out carried on from its last position): speed 0 is stopped; bar and

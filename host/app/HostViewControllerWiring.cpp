@@ -100,7 +100,8 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         driver->midiTap = fileMenu->recentMidiTap(engine.midiOutputBlock());
         hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
         hostTransport->install(*audioUnit);
-        clockSync = std::make_shared<ClockSync>(audioUnit->kernel);
+        driver->hostTransport = hostTransport;
+        clockSync = std::make_shared<ClockSync>(audioUnit->kernel, hostTransport);
         (void)engine.addRenderCycleClient(clockSync);
         driver->cueSource = clockSync;
         if (auto configured = driver->configure(); !configured) {

@@ -225,6 +225,11 @@ bool JackOutput::queryTransport(TransportPosition& position) const noexcept {
     position.beatsPerBar = position.hasBBT ? pos.beats_per_bar : 0.0;
     position.beatType = position.hasBBT ? pos.beat_type : 0.0;
     position.frame = pos.frame;
+    position.frameRate = pos.frame_rate;
+    position.bar = position.hasBBT ? pos.bar : 1;
+    position.beat = position.hasBBT ? pos.beat : 1;
+    position.tick = position.hasBBT ? pos.tick : 0;
+    position.ticksPerBeat = position.hasBBT ? pos.ticks_per_beat : 0.0;
     return true;
 }
 

@@ -17,8 +17,9 @@ namespace {
 
 } // namespace
 
-ClockSync::ClockSync(std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel) noexcept
-    : kernel_(std::move(kernel)) {}
+ClockSync::ClockSync(std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel,
+                     std::shared_ptr<HostTransport> transport) noexcept
+    : kernel_(std::move(kernel)), transport_(std::move(transport)) {}
 
 ClockSync::Readout ClockSync::midiClockReadout() const noexcept {
     Readout r;
@@ -36,7 +37,6 @@ void ClockSync::cycleStarts(const RenderCycle& cycle,
         follower_ = sync::MidiClockFollower(sampleRate_);
         generator_ = sync::MidiClockGenerator(sampleRate_);
     }
-    hasFollowedCue_ = false;
     cycleStart_ = cycle.sampleTime;
     for (const IncomingMidi& m : input) {
         if (isClockMessage(m)) {
@@ -90,7 +90,11 @@ std::size_t ClockSync::cycleEnds(const RenderCycle& cycle,
         cue = midiCue_;
         break;
     case ClockSource::jackTransport:
-        cue = hasFollowedCue_ ? followedCue_ : internalCue();
+        if (const sync::PatternCue* followed = transport_ ? transport_->renderedCue() : nullptr) {
+            cue = *followed;
+        } else {
+            cue = internalCue();
+        }
         break;
     case ClockSource::internal:
         cue = internalCue();

@@ -2,6 +2,7 @@
 // one that the pattern's bar 0 starts, whichever clock the pattern follows.
 #pragma once
 
+#include "host/core/HostTransport.h"
 #include "host/core/PatternCueSource.h"
 #include "host/core/RenderCycleClient.h"
 #include "sequencer/WendlethornSequencerKernel.h"
@@ -31,7 +32,10 @@ enum class ClockSource : std::uint8_t { internal, jackTransport, midiClock };
 // (PatternCueSource): the received clock then plays the pattern.
 class ClockSync final : public RenderCycleClient, public PatternCueSource {
 public:
-    explicit ClockSync(std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel) noexcept;
+    // The transport, when given, is the one the pattern follows while the source is the JACK
+    // transport: the clock sent then follows the cue its render took.
+    explicit ClockSync(std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel,
+                       std::shared_ptr<HostTransport> transport = nullptr) noexcept;
 
     // Main thread.
     void setSource(ClockSource source) noexcept {
@@ -72,18 +76,13 @@ public:
                                                  std::int64_t frames) noexcept override;
     // The follower forgets the clock and waits for its next Start or Continue.
     void cueNotHeld() noexcept override { follower_.reset(); }
-    // Render thread, before cycleEnds: the cue of another followed source (the JACK transport)
-    // in this cycle, which the clock sent then follows.
-    void setFollowedCue(const sync::PatternCue& cue) noexcept {
-        followedCue_ = cue;
-        hasFollowedCue_ = true;
-    }
 
 private:
     // The cue of the kernel's own play-throughs in the cycle just rendered.
     [[nodiscard]] sync::PatternCue internalCue() const noexcept;
 
     std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel_;
+    std::shared_ptr<HostTransport> transport_;
     std::atomic<ClockSource> source_{ClockSource::internal};
     std::atomic<bool> sending_{false};
     std::atomic<double> readTempo_{0.0};
@@ -98,8 +97,6 @@ private:
     sync::PatternCue midiCue_;
     sync::PatternCue pieceCue_;
     std::int64_t cycleStart_ = 0;
-    sync::PatternCue followedCue_;
-    bool hasFollowedCue_ = false;
     bool wasSending_ = false;
     bool playedBefore_ = false;  // the kernel played a play-through at the cycle's start
     bool restartBefore_ = false; // a restart waited for the kernel at the cycle's start

@@ -7,7 +7,7 @@
 namespace wendlethorn::host {
 
 // What the transport says: its state and, when a timebase master provides bar/beat/tick
-// positions, the tempo and metre.
+// positions, the tempo, metre and position (bar and beat from 1, tick from 0).
 struct TransportPosition {
     bool rolling = false;
     bool hasBBT = false;
@@ -15,6 +15,11 @@ struct TransportPosition {
     double beatsPerBar = 0.0;
     double beatType = 0.0;
     std::int64_t frame = 0;
+    double frameRate = 0.0; // the transport's frames per second
+    std::int32_t bar = 1;
+    std::int32_t beat = 1;
+    std::int32_t tick = 0;
+    double ticksPerBeat = 0.0;
 };
 
 class ExternalTransport {

@@ -61,14 +61,18 @@ Result<void> WendlethornDriver::configure() {
 
     const AURenderBlock renderSequencer = sequencer->renderBlock();
     auto token = instrument->tokenByAddingRenderObserver(
-        [scratch = scratchBuffer, renderSequencer, cues = cueSource,
-         unit = sequencer](AudioUnitRenderActionFlags actionFlags, const AudioTimeStamp& timestamp,
+        [scratch = scratchBuffer, renderSequencer, unit = sequencer, transport = hostTransport,
+         cues = cueSource](AudioUnitRenderActionFlags actionFlags, const AudioTimeStamp& timestamp,
                            AUAudioFrameCount frameCount, std::int64_t) {
             if ((actionFlags & kRenderActionPreRender) == 0 || !scratch) {
                 return;
             }
+            const AUEventSampleTime time = truncateSampleTime(timestamp.sampleTime);
+            if (transport &&
+                transport->renderFollowing(*unit, time, static_cast<std::int64_t>(frameCount))) {
+                return;
+            }
             if (cues) {
-                const AUEventSampleTime time = truncateSampleTime(timestamp.sampleTime);
                 if (const sync::PatternCue* cue = cues->cueFor(time, frameCount)) {
                     if (!sync::renderPatternCue(*unit, *cue, time, frameCount)) {
                         cues->cueNotHeld();

@@ -2,6 +2,7 @@
 // cycle play in that same cycle at their exact frames.
 #pragma once
 
+#include "host/core/HostTransport.h"
 #include "host/core/PatternCueSource.h"
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "plugin/AudioPCMBuffer.h"
@@ -51,8 +52,13 @@ public:
     // Set before configure: where every note the sequencer sends also goes (the audio engine's
     // MIDI output), the same bytes at the same sample times as the instrument gets them.
     plugin::AUMIDIOutputEventBlock midiTap;
+    // Set before configure: the transport the sequencer may follow. While it follows, it renders
+    // the sequencer's cycles bar-true (HostTransport::renderFollowing); otherwise, and without
+    // one, the sequencer renders on its internal clock.
+    std::shared_ptr<HostTransport> hostTransport;
     // Set before configure: a clock the pattern may follow (the MIDI clock received). In every
-    // cycle it gives a cue for, the cue renders the sequencer instead of its render block.
+    // cycle it gives a cue for (and the transport does not render), the cue renders the
+    // sequencer instead of its render block.
     std::shared_ptr<PatternCueSource> cueSource;
 
 private:

@@ -97,12 +97,13 @@ int SentMidiLog::notesLeftSounding() const {
 }
 
 JackTimebaseMaster::JackTimebaseMaster(const char* clientName, double beatsPerMinute)
-    : bpm_(beatsPerMinute) {
+    : requestedBpm_(beatsPerMinute), currentBpm_(beatsPerMinute) {
     jack_status_t status{};
     client_ = jack_client_open(clientName, JackNoStartServer, &status);
     if (client_ == nullptr) {
         return;
     }
+    rate_ = jack_get_sample_rate(client_);
     if (jack_activate(client_) != 0 ||
         jack_set_timebase_callback(client_, 0, &JackTimebaseMaster::timebase, this) != 0) {
         jack_client_close(client_);
@@ -131,15 +132,43 @@ bool JackTimebaseMaster::rolling() const noexcept {
     return jack_transport_query(client_, nullptr) == JackTransportRolling;
 }
 
+double JackTimebaseMaster::frameOfBeats(double beats) const noexcept {
+    return static_cast<double>(anchorFrame_.load()) +
+           (beats - anchorBeats_.load()) * 60.0 * rate_ / currentBpm_.load();
+}
+
+void JackTimebaseMaster::locate(std::int64_t frame) noexcept {
+    jack_transport_locate(client_, static_cast<jack_nframes_t>(frame));
+}
+
+void JackTimebaseMaster::startFrom(std::int64_t frame) noexcept {
+    locate(frame);
+    jack_transport_start(client_);
+}
+
 void JackTimebaseMaster::timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* pos, int,
                                   void* self) noexcept {
-    const auto& m = *static_cast<JackTimebaseMaster*>(self);
+    auto& m = *static_cast<JackTimebaseMaster*>(self);
+    const auto frame = static_cast<std::int64_t>(pos->frame);
+    const double wanted = m.requestedBpm_.load();
+    if (wanted != m.currentBpm_.load()) {
+        const double beatsNow = static_cast<double>(frame - m.anchorFrame_.load()) *
+                                    m.currentBpm_.load() / (60.0 * pos->frame_rate) +
+                                m.anchorBeats_.load();
+        m.anchorBeats_.store(beatsNow);
+        m.anchorFrame_.store(frame);
+        m.currentBpm_.store(wanted);
+        m.changedAt_.store(frame);
+    }
+    const double bpm = m.currentBpm_.load();
     pos->valid = JackPositionBBT;
-    pos->beats_per_minute = m.bpm_;
+    pos->beats_per_minute = bpm;
     pos->beats_per_bar = 4.0F;
     pos->beat_type = 4.0F;
     pos->ticks_per_beat = 1920.0;
-    const double beats = static_cast<double>(pos->frame) / pos->frame_rate * m.bpm_ / 60.0;
+    const double beats =
+        m.anchorBeats_.load() +
+        static_cast<double>(frame - m.anchorFrame_.load()) / pos->frame_rate * bpm / 60.0;
     const auto whole = static_cast<std::int64_t>(std::floor(beats));
     pos->bar = static_cast<std::int32_t>(whole / 4 + 1);
     pos->beat = static_cast<std::int32_t>(whole % 4 + 1);

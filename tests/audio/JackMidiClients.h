@@ -86,12 +86,29 @@ public:
     void stop() noexcept;
     [[nodiscard]] bool rolling() const noexcept;
 
+    // The tempo map: beats run from frame 0 at the first tempo; a new tempo takes over from the
+    // first cycle the master positions after the request, whose frame tempoChangeFrame() then
+    // gives (-1 before). Bar, beat and tick are the frame's beats rounded down to a tick.
+    void setTempo(double beatsPerMinute) noexcept { requestedBpm_.store(beatsPerMinute); }
+    [[nodiscard]] std::int64_t tempoChangeFrame() const noexcept { return changedAt_.load(); }
+    // The frame at which the tempo map reaches a number of beats (from 0), exactly.
+    [[nodiscard]] double frameOfBeats(double beats) const noexcept;
+    // Main thread: moves the transport to a frame, and starts it.
+    void locate(std::int64_t frame) noexcept;
+    void startFrom(std::int64_t frame) noexcept;
+
 private:
     static void timebase(jack_transport_state_t state, jack_nframes_t frames,
                          jack_position_t* position, int newPosition, void* self) noexcept;
 
     jack_client_t* client_ = nullptr;
-    double bpm_;
+    double rate_ = 48000.0;
+    std::atomic<double> requestedBpm_;
+    std::atomic<std::int64_t> changedAt_{-1};
+    // The tempo map after the last change (timebase thread; read by frameOfBeats once set).
+    std::atomic<std::int64_t> anchorFrame_{0};
+    std::atomic<double> anchorBeats_{0.0};
+    std::atomic<double> currentBpm_;
 };
 
 } // namespace wendlethorn::test

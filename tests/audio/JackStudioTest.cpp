@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -58,6 +60,7 @@ struct Studio {
         transport->install(*sequencer);
         driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
         driver->midiTap = tap.wrap(engine.midiOutputBlock());
+        driver->hostTransport = transport;
         if (auto configured = driver->configure(); !configured) {
             return testing::AssertionFailure() << configured.error().description();
         }
@@ -346,6 +349,70 @@ INSTANTIATE_TEST_SUITE_P(PlayThrough, JackStudio, testing::Bool(),
     return times;
 }
 
+// What the render thread saw at each render of the instrument: its sample time and the
+// transport's frame, for mapping the notes' sample times onto the transport.
+struct TransportLog {
+    struct Entry {
+        std::int64_t sampleTime = 0;
+        std::int64_t frame = 0;
+        bool rolling = false;
+    };
+    std::vector<Entry> entries = std::vector<Entry>(200000);
+    std::atomic<std::size_t> count{0};
+    plugin::ObserverToken token{};
+
+    TransportLog(WendlethornInstrumentAudioUnit& instrument, host::AudioEngine& engine) {
+        token = instrument
+                    .tokenByAddingRenderObserver(
+                        [this, &engine](plugin::AudioUnitRenderActionFlags flags,
+                                        const plugin::AudioTimeStamp& timestamp,
+                                        plugin::AUAudioFrameCount, std::int64_t) {
+                            const std::size_t n = count.load(std::memory_order_relaxed);
+                            host::TransportPosition p;
+                            if ((flags & plugin::kRenderActionPreRender) == 0 ||
+                                n == entries.size() || !engine.queryTransport(p)) {
+                                return;
+                            }
+                            entries[n] = {static_cast<std::int64_t>(timestamp.sampleTime), p.frame,
+                                          p.rolling};
+                            count.store(n + 1, std::memory_order_release);
+                        })
+                    .value();
+    }
+    // The transport frame at a sample time; -1 when no rolling render began at or before it.
+    [[nodiscard]] std::int64_t frameAt(std::int64_t sampleTime) const {
+        const std::size_t n = count.load(std::memory_order_acquire);
+        for (std::size_t i = n; i-- > 0;) {
+            if (entries[i].sampleTime <= sampleTime) {
+                return entries[i].rolling ? entries[i].frame + (sampleTime - entries[i].sampleTime)
+                                          : -1;
+            }
+        }
+        return -1;
+    }
+};
+
+// What a test of following watches the studio with, the studio set to follow: a timebase
+// master, a client that counts xruns, the audio thread's allocations and the transport per
+// render.
+struct FollowWatch {
+    JackTimebaseMaster master;
+    JackMidiRecorder xruns{"xruns", 16};
+    AllocationWatch allocations;
+    TransportLog log;
+
+    FollowWatch(Studio& studio, double bpm)
+        : master("master", bpm), allocations(*studio.instrument),
+          log(*studio.instrument, studio.engine) {
+        studio.transport->setFollowing(true);
+    }
+    [[nodiscard]] bool open() const { return master.open() && xruns.open(); }
+    void detach(Studio& studio) {
+        studio.instrument->removeRenderObserver(log.token);
+        studio.instrument->removeRenderObserver(allocations.token);
+    }
+};
+
 // A second client, timebase master at 97 BPM, rolls the transport: the program, following it,
 // plays the pattern at 97 BPM whatever its own tempo (every note-on where the pattern puts it
 // at 97 BPM, to the frame), and stops with the transport, every note ended.
@@ -356,48 +423,196 @@ TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEn
     Studio studio;
     ASSERT_TRUE(studio.wire(preset));
     studio.sequencer->setTempo(120.0);
-    studio.transport->setFollowing(true);
-    JackTimebaseMaster master("master", 97.0);
-    ASSERT_TRUE(master.open());
-    AllocationWatch allocations(*studio.instrument);
+    FollowWatch watch(studio, 97.0);
+    ASSERT_TRUE(watch.open());
+    JackTimebaseMaster& master = watch.master;
+    const JackMidiRecorder& xruns = watch.xruns;
+    const TransportLog& log = watch.log;
 
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(studio.tap.count.load(), 0U) << "nothing plays before the transport rolls";
+    const int xrunsBefore = xruns.xruns();
     master.start();
     std::this_thread::sleep_for(6s);
     master.stop();
     const std::int64_t stoppedAt = studio.engine.sampleTime();
+    const int xrunsWhileRolling = xruns.xruns() - xrunsBefore;
     std::this_thread::sleep_for(500ms);
-    studio.instrument->removeRenderObserver(allocations.token);
+    watch.detach(studio);
 
     const std::size_t count = studio.tap.count.load(std::memory_order_acquire);
-    std::vector<std::int64_t> onsets;
+    std::vector<std::int64_t> onsets; // transport frames
     std::int64_t lastNoteOn = -1;
     for (std::size_t i = 0; i < count; ++i) {
         if (startsNote(studio.tap.bytes[i])) {
-            onsets.push_back(studio.tap.times[i]);
+            onsets.push_back(log.frameAt(studio.tap.times[i]));
             lastNoteOn = studio.tap.times[i];
         }
     }
     ASSERT_GE(onsets.size(), 8U);
-    for (std::size_t i = onsets.size(); i-- > 0;) {
-        onsets[i] -= onsets[0];
-    }
     const auto at97 = offlineNoteOns(preset, 97.0, 7 * kRate);
     const auto at120 = offlineNoteOns(preset, 120.0, 7 * kRate);
     ASSERT_GE(at97.size(), onsets.size());
-    for (std::size_t i = 0; i < onsets.size(); ++i) {
-        ASSERT_EQ(onsets[i], at97[i]) << "note-on " << i << " is off the 97 BPM pattern";
+    // Every play-through is the pattern at 97 BPM from a bar line of the transport, to the
+    // frame. A cycle the server skipped (an xrun on a busy machine) ends one: the pattern then
+    // starts again on the next bar line.
+    const double framesPerBar = 4.0 * 60.0 * kRate / 97.0;
+    const auto onBarLine = [&](std::int64_t frame) {
+        const double bars = static_cast<double>(frame) / framesPerBar;
+        return std::fabs(bars - std::round(bars)) * framesPerBar <= 1.0;
+    };
+    std::int64_t base = onsets[0];
+    std::size_t k = 0;
+    int playThroughs = 1;
+    ASSERT_TRUE(onBarLine(base)) << "bar 0 at transport frame " << base;
+    for (std::size_t i = 0; i < onsets.size(); ++i, ++k) {
+        if (onsets[i] - base != at97[k]) {
+            ASSERT_TRUE(onBarLine(onsets[i]))
+                << "note-on " << i << " is off the 97 BPM pattern and off the bar lines";
+            base = onsets[i];
+            k = 0;
+            ++playThroughs;
+        }
     }
-    EXPECT_NE(std::vector<std::int64_t>(at120.begin(), at120.begin() + 8),
-              std::vector<std::int64_t>(onsets.begin(), onsets.begin() + 8))
+    std::printf("[ measured ] %d play-through(s), %d xrun(s) while rolling\n", playThroughs,
+                xrunsWhileRolling);
+    if (xrunsWhileRolling == 0) {
+        EXPECT_EQ(playThroughs, 1) << "the pattern started again without a skipped cycle";
+    }
+    std::vector<std::int64_t> firstEight;
+    for (std::size_t i = 0; i < 8; ++i) {
+        firstEight.push_back(onsets[i] - onsets[0]);
+    }
+    EXPECT_NE(std::vector<std::int64_t>(at120.begin(), at120.begin() + 8), firstEight)
         << "the pattern at 120 BPM would have been the same";
     std::printf("[ measured ] %zu note-ons at 97 BPM, the last %.1f ms before the stop\n",
                 onsets.size(), static_cast<double>(stoppedAt - lastNoteOn) * 1000.0 / kRate);
     EXPECT_LT(lastNoteOn, stoppedAt + 2 * std::int64_t{kPeriod}) << "notes after the stop";
     EXPECT_EQ(studio.tap.notesLeftSounding(), 0) << "every note ended at the stop";
-    EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
+    EXPECT_EQ(watch.allocations.worst.load(), 0) << "the audio thread allocated";
 }
+
+// Bar-true following: the pattern's bar 0 on the transport's bar lines. The pattern is one
+// node that sounds on every bar line of its own, so every note-on must sit on one of the
+// transport's; a timebase master written here (97 BPM, 4/4) starts, locates and changes tempo.
+struct BarTrueCase {
+    const char* what;
+    double startBeats;  // where the transport starts rolling (beats from 0)
+    double locateBeats; // where it is located to after a while, < 0 never
+    double laterTempo;  // the tempo it changes to after a while, 0 never
+    double lineBeats;   // where the first bar 0 after the start or the locate must sound
+};
+
+class JackStudioBarTrue : public JackServerTest, public testing::WithParamInterface<BarTrueCase> {};
+
+TEST_P(JackStudioBarTrue, ThePatternsBarZeroSoundsOnTheTransportsBarLine) {
+    const BarTrueCase c = GetParam();
+    constexpr double kBpm = 97.0;
+    Studio studio;
+    ASSERT_TRUE(studio.wire(presets::WendlethornFactory::indexOf("Default").value()));
+    ASSERT_EQ(studio.engine.apiName(), "JACK");
+    const sequencer::NodeCoord corner{0, 0};
+    studio.sequencer->kernel->setEnabled(true, std::span(&corner, 1));
+    studio.sequencer->setTempo(120.0);
+    FollowWatch watch(studio, kBpm);
+    ASSERT_TRUE(watch.open());
+    JackTimebaseMaster& master = watch.master;
+    const JackMidiRecorder& xruns = watch.xruns;
+    const TransportLog& log = watch.log;
+
+    std::this_thread::sleep_for(300ms);
+    const int xrunsBefore = xruns.xruns();
+    const auto startFrame = std::llround(master.frameOfBeats(c.startBeats));
+    master.startFrom(startFrame);
+    std::this_thread::sleep_for(1500ms);
+    std::int64_t locateFrame = -1;
+    if (c.locateBeats >= 0) {
+        locateFrame = std::llround(master.frameOfBeats(c.locateBeats));
+        master.locate(locateFrame);
+    }
+    if (c.laterTempo > 0) {
+        master.setTempo(c.laterTempo);
+    }
+    std::this_thread::sleep_for(5500ms);
+    master.stop();
+    const int xrunsWhileRolling = xruns.xruns() - xrunsBefore;
+    std::this_thread::sleep_for(300ms);
+    watch.detach(studio);
+
+    // The transport's beats at a frame, across the tempo change if there was one.
+    const std::int64_t changedAt = master.tempoChangeFrame();
+    const double framesPerBeat = 60.0 * kRate / kBpm;
+    const auto beatsAt = [&](std::int64_t frame) {
+        if (changedAt < 0 || frame < changedAt) {
+            return static_cast<double>(frame) / framesPerBeat;
+        }
+        return static_cast<double>(changedAt) / framesPerBeat +
+               static_cast<double>(frame - changedAt) * c.laterTempo / (60.0 * kRate);
+    };
+    const double framesPerBeatThen = 60.0 * kRate / (changedAt < 0 ? kBpm : c.laterTempo);
+
+    std::vector<std::int64_t> onsets; // transport frames
+    const std::size_t count = studio.tap.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (startsNote(studio.tap.bytes[i])) {
+            onsets.push_back(log.frameAt(studio.tap.times[i]));
+        }
+    }
+    ASSERT_GE(onsets.size(), 2U);
+    for (const std::int64_t frame : onsets) {
+        ASSERT_GE(frame, 0) << "a note while the transport stood";
+        const double beats = beatsAt(frame);
+        const double offLine = (beats - 4.0 * std::round(beats / 4.0)) * framesPerBeatThen;
+        EXPECT_LE(std::fabs(offLine), 2.0) << "a note-on " << offLine << " frames off a bar line";
+    }
+    // The first bar 0 after the start or the locate.
+    const std::int64_t after = locateFrame >= 0 ? locateFrame : startFrame;
+    const auto first =
+        std::find_if(onsets.begin(), onsets.end(), [&](std::int64_t f) { return f >= after; });
+    ASSERT_NE(first, onsets.end());
+    if (changedAt < 0 || c.lineBeats * framesPerBeat < static_cast<double>(changedAt)) {
+        const double expected = c.lineBeats * framesPerBeat;
+        std::printf("[ measured ] %s: first note-on %.2f frames from the bar line, %d xruns\n",
+                    c.what, static_cast<double>(*first) - expected, xrunsWhileRolling);
+        // The notes come from the render thread, so late cycles leave their frames exact; only
+        // a cycle the server skipped moves bar 0 on, to a later bar line.
+        if (std::fabs(static_cast<double>(*first) - expected) > 1.0) {
+            EXPECT_GT(xrunsWhileRolling, 0) << "bar 0 off its bar line without a skipped cycle";
+            EXPECT_GT(static_cast<double>(*first), expected);
+        }
+    }
+    if (changedAt >= 0) {
+        // The bar after the change ends on the transport's next bar line, at the new tempo.
+        const double nextLine =
+            master.frameOfBeats(4.0 * std::ceil(beatsAt(changedAt) / 4.0 + 1e-9));
+        const auto next = std::find_if(onsets.begin(), onsets.end(),
+                                       [&](std::int64_t f) { return f > changedAt; });
+        ASSERT_NE(next, onsets.end());
+        ASSERT_NE(next + 1, onsets.end());
+        std::printf("[ measured ] %s: first bar line after the change %.2f frames off\n", c.what,
+                    static_cast<double>(*next) - nextLine);
+        EXPECT_NEAR(static_cast<double>(*next), nextLine, 2.0);
+        EXPECT_NEAR(static_cast<double>(*(next + 1) - *next), 4.0 * framesPerBeatThen, 2.0);
+    }
+    EXPECT_EQ(watch.allocations.worst.load(), 0) << "the audio thread allocated";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, JackStudioBarTrue,
+    testing::Values(BarTrueCase{"a start on a bar line", 8.0, -1, 0, 8.0},
+                    BarTrueCase{"a start at beat 1.5", 8.5, -1, 0, 12.0},
+                    BarTrueCase{"a locate to bar 17 while rolling", 0.0, 64.0, 0, 64.0},
+                    BarTrueCase{"a locate into bar 17 while rolling", 0.0, 65.25, 0, 68.0},
+                    BarTrueCase{"a change to 131 BPM", 0.0, -1, 131.0, 0.0}),
+    [](const testing::TestParamInfo<BarTrueCase>& param) {
+        std::string name;
+        for (const char* p = param.param.what; *p != '\0'; ++p) {
+            if (std::isalnum(static_cast<unsigned char>(*p)) != 0) {
+                name += *p;
+            }
+        }
+        return name;
+    });
 
 // The server killed while playing: the engine reports the loss, keeps everything, and plays
 // again by itself once a server is back, with the same pattern and knobs.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -198,9 +199,10 @@ TEST(SequencerLV2Plugin, TheHostTransportPlacesTheNotesOnItsBeatGrid) {
     const double framesPerBeat100 = 60.0 / 100.0 * kRate; // 28800
     const double framesPerBeat150 = 60.0 / 150.0 * kRate; // 19200
 
-    // Rolling at 100 BPM from bar 3 beat 1.5, from frame 100 of the first run.
+    // Rolling at 100 BPM from bar 3 beat 1.5, from frame 100 of the first run: bar 0 waits for
+    // bar 4, 2.5 beats on.
     lv2.sendPosition(100, position(2, 1.5F, 100.0F, 1.0F));
-    const std::int64_t firstBeat = 100 + static_cast<std::int64_t>(framesPerBeat100 / 2);
+    const std::int64_t firstBeat = 100 + static_cast<std::int64_t>(2.5 * framesPerBeat100);
     // Run starts: at 10 s, 20 s, about 25 s and about 35 s.
     const std::int64_t tempoChange = 1875 * 256;
     const std::int64_t stop = 3750 * 256;
@@ -220,7 +222,7 @@ TEST(SequencerLV2Plugin, TheHostTransportPlacesTheNotesOnItsBeatGrid) {
         lv2.run(256);
     }
 
-    // The first note-on on the next whole beat, then the 100 BPM grid (steps of a sixteenth or
+    // The first note-on on the next bar line, then the 100 BPM grid (steps of a sixteenth or
     // longer). A sweep's phase accumulates per frame in double precision, and a spawned sweep
     // starts from the frame that spawned it: steps land within two frames of the grid.
     const auto offGrid = [](std::int64_t frame, std::int64_t origin, double step) {
@@ -247,10 +249,10 @@ TEST(SequencerLV2Plugin, TheHostTransportPlacesTheNotesOnItsBeatGrid) {
             ADD_FAILURE() << "event at " << e.frame << " while stopped";
         }
     }
-    // The restart plays again from the next whole beat (0.75 beat at 150 BPM later).
+    // The restart plays again from the next bar line (1.75 beats at 150 BPM later).
     const auto third = noteOnFrames(lv2.output, restart, end);
     ASSERT_GT(third.size(), 20U);
-    EXPECT_EQ(third.front(), restart + static_cast<std::int64_t>(0.75 * framesPerBeat150));
+    EXPECT_EQ(third.front(), restart + static_cast<std::int64_t>(1.75 * framesPerBeat150));
 }
 
 // The engine driven directly: stopped up to `startFrame`, started there with startAfter(`wait`),
@@ -283,15 +285,15 @@ std::vector<LV2MidiEvent> startedDirectly(const plugin::StateDictionary& state, 
 }
 
 TEST(SequencerLV2Plugin, AHostStartPlaysAsTheEngineStartedDirectly) {
-    // The host's transport starts rolling at 100 BPM: on a whole beat at frame 0, and half a beat
-    // before one in the middle of a run. The plug-in waits for the beat; the engine, told to
-    // start after as many frames, must play the same events on the same frames.
+    // The host's transport starts rolling at 100 BPM: on a bar line at frame 0, and two and a
+    // half beats before one in the middle of a run. The plug-in waits for the bar line; the
+    // engine, told to start after as many frames, must play the same events on the same frames.
     LilvTestWorld world(extension::kSequencerPluginURI);
     ASSERT_NE(world.plugin, nullptr);
     constexpr std::int64_t kBlock = 256;
     constexpr float kTempo = 100.0F;
     const auto frames = static_cast<std::int64_t>(10 * kRate);
-    const std::int64_t halfBeat = static_cast<std::int64_t>(30.0 / kTempo * kRate);
+    const std::int64_t toBarLine = static_cast<std::int64_t>(2.5 * 60.0 / kTempo * kRate);
     struct Start {
         std::int64_t frame;
         float barBeat;
@@ -299,7 +301,7 @@ TEST(SequencerLV2Plugin, AHostStartPlaysAsTheEngineStartedDirectly) {
     };
     const auto& entries = factoryEntries();
     std::size_t withNotes = 0;
-    for (const Start start : {Start{0, 0.0F, 0}, Start{100, 1.5F, halfBeat}}) {
+    for (const Start start : {Start{0, 0.0F, 0}, Start{100, 1.5F, toBarLine}}) {
         for (std::size_t index = 0; index < entries.size(); ++index) {
             SCOPED_TRACE(entries[index].name + ", start at frame " + std::to_string(start.frame));
             SequencerLilvInstance lv2(world, kRate, kBlock);
@@ -320,6 +322,67 @@ TEST(SequencerLV2Plugin, AHostStartPlaysAsTheEngineStartedDirectly) {
         }
     }
     EXPECT_GE(withNotes, 2 * (entries.size() - 1));
+}
+
+// Bar-true on the host's time:Position (97 BPM, 4/4): a start at bar 3 beat 2 waits for bar 4;
+// a relocation while rolling waits for the next bar line after it; a loop of 3.5 beats from a
+// bar line starts bar 0 again on every loop start. Each bar 0 sounds the pattern's first notes
+// on its frame, and nothing sounds while the pattern waits.
+TEST(SequencerLV2Plugin, BarZeroSoundsOnTheHostsBarLines) {
+    constexpr float kBpm = 97.0F;
+    const double framesPerBeat = 60.0 * kRate / kBpm;
+    struct Jump {
+        std::int64_t at; // sample time of the position
+        std::int64_t bar;
+        double barBeat;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Jump> jumps;       // the first one starts the transport
+        std::vector<double> lineBeats; // beats after each jump to the bar line that plays
+    };
+    const auto loopJumps = [&] {
+        std::vector<Jump> jumps;
+        for (int i = 0; i < 6; ++i) {
+            jumps.push_back({1000 + std::llround(i * 3.5 * framesPerBeat), 4, 0.0});
+        }
+        return jumps;
+    }();
+    const std::vector<Case> cases{
+        {"a start at bar 3 beat 2", {{1000, 2, 1.0}}, {3.0}},
+        {"a relocation while rolling", {{1000, 0, 0.0}, {300000, 8, 2.5}}, {0.0, 1.5}},
+        {"a loop of 3.5 beats", loopJumps, std::vector<double>(loopJumps.size(), 0.0)},
+    };
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SequencerLilvInstance lv2(world, kRate, 256);
+        ASSERT_TRUE(lv2.ok());
+        LV2Preset(world, factoryIndex("Clockwork")).applyTo(lv2);
+        const std::int64_t end = c.jumps.back().at + static_cast<std::int64_t>(8 * framesPerBeat);
+        std::size_t next = 0;
+        while (lv2.sampleTime < end) {
+            const std::int64_t runEnd = lv2.sampleTime + 256;
+            while (next < c.jumps.size() && c.jumps[next].at < runEnd) {
+                const Jump& j = c.jumps[next++];
+                lv2.sendPosition(static_cast<std::uint32_t>(j.at - lv2.sampleTime),
+                                 position(j.bar, static_cast<float>(j.barBeat), kBpm, 1.0F));
+            }
+            lv2.run(256);
+        }
+        for (std::size_t i = 0; i < c.jumps.size(); ++i) {
+            const std::int64_t from = c.jumps[i].at;
+            const std::int64_t line = from + std::llround(c.lineBeats[i] * framesPerBeat);
+            const std::int64_t until = i + 1 < c.jumps.size()
+                                           ? c.jumps[i + 1].at
+                                           : std::numeric_limits<std::int64_t>::max();
+            const auto ons = noteOnFrames(lv2.output, from, until);
+            ASSERT_FALSE(ons.empty()) << "jump " << i;
+            EXPECT_NEAR(static_cast<double>(ons.front()), static_cast<double>(line), 1.0)
+                << "jump " << i;
+        }
+    }
 }
 
 TEST(SequencerLV2Plugin, AHostTransportWithoutBarsAndBeatsKeepsTheTempoPort) {

@@ -26,6 +26,7 @@ struct TimebaseMaster {
     double ticksPerBeat = 1920.0;
     std::int64_t anchorFrame = 0;
     double anchorBeats = 0.0;
+    double frameRate = 0.0; // handed to the converter when above 0
 
     [[nodiscard]] double framesPerBeat() const { return 60.0 * kRate / bpm; }
     [[nodiscard]] double beatsAt(std::int64_t frame) const {
@@ -48,7 +49,7 @@ struct TimebaseMaster {
         const auto tick = static_cast<std::int32_t>(std::floor((inBar - beat) * ticksPerBeat));
         return transportFromJack(rolling, frame, true, static_cast<std::int32_t>(bar) + 1,
                                  static_cast<std::int32_t>(beat) + 1, tick, ticksPerBeat,
-                                 beatsPerBar, beatType, bpm);
+                                 beatsPerBar, beatType, bpm, frameRate);
     }
 };
 
@@ -129,6 +130,49 @@ TEST(BarLineFollowing, AStartBetweenBarLinesWaitsSilentlyForTheNextOne) {
         EXPECT_NEAR(static_cast<double>(got), line, allowed);
         EXPECT_EQ(seen.back().cue.barZeroSongPosition, 6 * 16);
     }
+}
+
+TEST(BarLineFollowing, WithTheFrameRateAMasterCountingFromFrameZeroGivesItsBarLinesToTheFrame) {
+    struct Case {
+        double beats;          // where the transport starts
+        std::int64_t frameAdd; // frames added to the first frame at or after those beats
+        std::int64_t block;
+    };
+    // Starts on bar lines (on their frame, the frame before, the one after), between them, just
+    // before them, with cycles of a few frames to many.
+    for (const Case c :
+         {Case{0, 0, 256}, Case{16 * 4, 0, 256}, Case{16 * 4, -1, 256}, Case{16 * 4, 1, 1024},
+          Case{2 * 4 + 1.5, 0, 256}, Case{2 * 4 + 1.5, 0, 64}, Case{5 * 4 + 3.9999, 0, 256},
+          Case{7 * 4 + 3.0, 7, 4096}, Case{40 * 4 + 0.25, 3, 128}}) {
+        SCOPED_TRACE(::testing::Message() << "beats " << c.beats << " + " << c.frameAdd
+                                          << " frames, blocks of " << c.block);
+        TimebaseMaster m;
+        m.frameRate = kRate;
+        BarLineFollower f(kRate);
+        const std::int64_t start = firstFrameAtOrAfter(m.frameOfBeat(c.beats)) + c.frameAdd;
+        const std::vector<Seen> seen = rollUntilBarZero(f, m, start, c.block);
+        const double startBeats = m.beatsAt(start);
+        // The bar line at the start (less than a frame before it), else the next one.
+        double lineBar = std::ceil(startBeats / 4);
+        if ((startBeats - std::floor(startBeats / 4) * 4) * m.framesPerBeat() < 1.0) {
+            lineBar = std::floor(startBeats / 4);
+        }
+        EXPECT_NEAR(static_cast<double>(barZeroFrame(seen)), m.frameOfBeat(lineBar * 4), 1.0);
+        EXPECT_EQ(seen.back().cue.barZeroSongPosition, static_cast<std::int64_t>(lineBar) * 16);
+    }
+}
+
+TEST(BarLineFollowing, WithTheFrameRateAMasterCountingFromElsewhereKeepsItsTicks) {
+    // After a tempo change the master's beats no longer run from frame 0 at its tempo: its
+    // ticks are all there is, and a bar line in the first cycle comes to within half a tick.
+    TimebaseMaster m;
+    m.frameRate = kRate;
+    m.changeTempo(1000003, 131.0);
+    BarLineFollower f(kRate);
+    const std::int64_t start = firstFrameAtOrAfter(m.frameOfBeat(30 * 4 + 3.999));
+    const std::vector<Seen> seen = rollUntilBarZero(f, m, start, 256);
+    EXPECT_NEAR(static_cast<double>(barZeroFrame(seen)), m.frameOfBeat(31 * 4),
+                0.5 * m.framesPerBeat() / m.ticksPerBeat + 1);
 }
 
 TEST(BarLineFollowing, ALocateWhileRollingStopsAndRealignsAtTheNextBarLine) {
