@@ -27,8 +27,10 @@ constexpr std::int64_t kClocksToSplit = 4;
 constexpr std::int64_t kClocksToJudgeDeparture = 24;
 // Jitter spread evenly has a standard deviation of 2/√3 times its mean distance.
 constexpr double kSpreadToDeviation = 1.1547;
-// A new slope must differ from the line's by this many of its standard deviations.
-constexpr double kDeviationsToConfirm = 3.0;
+// A new slope must differ from the line's by this many of its standard deviations: the best of
+// several splits is judged, and a clock whose jitter moves each clock on from the one before
+// (jack_midi_clock's) strays in runs that a smaller margin takes for tempo changes.
+constexpr double kDeviationsToConfirm = 6.0;
 // Before the spread is known: a tenth of a period.
 constexpr double kFirstSpread = 0.1;
 } // namespace

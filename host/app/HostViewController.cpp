@@ -197,6 +197,10 @@ void HostViewController::togglePlay() {
         studioControls->transportPlayTapped();
         return;
     }
+    if (studioControls->followsMidiClock()) {
+        // The clock's Start and Stop play and stop the pattern.
+        return;
+    }
     const bool play = !driver->sequencer->isPlaying();
     driver->sequencer->setPlaying(play);
     playButton->setText(play ? QStringLiteral("\u25A0") : QStringLiteral("\u25B6"));

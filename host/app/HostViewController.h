@@ -10,6 +10,7 @@
 #include "host/app/StudioControls.h"
 #include "host/app/TempoField.h"
 #include "host/audio/AudioEngine.h"
+#include "host/core/ClockSync.h"
 #include "host/core/HostTransport.h"
 #include "host/core/WendlethornDriver.h"
 #include "host/help/HelpWindowController.h"
@@ -103,6 +104,8 @@ public:
     // In a studio: the sequencer's host transport (the JACK transport while following) and
     // the MIDI menu with the engine's loss and return (a child of this controller).
     std::shared_ptr<HostTransport> hostTransport;
+    // The MIDI clock followed and sent, called by the engine in every cycle.
+    std::shared_ptr<ClockSync> clockSync;
     StudioControls* studioControls = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;

@@ -101,6 +101,9 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
         hostTransport->install(*audioUnit);
         driver->hostTransport = hostTransport;
+        clockSync = std::make_shared<ClockSync>(audioUnit->kernel, hostTransport);
+        (void)engine.addRenderCycleClient(clockSync);
+        driver->cueSource = clockSync;
         if (auto configured = driver->configure(); !configured) {
             printFailure("Bridge configure error: ", configured.error().description());
         }

@@ -1,6 +1,8 @@
 // The desktop program's last session.
 #include "host/app/SessionKeeper.h"
 
+#include "host/app/ClockChoice.h"
+
 #include "host/app/HostViewController.h"
 #include "host/app/StudioControls.h"
 
@@ -79,7 +81,11 @@ void SessionKeeper::apply(const presets::Session& session) {
     host_.rebuildPresetMenu();
     if (StudioControls* studio = host_.studioControls) {
         studio->playThroughItem->setChecked(session.playThrough);
-        studio->followItem->setChecked(session.followJackTransport);
+        if (session.followJackTransport) {
+            studio->clockChoice->choose(ClockSource::jackTransport);
+        } else if (studio->clockChoice->chosen() == ClockSource::jackTransport) {
+            studio->clockChoice->choose(ClockSource::internal);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The MIDI menu, the JACK transport in the top bar, and the engine's loss and return.
 #include "host/app/StudioControls.h"
 
+#include "host/app/ClockChoice.h"
 #include "host/app/HostViewController.h"
 #include "host/app/OutputChannelMenu.h"
 #include "host/app/UserDefaults.h"
@@ -29,12 +30,11 @@ StudioControls::StudioControls(HostViewController& host)
         userDefaults().value(QString::fromLatin1(kPlayThroughKey), true).toBool());
     connect(playThroughItem, &QAction::toggled, this, &StudioControls::playThroughToggled);
 
-    followItem = menu_->addAction(QStringLiteral("Follow JACK Transport"));
-    followItem->setCheckable(true);
-    followItem->setChecked(
-        userDefaults().value(QString::fromLatin1(kFollowJackTransportKey), false).toBool());
-    followItem->setEnabled(false);
-    connect(followItem, &QAction::toggled, this, &StudioControls::followToggled);
+    menu_->addSeparator();
+    clockChoice = new ClockChoice(host_, *menu_, this);
+    followItem = clockChoice->followJackItem;
+    connect(clockChoice->followMidiItem, &QAction::toggled, this, [this] { showPlayState(); });
+    connect(followItem, &QAction::toggled, this, [this] { showPlayState(); });
 
     outputChannel = new OutputChannelMenu(host, *menu_, this);
 
@@ -57,6 +57,10 @@ bool StudioControls::followsTransport() const {
     return host_.hostTransport && host_.hostTransport->following();
 }
 
+bool StudioControls::followsMidiClock() const {
+    return clockChoice->inForce() == ClockSource::midiClock;
+}
+
 void StudioControls::transportPlayTapped() {
     if (host_.hostTransport) {
         host_.hostTransport->togglePlay();
@@ -72,28 +76,10 @@ void StudioControls::playThroughToggled(bool on) {
     }
 }
 
-void StudioControls::followToggled(bool on) {
-    QSettings settings = userDefaults();
-    settings.setValue(QString::fromLatin1(kFollowJackTransportKey), on);
-    applyFollowing();
-}
-
-// Following takes effect only on JACK; the item stays as the user left it otherwise.
+// Following the JACK transport takes effect only on JACK; the item stays as the user left it
+// otherwise.
 void StudioControls::applyFollowing() {
-    const bool available = host_.engine.hasTransport();
-    followItem->setEnabled(available);
-    if (!host_.hostTransport) {
-        return;
-    }
-    const bool follow = available && followItem->isChecked();
-    if (follow == host_.hostTransport->following()) {
-        return;
-    }
-    host_.hostTransport->setFollowing(follow);
-    if (!follow) {
-        // Back on the internal clock, which the user starts again with the play button.
-        host_.setTempo(host_.tempoBPM);
-    }
+    clockChoice->apply();
     showPlayState();
 }
 
@@ -102,6 +88,9 @@ void StudioControls::showPlayState() {
     if (followsTransport()) {
         TransportPosition position;
         playing = host_.hostTransport->position(position) && position.rolling;
+    } else if (followsMidiClock() && host_.clockSync) {
+        const ClockSync::Readout clock = host_.clockSync->midiClockReadout();
+        playing = clock.playing || clock.waiting;
     } else if (host_.audioUnit) {
         playing = host_.audioUnit->isPlaying();
     }
@@ -123,10 +112,7 @@ void StudioControls::poll() {
                               QString::fromStdString(status.reason));
         host_.playButton->setEnabled(false);
         host_.playButton->setText(kPlaySymbol);
-        followItem->setEnabled(false);
-        if (host_.hostTransport) {
-            host_.hostTransport->setFollowing(false);
-        }
+        clockChoice->engineStopped();
         return;
     }
     if (status.change == EngineChange::restarted) {
@@ -138,13 +124,7 @@ void StudioControls::poll() {
     if (engineStopped_) {
         return;
     }
-    if (followsTransport()) {
-        TransportPosition position;
-        if (host_.hostTransport->position(position) && position.hasBBT &&
-            std::round(position.beatsPerMinute) != host_.tempoBPM) {
-            host_.setTempo(position.beatsPerMinute);
-        }
-    }
+    clockChoice->showSourceTempo();
     showPlayState();
 }
 

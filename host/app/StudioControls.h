@@ -1,6 +1,6 @@
-// The desktop program in a studio: the "MIDI" menu (play-through and JACK transport following),
-// the top bar driven by the JACK transport while following, and the engine's loss of its audio
-// server and return.
+// The desktop program in a studio: the "MIDI" menu (play-through, the clock choice and the clock
+// sent), the top bar driven by the followed clock while following, and the engine's loss of its
+// audio server and return.
 #pragma once
 
 #include <QObject>
@@ -14,10 +14,12 @@ class QMenu;
 
 namespace wendlethorn::host {
 
+class ClockChoice;
 class HostViewController;
 class OutputChannelMenu;
 
-// User-defaults keys of the two menu items.
+// User-defaults keys of the menu items (the clock items' are in ClockChoice.h). The JACK
+// transport switch is read once, into the clock choice.
 inline constexpr const char* kPlayThroughKey = "WendlethornPlayThroughBuiltInSynth";
 inline constexpr const char* kFollowJackTransportKey = "WendlethornFollowJackTransport";
 
@@ -37,8 +39,11 @@ public:
     [[nodiscard]] QMenu* midiMenu() const noexcept { return menu_.get(); }
     // "Play Through Built-in Synth" (checkable, on unless the user turned it off).
     QAction* playThroughItem = nullptr;
-    // "Follow JACK Transport" (checkable, off unless the user turned it on; enabled only while
-    // the engine runs on JACK).
+    // The clock items ("Internal Clock", "Follow JACK Transport", "Follow MIDI Clock", "Send
+    // MIDI Clock"); a child of these controls.
+    ClockChoice* clockChoice = nullptr;
+    // "Follow JACK Transport" (one of the clock choice, off unless the user chose it; enabled
+    // only while the engine runs on JACK).
     QAction* followItem = nullptr;
     // "Output Channel": the MIDI channel of everything the sequencer sends (a child of this).
     OutputChannelMenu* outputChannel = nullptr;
@@ -47,6 +52,8 @@ public:
     void pluginsConnected();
     // Whether the top bar's play button and tempo now belong to the JACK transport.
     [[nodiscard]] bool followsTransport() const;
+    // Whether they belong to the MIDI clock received, which alone starts and stops the pattern.
+    [[nodiscard]] bool followsMidiClock() const;
     // The play button while following: start, or stop and locate to 0.
     void transportPlayTapped();
     // The timer's work: the engine's loss or return, and the transport's tempo and state.
@@ -57,7 +64,6 @@ public:
 
 private:
     void playThroughToggled(bool on);
-    void followToggled(bool on);
     void applyFollowing();
     void showPlayState();
 

@@ -7,6 +7,7 @@
 
 #include "host/audio/JackOutput.h"
 #include "host/core/ExternalTransport.h"
+#include "host/core/RenderCycleClient.h"
 #include "plugin/AUAudioUnit.h"
 #include "plugin/Error.h"
 
@@ -32,6 +33,8 @@ struct AudioEngineOptions {
     std::string clientName = "Wendlethorn";
     // Whether an ALSA sequencer port carries the MIDI where JACK does not.
     bool alsaMidiOutput = true;
+    // Whether an ALSA sequencer port "MIDI In" receives MIDI where JACK does not.
+    bool alsaMidiInput = true;
 };
 
 // What poll() found.
@@ -112,6 +115,18 @@ public:
     // The MIDI output's name as other programs see it ("Wendlethorn:midi_out",
     // "Wendlethorn:MIDI Out"); empty without one.
     [[nodiscard]] std::string midiOutputName() const;
+
+    // --- MIDI input and work beside the nodes in each cycle ---
+    // The MIDI input's name as other programs see it ("Wendlethorn:midi_in",
+    // "Wendlethorn:MIDI In"); empty without one.
+    [[nodiscard]] std::string midiInputName() const;
+    // At most this many clients.
+    static constexpr std::size_t kMaxRenderCycleClients = 4;
+    // Main thread: from the next cycle on, the client is called in every cycle (in the order
+    // added) with the MIDI input's messages of the cycle before the nodes render, and adds its
+    // messages to the MIDI output after they rendered. The engine keeps it for its own life.
+    // False when kMaxRenderCycleClients are added already.
+    bool addRenderCycleClient(std::shared_ptr<RenderCycleClient> client);
 
     // --- JACK transport (only while running on JACK) ---
     [[nodiscard]] bool hasTransport() const noexcept override;

@@ -3,12 +3,14 @@
 // Only those files include it.
 #pragma once
 
+#include "host/audio/AlsaMidiInput.h"
 #include "host/audio/AlsaMidiOutput.h"
 #include "host/audio/AudioEngine.h"
 #include "host/audio/MainMixer.h"
 
 #include <rtaudio/RtAudio.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -34,11 +36,23 @@ struct AudioEngine::Impl {
     std::unique_ptr<RtAudio> audio;
     std::unique_ptr<JackOutput> jack;
     std::unique_ptr<AlsaMidiOutput> alsaMidi;
+    std::unique_ptr<AlsaMidiInput> alsaMidiIn;
     // The same two for the render thread and other threads; set while nothing renders.
     std::atomic<JackOutput*> liveJack{nullptr};
     std::atomic<AlsaMidiOutput*> liveAlsaMidi{nullptr};
     // Channel 0-15 of the MIDI output's All Notes Off; main thread.
     std::uint8_t midiChannel = 0;
+    std::atomic<AlsaMidiInput*> liveAlsaMidiIn{nullptr};
+
+    // The render cycle clients: owned here, read by the output's thread through the pointers.
+    std::vector<std::shared_ptr<RenderCycleClient>> cycleClientOwners;
+    std::array<std::atomic<RenderCycleClient*>, kMaxRenderCycleClients> cycleClients{};
+    // The output's thread only: the present cycle, its input without JACK, and what the
+    // clients add to the MIDI output.
+    RenderCycle cycle;
+    MidiInputCycle cycleInput;
+    static constexpr std::size_t kCycleMidiCapacity = 256;
+    std::array<sync::SyncMidiMessage, kCycleMidiCapacity> cycleMidi{};
     bool waiting = false;        // stopped by a lost server or a failed start; poll() tries again
     bool onlyJack = false;       // while waiting: a JACK server went away, only JACK is tried
     bool serverAnswered = false; // the last JACK attempt found a server
@@ -60,6 +74,17 @@ struct AudioEngine::Impl {
     // Main thread, output open and stopped: the mixer prepared at the output's rate and block
     // size, then the format observer. AudioEngine.cpp.
     [[nodiscard]] plugin::Result<void> prepareInputs();
+
+    // The output's thread, around the mixer's render of frameCount frames: the clients' calls.
+    // endCycle returns the messages they add to the MIDI output, in frame order.
+    // AudioEngineCycle.cpp.
+    void startCycle(std::span<const IncomingMidi> input, unsigned frameCount) noexcept;
+    [[nodiscard]] std::span<const sync::SyncMidiMessage> endCycle() noexcept;
+    // Main thread, after an RtAudio output opened: the ALSA sequencer input port, where there
+    // is a sequencer.
+    void openAlsaMidiInput();
+    // Main thread, once the output no longer renders: closes the ALSA input.
+    void closeAlsaMidiInput() noexcept;
 
     // Main thread: opens and starts api's output. Library errors propagate as RtAudioError.
     // AudioEngineRtAudio.cpp.

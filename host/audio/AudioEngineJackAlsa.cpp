@@ -8,7 +8,16 @@ using namespace wendlethorn::plugin;
 
 void AudioEngine::Impl::renderJack(void* self, float* left, float* right,
                                    unsigned frameCount) noexcept {
-    static_cast<Impl*>(self)->mixer.renderStereo(left, right, frameCount);
+    Impl& impl = *static_cast<Impl*>(self);
+    JackOutput* jack = impl.liveJack.load(std::memory_order_acquire);
+    if (jack == nullptr) {
+        // The client's first cycles, before the engine took it: the nodes alone.
+        impl.mixer.renderStereo(left, right, frameCount);
+        return;
+    }
+    impl.startCycle(jack->midiInput().events(), frameCount);
+    impl.mixer.renderStereo(left, right, frameCount);
+    jack->mergeMidi(impl.endCycle());
 }
 
 Result<void> AudioEngine::Impl::openJack() {

@@ -114,8 +114,19 @@ int AudioEngine::Impl::rtAudioCallback(void* outputBuffer, void* /*inputBuffer*/
                                        unsigned frameCount, double /*streamTime*/,
                                        RtAudioStreamStatus /*status*/, void* userData) noexcept {
     auto& impl = *static_cast<Impl*>(userData);
+    impl.cycleInput.clear();
+    if (AlsaMidiInput* input = impl.liveAlsaMidiIn.load(std::memory_order_acquire)) {
+        input->drainInto(impl.cycleInput);
+    }
+    impl.startCycle(impl.cycleInput.events(), frameCount);
     impl.mixer.renderInterleaved(static_cast<float*>(outputBuffer), impl.deviceChannels,
                                  frameCount);
+    const std::span<const sync::SyncMidiMessage> added = impl.endCycle();
+    if (AlsaMidiOutput* output = impl.liveAlsaMidi.load(std::memory_order_acquire)) {
+        for (const sync::SyncMidiMessage& m : added) {
+            (void)output->send(impl.cycle.sampleTime + m.offset, m.bytes.data(), m.length);
+        }
+    }
     return 0;
 }
 
@@ -153,6 +164,7 @@ Result<void> AudioEngine::Impl::open(AudioApi which) {
     device = info.name;
     api = audioApiName(which);
     openAlsaMidi();
+    openAlsaMidiInput();
     return {};
 }
 
@@ -165,7 +177,9 @@ void AudioEngine::Impl::close() noexcept {
     frames = 0;
     device.clear();
     api.clear();
+    liveAlsaMidiIn.store(nullptr, std::memory_order_release);
     if (!audio) {
+        closeAlsaMidiInput();
         return;
     }
     try {
@@ -185,6 +199,7 @@ void AudioEngine::Impl::close() noexcept {
         // The device is gone either way; nothing is left to undo.
     }
     audio.reset();
+    closeAlsaMidiInput();
 }
 
 std::optional<std::string> AudioEngine::Impl::deviceLossReason() const {

@@ -29,6 +29,7 @@ struct JackOutput::Client {
     jack_port_t* left = nullptr;
     jack_port_t* right = nullptr;
     jack_port_t* midi = nullptr;
+    jack_port_t* midiIn = nullptr;
     bool active = false;
 };
 
@@ -53,7 +54,9 @@ Result<std::unique_ptr<JackOutput>> JackOutput::open(const std::string& clientNa
                                  JackPortIsOutput, 0);
     c.midi = jack_port_register(c.handle, kJackMidiPortName, JACK_DEFAULT_MIDI_TYPE,
                                 JackPortIsOutput, 0);
-    if (c.left == nullptr || c.right == nullptr || c.midi == nullptr) {
+    c.midiIn = jack_port_register(c.handle, kJackMidiInputPortName, JACK_DEFAULT_MIDI_TYPE,
+                                  JackPortIsInput, 0);
+    if (c.left == nullptr || c.right == nullptr || c.midi == nullptr || c.midiIn == nullptr) {
         return jackError("JACK refused the client's ports");
     }
     out->rate_ = jack_get_sample_rate(c.handle);
@@ -122,6 +125,7 @@ int JackOutput::process(std::uint32_t frames, void* self) noexcept {
         const auto message = allNotesOffMessage(o.panicChannel_.load(std::memory_order_relaxed));
         o.writeMidi(0, message.data(), message.size());
     }
+    o.readMidiInput(frames);
     o.render_(o.context_, left, right, frames);
     o.midiBuffer_ = nullptr;
     o.cycles_.fetch_add(1, std::memory_order_release);
@@ -137,6 +141,66 @@ void JackOutput::writeMidi(std::int64_t frame, const std::uint8_t* bytes,
         std::clamp<std::int64_t>(frame, lastMidiFrame_, std::int64_t{cycleFrames_} - 1));
     if (jack_midi_event_write(midiBuffer_, at, bytes, length) == 0) {
         lastMidiFrame_ = at;
+    }
+}
+
+void JackOutput::readMidiInput(std::uint32_t frames) noexcept {
+    input_.clear();
+    void* buffer = jack_port_get_buffer(client_->midiIn, frames);
+    if (buffer == nullptr) {
+        return;
+    }
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event{};
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size < 1 ||
+            event.buffer == nullptr || event.size != midiMessageLength(event.buffer[0])) {
+            continue;
+        }
+        (void)input_.add(event.time, event.buffer, event.size);
+    }
+}
+
+void JackOutput::mergeMidi(std::span<const sync::SyncMidiMessage> messages) noexcept {
+    if (midiBuffer_ == nullptr || cycleFrames_ == 0 || messages.empty()) {
+        return;
+    }
+    const auto frameOf = [this](std::int64_t offset) {
+        return static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(offset, 0, std::int64_t{cycleFrames_} - 1));
+    };
+    // JACK takes a port's events in frame order only: the written ones are read back and
+    // written again among the new ones.
+    const std::uint32_t count = jack_midi_get_event_count(midiBuffer_);
+    if (count > written_.size()) {
+        for (const sync::SyncMidiMessage& m : messages) {
+            writeMidi(frameOf(m.offset), m.bytes.data(), m.length);
+        }
+        return;
+    }
+    std::size_t kept = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event{};
+        if (jack_midi_event_get(&event, midiBuffer_, i) != 0 || event.size < 1 || event.size > 3) {
+            continue;
+        }
+        WrittenMidi& w = written_[kept++];
+        w.frame = event.time;
+        w.length = static_cast<std::uint8_t>(event.size);
+        std::copy_n(event.buffer, event.size, w.bytes.begin());
+    }
+    jack_midi_clear_buffer(midiBuffer_);
+    lastMidiFrame_ = 0;
+    std::size_t next = 0;
+    for (const sync::SyncMidiMessage& m : messages) {
+        const std::uint32_t at = frameOf(m.offset);
+        for (; next < kept && written_[next].frame < at; ++next) {
+            writeMidi(written_[next].frame, written_[next].bytes.data(), written_[next].length);
+        }
+        writeMidi(at, m.bytes.data(), m.length);
+    }
+    for (; next < kept; ++next) {
+        writeMidi(written_[next].frame, written_[next].bytes.data(), written_[next].length);
     }
 }
 

@@ -3,12 +3,16 @@
 #pragma once
 
 #include "host/core/ExternalTransport.h"
+#include "host/core/MidiInputCycle.h"
 #include "plugin/Error.h"
+#include "sync/MidiRealtime.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace wendlethorn::host {
@@ -16,6 +20,7 @@ namespace wendlethorn::host {
 inline constexpr const char* kJackLeftPortName = "out_left";
 inline constexpr const char* kJackRightPortName = "out_right";
 inline constexpr const char* kJackMidiPortName = "midi_out";
+inline constexpr const char* kJackMidiInputPortName = "midi_in";
 
 // Main thread: open, close and the transport's start/stop/locate. Process thread: the render
 // callback and writeMidi (only from inside it). Any thread: queryTransport, lost.
@@ -32,7 +37,8 @@ public:
     using RenderCallback = void (*)(void* context, float* left, float* right,
                                     unsigned frames) noexcept;
 
-    // Opens the client (never starting a server), registers out_left, out_right and midi_out,
+    // Opens the client (never starting a server), registers out_left, out_right, midi_out and
+    // midi_in,
     // activates it and connects the audio outputs to the first two physical playback ports.
     // Fails with a message when no server answers.
     [[nodiscard]] static plugin::Result<std::unique_ptr<JackOutput>>
@@ -56,6 +62,14 @@ public:
     // beyond the cycle go to its last frame. Full port buffers drop the message.
     void writeMidi(std::int64_t frame, const std::uint8_t* bytes, std::size_t length) noexcept;
 
+    // Process thread, inside the render callback: the messages midi_in brought in this cycle,
+    // each at its frame, read before the callback was called.
+    [[nodiscard]] const MidiInputCycle& midiInput() const noexcept { return input_; }
+    // Process thread, inside the render callback, after everything else of the cycle was
+    // written: adds messages (in frame order, offsets within the cycle) to midi_out among those
+    // written, each before the messages written at its frame.
+    void mergeMidi(std::span<const sync::SyncMidiMessage> messages) noexcept;
+
     // Any thread: All Notes Off at the start of the next cycle, on the channel set below.
     void allNotesOff() noexcept { panic_.store(true, std::memory_order_relaxed); }
     // Any thread: the channel 0-15 of All Notes Off (0, MIDI channel 1, until set).
@@ -78,6 +92,8 @@ public:
 
 private:
     static int process(std::uint32_t frames, void* self) noexcept;
+    // Process thread: midi_in's events of this cycle into input_.
+    void readMidiInput(std::uint32_t frames) noexcept;
     // Any JACK thread: the server shut the client down.
     void noteShutdown(const char* reason) noexcept;
 
@@ -90,6 +106,15 @@ private:
     void* midiBuffer_ = nullptr;
     std::uint32_t cycleFrames_ = 0;
     std::uint32_t lastMidiFrame_ = 0;
+    MidiInputCycle input_;
+    // The cycle's midi_out events while mergeMidi rewrites the port buffer.
+    struct WrittenMidi {
+        std::uint32_t frame = 0;
+        std::array<std::uint8_t, 3> bytes{};
+        std::uint8_t length = 0;
+    };
+    static constexpr std::size_t kMergeCapacity = 2048;
+    std::array<WrittenMidi, kMergeCapacity> written_{};
     std::atomic<bool> panic_{false};
     std::atomic<std::uint8_t> panicChannel_{0};
     std::atomic<std::uint64_t> cycles_{0};

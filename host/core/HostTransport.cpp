@@ -84,6 +84,7 @@ bool HostTransport::renderFollowing(sequencer::WendlethornSequencerAudioUnit& un
     const sync::TransportCycle t = cycleAt(sampleTime);
     nextSampleTime_ = sampleTime + frameCount;
     const sync::PatternCue cue = follower_.follow(t, frameCount, unit.kernel->tempo());
+    renderedCue_ = cue;
     if (!sync::renderPatternCue(unit, cue, sampleTime, frameCount)) {
         follower_.reset(); // the engine stopped on its own: wait for the next bar line
     }

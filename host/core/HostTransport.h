@@ -67,6 +67,11 @@ public:
     [[nodiscard]] bool followedWaiting() const noexcept {
         return followedWaiting_.load(std::memory_order_relaxed);
     }
+    // Render thread, after the sequencer's render: the cue the last render followed the
+    // transport with (offsets from that render's first frame), or null when it did not follow.
+    [[nodiscard]] const sync::PatternCue* renderedCue() const noexcept {
+        return followedLast_ ? &renderedCue_ : nullptr;
+    }
 
 private:
     // Render thread: the transport at sampleTime. A render that continues the previous one in
@@ -86,6 +91,7 @@ private:
     std::int64_t nextSampleTime_ = 0;  // sample time just after the previous render
     sync::TransportCycle cycleTransport_;
     double cycleFramesPerBeat_ = 0.0;
+    sync::PatternCue renderedCue_;
 
     std::atomic<double> followedTempo_{0.0};
     std::atomic<bool> followedPlaying_{false};

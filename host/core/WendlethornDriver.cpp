@@ -2,6 +2,7 @@
 #include "host/core/WendlethornDriver.h"
 
 #include "host/core/MidiControlMessages.h"
+#include "sync/PatternCueRender.h"
 
 namespace wendlethorn::host {
 
@@ -62,16 +63,24 @@ Result<void> WendlethornDriver::configure() {
 
     const AURenderBlock renderSequencer = sequencer->renderBlock();
     auto token = instrument->tokenByAddingRenderObserver(
-        [scratch = scratchBuffer, renderSequencer, unit = sequencer, transport = hostTransport](
-            AudioUnitRenderActionFlags actionFlags, const AudioTimeStamp& timestamp,
-            AUAudioFrameCount frameCount, std::int64_t) {
+        [scratch = scratchBuffer, renderSequencer, unit = sequencer, transport = hostTransport,
+         cues = cueSource](AudioUnitRenderActionFlags actionFlags, const AudioTimeStamp& timestamp,
+                           AUAudioFrameCount frameCount, std::int64_t) {
             if ((actionFlags & kRenderActionPreRender) == 0 || !scratch) {
                 return;
             }
+            const AUEventSampleTime time = truncateSampleTime(timestamp.sampleTime);
             if (transport &&
-                transport->renderFollowing(*unit, truncateSampleTime(timestamp.sampleTime),
-                                           static_cast<std::int64_t>(frameCount))) {
+                transport->renderFollowing(*unit, time, static_cast<std::int64_t>(frameCount))) {
                 return;
+            }
+            if (cues) {
+                if (const sync::PatternCue* cue = cues->cueFor(time, frameCount)) {
+                    if (!sync::renderPatternCue(*unit, *cue, time, frameCount)) {
+                        cues->cueNotHeld();
+                    }
+                    return;
+                }
             }
             scratch->setFrameLength(frameCount);
             AudioUnitRenderActionFlags flags = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/core/HostTransport.h"
+#include "host/core/PatternCueSource.h"
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "plugin/AudioPCMBuffer.h"
 #include "plugin/Error.h"
@@ -59,6 +60,10 @@ public:
     // the sequencer's cycles bar-true (HostTransport::renderFollowing); otherwise, and without
     // one, the sequencer renders on its internal clock.
     std::shared_ptr<HostTransport> hostTransport;
+    // Set before configure: a clock the pattern may follow (the MIDI clock received). In every
+    // cycle it gives a cue for (and the transport does not render), the cue renders the
+    // sequencer instead of its render block.
+    std::shared_ptr<PatternCueSource> cueSource;
 
 private:
     std::shared_ptr<std::atomic<bool>> playThrough_ = std::make_shared<std::atomic<bool>>(true);

@@ -507,6 +507,7 @@ TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEn
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(studio.tap.count.load(), 0U) << "nothing plays before the transport rolls";
     const int xrunsBefore = xruns.xruns();
+    const std::int64_t startedAt = studio.engine.sampleTime();
     master.start();
     std::this_thread::sleep_for(6s);
     master.stop();
@@ -525,9 +526,12 @@ TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEn
         }
     }
     ASSERT_GE(onsets.size(), 8U);
-    const auto at97 = offlineNoteOns(preset, 97.0, 7 * kRate);
-    const auto at120 = offlineNoteOns(preset, 120.0, 7 * kRate);
-    ASSERT_GE(at97.size(), onsets.size());
+    // The pattern as long as the transport rolled (a busy machine sleeps longer than asked),
+    // and a second more: each play-through is at most that long.
+    const auto rolled =
+        static_cast<std::size_t>(stoppedAt - startedAt) + static_cast<std::size_t>(kRate);
+    const auto at97 = offlineNoteOns(preset, 97.0, rolled);
+    const auto at120 = offlineNoteOns(preset, 120.0, rolled);
     // Every play-through is the pattern at 97 BPM from a bar line of the transport, to the
     // frame. A cycle the server skipped (an xrun on a busy machine) ends one: the pattern then
     // starts again on the next bar line.
@@ -541,6 +545,7 @@ TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEn
     int playThroughs = 1;
     ASSERT_TRUE(onBarLine(base)) << "bar 0 at transport frame " << base;
     for (std::size_t i = 0; i < onsets.size(); ++i, ++k) {
+        ASSERT_LT(k, at97.size()) << "more notes than the pattern plays in the time rolled";
         if (onsets[i] - base != at97[k]) {
             ASSERT_TRUE(onBarLine(onsets[i]))
                 << "note-on " << i << " is off the 97 BPM pattern and off the bar lines";

@@ -1,0 +1,31 @@
+// A clock outside the sequencer that the render driver asks, each cycle, how the pattern is to
+// render: while it gives a cue, the cue and not the sequencer's host callbacks plays the pattern.
+#pragma once
+
+#include "sync/PatternCue.h"
+
+#include <cstdint>
+
+namespace wendlethorn::host {
+
+// Render thread: both calls come from the driver's render of the sequencer and neither
+// allocates, locks, waits, throws nor logs.
+class PatternCueSource {
+public:
+    virtual ~PatternCueSource() = default;
+
+    // The cue for the sequencer's render of frames frames from sampleTime, or null to render
+    // it as usual; the cue stays valid until the render is done.
+    [[nodiscard]] virtual const sync::PatternCue* cueFor(std::int64_t sampleTime,
+                                                         std::int64_t frames) noexcept = 0;
+    // The pattern did not end the render in the play state the cue asked for (the sequencer
+    // stopped on its own): the source waits for its next bar line again.
+    virtual void cueNotHeld() noexcept = 0;
+
+protected:
+    PatternCueSource() = default;
+    PatternCueSource(const PatternCueSource&) = default;
+    PatternCueSource& operator=(const PatternCueSource&) = default;
+};
+
+} // namespace wendlethorn::host
