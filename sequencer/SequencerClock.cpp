@@ -17,6 +17,34 @@ void storeRelaxed(const std::unique_ptr<double[]>& block, std::int64_t i, double
 }
 } // namespace
 
+double eighthsPerSampleAt(double tempo, double sampleRate) noexcept {
+    return tempo / (sampleRate * 30.0);
+}
+
+double barsPerSampleAt(double tempo, double sampleRate) noexcept {
+    return eighthsPerSampleAt(tempo, sampleRate) * 0.125;
+}
+
+std::int64_t WendlethornSequencerKernel::barStartFrame(std::int64_t bar) const noexcept {
+    // The bar clock's own sums, frame by frame: bar b begins on the frame whose step takes the
+    // bar count to b.
+    const double barsPerSample = barsPerSampleAt(tempoInForce(), sampleRate);
+    if (bar < 1 || !(barsPerSample > 0.0) || !std::isfinite(barsPerSample)) {
+        return 0;
+    }
+    double phase = 0.0;
+    std::int64_t index = 0;
+    for (std::int64_t frame = 0;; ++frame) {
+        phase += barsPerSample;
+        if (phase >= 1.0) {
+            phase -= 1.0;
+            if (++index == bar) {
+                return frame;
+            }
+        }
+    }
+}
+
 std::uint64_t WendlethornSequencerKernel::nextRandom() noexcept {
     rngState = common::xorshiftStep(rngState);
     return rngState;
@@ -56,8 +84,8 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
     const double tempo = tempoInForce();
     const double samplesPerBeat = 60.0 / tempo * sampleRate;
     samplesPerEighth = samplesPerBeat * 0.5;
-    const double eighthsPerSample = tempo / (sampleRate * 30.0);
-    const double barsPerSample = eighthsPerSample * 0.125;
+    const double eighthsPerSample = eighthsPerSampleAt(tempo, sampleRate);
+    const double barsPerSample = barsPerSampleAt(tempo, sampleRate);
     // A tempo or sample rate that is not a positive finite number, or a tempo so fast that the
     // fastest sweep would take more than one step per frame (a host may report anything),
     // would make the clock meaningless: time then still passes for the sounding notes, but the
@@ -89,8 +117,20 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
 void WendlethornSequencerKernel::beginPlayThrough(std::int64_t waitFrames) noexcept {
     allNotesOff(0);
     resetCursors();
+    if (patternLocked.load(std::memory_order_relaxed)) {
+        forgetPlayThroughs();
+    }
     playEdgeWarmup = waitFrames;
     playingLast = true;
+}
+
+// A locked play-through depends on nothing before it: the generator starts from the seed and no
+// node remembers firing. Everything else a play-through changes (sweeps, bar clock, spawn
+// counts, sounding notes) every start clears anyway; streamSample is only ever compared with
+// times taken in the same play-through.
+void WendlethornSequencerKernel::forgetPlayThroughs() noexcept {
+    rngState = generatorStateForSeed(patternSeed.load(std::memory_order_relaxed));
+    nodeFiredAt.fill(-1);
 }
 
 void WendlethornSequencerKernel::startAfter(std::int64_t waitFrames) noexcept {

@@ -3,6 +3,7 @@
 
 #include "plugin/StateValue.h"
 #include "sequencer/NodeRecord.h"
+#include "sequencer/PatternLock.h"
 
 #include <array>
 #include <atomic>
@@ -39,12 +40,21 @@ struct GridSettings {
 // Sets the five state keys: the grid's bytes (kGridBytes of them) and the settings.
 void setGridStateKeys(plugin::StateDictionary& state, plugin::StateData grid,
                       const GridSettings& settings);
+// Sets the lock's two state keys, or leaves them out for an unlocked pattern with the default
+// seed, so that such a pattern saves as it did before patterns could be locked.
+void setPatternLockKeys(plugin::StateDictionary& state, const PatternLock& lock);
+// The lock a state holds: unlocked with the default seed where a key is missing or malformed.
+[[nodiscard]] PatternLock patternLockFromState(const plugin::StateDictionary& state) noexcept;
 
 // The shortest note the engine sends: 5 ms, at least one frame.
 [[nodiscard]] constexpr std::int64_t minGateSamplesFor(double sampleRate) noexcept {
     const auto samples = static_cast<std::int64_t>(sampleRate * 0.005);
     return samples > 1 ? samples : 1;
 }
+
+// The clock's step per frame in eighth notes and in bars, at a tempo in BPM and a rate in Hz.
+[[nodiscard]] double eighthsPerSampleAt(double tempo, double sampleRate) noexcept;
+[[nodiscard]] double barsPerSampleAt(double tempo, double sampleRate) noexcept;
 
 // A note of the sequencer that is sounding and waits for its note-off.
 struct ActiveNote {
@@ -95,6 +105,11 @@ public:
     void startAfter(std::int64_t waitFrames) noexcept;
     // As startAfter, for a restart (a loaded state): the nodes also forget when they last fired.
     void restartAfter(std::int64_t waitFrames) noexcept;
+    // The frame of a play-through, counted from its first frame after the warm-up, on which bar
+    // `bar` (0: the first) begins at the tempo in force and the current rate; 0 for bar 0 and
+    // below or a clock that does not run. Any thread that may read the tempo; takes time in
+    // proportion to the frames counted.
+    [[nodiscard]] std::int64_t barStartFrame(std::int64_t bar) const noexcept;
     // Whether a play-through runs: started and not stopped since (render thread).
     [[nodiscard]] bool inPlayThrough() const noexcept { return playingLast; }
     // Whether a restart waits for the render thread (any thread).
@@ -160,6 +175,11 @@ public:
     // The four settings as they stand (any thread).
     [[nodiscard]] GridSettings settings() const noexcept;
 
+    // The pattern's lock and seed (main thread writes; the render thread reads them when a
+    // play-through starts, so a change is heard from the next start or restart).
+    void setPatternLock(const PatternLock& lock) noexcept;
+    [[nodiscard]] PatternLock patternLock() const noexcept; // any thread
+
     // The internal clock's play state and tempo in BPM (main thread writes; the render thread
     // reads them at its next call). The caller applies its tempo rule (Tempo.h).
     void setPlaying(bool playing) noexcept {
@@ -174,11 +194,12 @@ public:
     }
 
     // Saved state (main thread)
-    // The five state keys laid over `base` (or over an empty dictionary).
+    // The five state keys, and the lock's when it is not the default, laid over `base` (or
+    // over an empty dictionary).
     [[nodiscard]] plugin::StateDictionary
     stateDictionary(const plugin::StateDictionary* base = nullptr) const;
-    // Restores grid and settings (missing or malformed entries fall back to defaults) and
-    // asks the render thread to restart the pattern.
+    // Restores grid, settings and lock (missing or malformed entries fall back to defaults)
+    // and asks the render thread to restart the pattern.
     void applyState(const plugin::StateDictionary* state) noexcept;
 
     // Snapshot blocks (render thread writes, editors read)
@@ -249,6 +270,8 @@ public:
     std::array<std::int64_t, kNodeCount> nodeFiredAt{};
     std::int64_t refractorySamples = 1;
     double samplesPerEighth = 1.0;
+    std::atomic<bool> patternLocked{false};
+    std::atomic<std::uint64_t> patternSeed{kDefaultSeed};
 
     // Engine steps (render thread; public so that tests can drive them one by one)
     [[nodiscard]] std::uint64_t nextRandom() noexcept;
@@ -275,6 +298,7 @@ public:
 
 private:
     void beginPlayThrough(std::int64_t waitFrames) noexcept;
+    void forgetPlayThroughs() noexcept;
     void stopPlayThrough() noexcept;
     void sweepStep(std::int64_t frameOffset, double eighthsPerSample) noexcept;
     void barClock(std::int64_t frameOffset, double barsPerSample) noexcept;

@@ -1,0 +1,213 @@
+// A locked pattern: every play-through plays the same notes; the lock and seed are saved with the
+// pattern; the seed's code reads back as the seed.
+#include "SequencerHarness.h"
+
+#include "common/SeedCode.h"
+#include "presets/PresetFile.h"
+#include "presets/PropertyList.h"
+#include "presets/WendlethornFactory.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+using namespace wendlethorn;
+using namespace wendlethorn::sequencer;
+using namespace wendlethorn::sequencer::test;
+using wendlethorn::common::parseSeed;
+using wendlethorn::common::seedCode;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kBars = 12.0;
+
+std::int64_t playFrames(double tempo) {
+    return kPlayEdgeWarmupFrames + std::llround(kBars * 240.0 / tempo * kRate);
+}
+
+// The events of one play-through, timed from its start: from a stop, or (restart) by a restart
+// asked for halfway through a play-through.
+std::vector<MidiEvent> playThrough(SequencerHarness& h, std::int64_t frames, bool restart) {
+    h.kernel->setPlaying(true);
+    if (restart) {
+        h.render(frames / 2, 333);
+        h.kernel->restartPending = true; // what a state restore asks for
+    }
+    const std::size_t first = h.events.size();
+    const std::int64_t start = h.blockStart;
+    h.render(frames, 333);
+    h.kernel->setPlaying(false);
+    h.render(1);
+    std::vector<MidiEvent> out;
+    for (std::size_t i = first; i < h.events.size(); ++i) {
+        MidiEvent e = h.events[i];
+        e.time -= start;
+        // A restart's note-offs at frame 0 end the notes of the play-through before.
+        if (!(restart && e.time == 0 && e.isNoteOff())) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PatternLock, EveryPlayThroughOfALockedFactoryPresetIsTheSame) {
+    const auto& entries = presets::WendlethornFactory::entries();
+    std::size_t differingUnlocked = 0;
+    for (const auto& entry : entries) {
+        for (const bool locked : {true, false}) {
+            SCOPED_TRACE(entry.name + (locked ? " locked" : " unlocked"));
+            SequencerHarness h(kRate, 1 << 18);
+            h.kernel->applyState(&entry.sequencerState);
+            h.kernel->setPatternLock({locked, 0x0123456789ABCDEFULL});
+            h.kernel->setTempo(entry.tempo);
+            h.kernel->setPlaying(false);
+            h.render(1);
+            const std::int64_t frames = playFrames(entry.tempo);
+            const auto first = playThrough(h, frames, false);
+            const auto second = playThrough(h, frames, false);
+            const auto restarted = playThrough(h, frames, true);
+            if (!locked) {
+                differingUnlocked += first != second || first != restarted;
+                continue;
+            }
+            ASSERT_EQ(first.size(), second.size());
+            for (std::size_t i = 0; i < first.size(); ++i) {
+                ASSERT_EQ(first[i], second[i]) << "event " << i << " of a second start";
+            }
+            ASSERT_EQ(restarted.size(), first.size());
+            for (std::size_t i = 0; i < first.size(); ++i) {
+                ASSERT_EQ(restarted[i], first[i]) << "event " << i << " after a restart";
+            }
+        }
+    }
+    // Unlocked, the factory presets carry their generator and refractory memory on.
+    EXPECT_GE(differingUnlocked, 1u);
+}
+
+TEST(PatternLock, SeedsGiveTheirOwnPatterns) {
+    // Random spawn directions at every bar: the seed decides where the sweeps go.
+    auto notesFor = [](std::uint64_t seed) {
+        SequencerHarness h(kRate);
+        for (std::int64_t col = 0; col < kGridSide; ++col) {
+            for (std::int64_t row = 0; row < kGridSide; ++row) {
+                Node n;
+                n.enabled = true;
+                h.setRecord(row, col, n.record());
+            }
+        }
+        Node spawner;
+        spawner.enabled = true;
+        spawner.spawnFrequency = 2; // every bar
+        spawner.spawnDirection = 4; // random
+        h.setRecord(3, 3, spawner.record());
+        h.kernel->setPatternLock({true, seed});
+        h.render(playFrames(120.0));
+        return h.noteOns();
+    };
+    EXPECT_EQ(notesFor(7), notesFor(7));
+    EXPECT_NE(notesFor(7), notesFor(8));
+    EXPECT_NE(notesFor(7), notesFor(kDefaultSeed));
+}
+
+TEST(PatternLock, StartingALockedPatternNeverAllocates) {
+    SequencerHarness h(kRate, 1 << 18);
+    h.kernel->applyState(&presets::WendlethornFactory::entries().back().sequencerState);
+    h.kernel->setPatternLock({true, 99});
+    wendlethorn::test::AllocationScope scope;
+    for (int i = 0; i < 4; ++i) {
+        h.kernel->setPlaying(i % 2 == 0);
+        h.render(48000, 256);
+        h.kernel->restartPending = true;
+        h.render(48000, 256);
+    }
+    EXPECT_EQ(scope.count(), 0);
+}
+
+TEST(PatternLock, LockAndSeedAreSavedAndRestored) {
+    struct Case {
+        PatternLock lock;
+        bool keysSaved;
+    };
+    for (const Case& c :
+         {Case{{}, false}, Case{{true, kDefaultSeed}, true}, Case{{false, 42}, true},
+          Case{{true, 0xFFFFFFFFFFFFFFFFULL}, true}, Case{{true, 0}, true}}) {
+        SCOPED_TRACE(seedCode(c.lock.seed));
+        WendlethornSequencerKernel saved;
+        saved.setPatternLock(c.lock);
+        const plugin::StateDictionary state = saved.stateDictionary();
+        EXPECT_EQ(state.find(kLockedKey) != nullptr, c.keysSaved);
+        EXPECT_EQ(state.find(kSeedKey) != nullptr, c.keysSaved);
+        WendlethornSequencerKernel restored;
+        restored.setPatternLock({true, 5});
+        restored.applyState(&state);
+        EXPECT_EQ(restored.patternLock(), c.lock);
+    }
+}
+
+TEST(PatternLock, APresetFileKeepsEverySeed) {
+    for (const std::uint64_t seed : std::array<std::uint64_t, 3>{1, kDefaultSeed, ~0ULL}) {
+        WendlethornSequencerKernel saved;
+        saved.setPatternLock({true, seed});
+        const presets::Entry entry{"Locked", 100.0, saved.stateDictionary(), {}};
+        const auto xml =
+            presets::xmlPropertyList(plugin::StateValue(presets::presetFileDictionary(entry)));
+        ASSERT_TRUE(xml);
+        const auto root = presets::parsePropertyList(xml.value());
+        ASSERT_TRUE(root);
+        const auto read =
+            presets::entryFromPresetFile(root.value(), presets::PresetFileRules::User);
+        ASSERT_TRUE(read);
+        WendlethornSequencerKernel restored;
+        restored.applyState(&read->sequencerState);
+        EXPECT_EQ(restored.patternLock(), (PatternLock{true, seed})) << seedCode(seed);
+    }
+}
+
+TEST(PatternLock, StatesWithoutOrWithMalformedKeysRestoreUnlocked) {
+    plugin::StateDictionary textSeed;
+    textSeed.set(kLockedKey, std::string("yes"));
+    textSeed.set(kSeedKey, std::string("abc"));
+    const std::array<const plugin::StateDictionary*, 3> states{
+        &presets::WendlethornFactory::entries().back().sequencerState, &textSeed, nullptr};
+    for (const plugin::StateDictionary* state : states) {
+        WendlethornSequencerKernel k;
+        k.setPatternLock({true, 5});
+        k.applyState(state);
+        EXPECT_EQ(k.patternLock(), PatternLock{});
+    }
+}
+
+TEST(PatternLock, SeedCodesReadBack) {
+    EXPECT_EQ(seedCode(kDefaultSeed), "9E37-79B9-7F4A-7C15");
+    EXPECT_EQ(seedCode(0), "0000-0000-0000-0000");
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> seed;
+    };
+    for (const Case& c : {
+             Case{"9E37-79B9-7F4A-7C15", kDefaultSeed},
+             Case{"9e37-79b9-7f4a-7c15", kDefaultSeed},
+             Case{"9E3779B97F4A7C15", kDefaultSeed},
+             Case{"0x9E3779B97F4A7C15", kDefaultSeed},
+             Case{"0000-0000-0000-0042", 0x42},
+             Case{"42", 42},
+             Case{"18446744073709551615", 0xFFFFFFFFFFFFFFFFULL},
+             Case{"18446744073709551616", std::nullopt},
+             Case{"0x1FFFFFFFFFFFFFFFF", std::nullopt},
+             Case{"9E37-79B9-7F4A7C15-", std::nullopt},
+             Case{"-5", std::nullopt},
+             Case{"", std::nullopt},
+             Case{"0x", std::nullopt},
+             Case{"12ab", std::nullopt},
+         }) {
+        EXPECT_EQ(parseSeed(c.text), c.seed) << c.text;
+    }
+    for (const std::uint64_t seed : std::array<std::uint64_t, 4>{0, 1, kDefaultSeed, ~0ULL}) {
+        EXPECT_EQ(parseSeed(seedCode(seed)), seed);
+    }
+}
