@@ -112,6 +112,9 @@ public:
     [[nodiscard]] std::int64_t barStartFrame(std::int64_t bar) const noexcept;
     // Whether a play-through runs: started and not stopped since (render thread).
     [[nodiscard]] bool inPlayThrough() const noexcept { return playingLast; }
+    // Asks the render thread to start the pattern again from the top at its next call, as a
+    // state restore does (main thread).
+    void requestRestart() noexcept { restartPending.store(true, std::memory_order_release); }
     // Whether a restart waits for the render thread (any thread).
     [[nodiscard]] bool restartRequested() const noexcept {
         return restartPending.load(std::memory_order_relaxed);
