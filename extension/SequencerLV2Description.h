@@ -27,19 +27,24 @@ inline constexpr const char* kSequencerBundleName = "wendlethorn-sequencer.lv2";
 inline constexpr const char* kSequencerPluginTurtle = "wendlethorn-sequencer.ttl";
 
 // Ports: the two controls, the event input (MIDI, host position and the UI's messages), the
-// MIDI output, and the notify output (the DSP's messages to the UI).
+// MIDI output, the notify output (the DSP's messages to the UI), then the lock and the control
+// whose every change picks a new seed.
 inline constexpr std::uint32_t kPlayPort = 0;
 inline constexpr std::uint32_t kTempoPort = 1;
 inline constexpr std::uint32_t kSequencerEventInPort = 2;
 inline constexpr std::uint32_t kMidiOutPort = 3;
 inline constexpr std::uint32_t kNotifyPort = 4;
-inline constexpr std::uint32_t kSequencerPortCount = 5;
+inline constexpr std::uint32_t kLockPort = 5;
+inline constexpr std::uint32_t kNewSeedPort = 6;
+inline constexpr std::uint32_t kSequencerPortCount = 7;
 
 inline constexpr const char* kPlaySymbol = "play";
 inline constexpr const char* kTempoSymbol = "tempo";
 inline constexpr const char* kSequencerEventInSymbol = "event_in";
 inline constexpr const char* kMidiOutSymbol = "midi_out";
 inline constexpr const char* kNotifySymbol = "notify";
+inline constexpr const char* kLockSymbol = "lock";
+inline constexpr const char* kNewSeedSymbol = "new_seed";
 // The smallest atom buffer the event input and the notify output work with, in bytes.
 inline constexpr std::uint32_t kMessagePortMinimumSize = 8192;
 // Most snapshots the DSP sends its UI per second.
