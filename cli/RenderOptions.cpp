@@ -101,10 +101,13 @@ Options:
                              from bar N's first frame), the MIDI file leaves those notes
                              out. The time taken grows with N. Not with --seconds.
   --seed SEED                lock the pattern with this seed: the generator starts from it
-                             and every play-through plays the same notes. SEED is decimal,
-                             0x and hexadecimal digits, or the seed's code as the program
-                             shows it (9E37-79B9-7F4A-7C15). A preset saved locked plays
-                             locked without it.
+                             and every play-through plays the same notes, on a clock of
+                             musical time, so that they are the same notes at every sample
+                             rate and tempo, each on the frame nearest its exact time (the
+                             5 ms shortest note never lengthens one at 40-240 BPM).
+                             SEED is decimal, 0x and hexadecimal digits, or the seed's
+                             code as the program shows it (9E37-79B9-7F4A-7C15). A
+                             preset saved locked plays locked without it.
   --tail SECONDS             keep rendering this long after the sequencer stops, so that the
                              notes and the echo ring out (default 4).
   --sample-rate HZ           8000-768000 (default 48000).

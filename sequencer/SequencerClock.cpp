@@ -26,6 +26,9 @@ double barsPerSampleAt(double tempo, double sampleRate) noexcept {
 }
 
 std::int64_t WendlethornSequencerKernel::barStartFrame(std::int64_t bar) const noexcept {
+    if (patternLocked.load(std::memory_order_relaxed)) {
+        return musicalBarStartFrame(bar);
+    }
     // The bar clock's own sums, frame by frame: bar b begins on the frame whose step takes the
     // bar count to b.
     const double barsPerSample = barsPerSampleAt(tempoInForce(), sampleRate);
@@ -77,6 +80,8 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
             advanceCursor(s);
             if (!curSuspended[i]) {
                 curPhase[i] = 0.0;
+                curStepTicks[i] = stepTicksForRate(curRate[i]);
+                curArrivalTick[i] = musicalNow + curStepTicks[i];
             }
         }
     }
@@ -104,11 +109,16 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
             continue;
         }
         flushNoteOffs(f);
-        if (clockValid) {
+        if (clockValid && musicalClock) {
+            musicalFrame(f, tempo);
+        } else if (clockValid) {
             barClock(f, barsPerSample);
             sweepStep(f, eighthsPerSample);
         }
         ++streamSample;
+    }
+    if (musicalClock) {
+        showMusicalPhases();
     }
 
     publishSnapshot(playing);
@@ -117,8 +127,13 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
 void WendlethornSequencerKernel::beginPlayThrough(std::int64_t waitFrames) noexcept {
     allNotesOff(0);
     resetCursors();
-    if (patternLocked.load(std::memory_order_relaxed)) {
+    const bool wasMusical = musicalClock;
+    musicalClock = patternLocked.load(std::memory_order_relaxed);
+    if (musicalClock) {
         forgetPlayThroughs();
+        startMusicalClock();
+    } else if (wasMusical) {
+        nodeFiredAt.fill(-1); // they hold ticks
     }
     playEdgeWarmup = waitFrames;
     playingLast = true;
@@ -175,11 +190,15 @@ void WendlethornSequencerKernel::prepareForRender() noexcept {
     }
     nextNoteOffAt = kNoNoteOff;
     nodeFiredAt.fill(-1);
+    musicalClock = false;
     playingLast = false;
     playEdgeWarmup = 0;
 }
 
 std::int64_t WendlethornSequencerKernel::gateForRate(double rate) const noexcept {
+    if (musicalClock) {
+        return musicalGate(rate);
+    }
     const auto step = static_cast<std::int64_t>(samplesPerEighth / rate);
     return std::max(step - refractorySamples, minGateSamples);
 }
@@ -198,14 +217,17 @@ void WendlethornSequencerKernel::fireNode(std::int64_t row, std::int64_t col,
     if ((b0 & 1) == 0) {
         return;
     }
-    if (nodeFiredAt[index] >= 0 && streamSample - nodeFiredAt[index] < refractorySamples) {
+    // A locked play-through counts the refractory time in ticks.
+    const std::int64_t now = musicalClock ? musicalNow : streamSample;
+    const std::int64_t refractory = musicalClock ? kRefractoryTicks : refractorySamples;
+    if (nodeFiredAt[index] >= 0 && now - nodeFiredAt[index] < refractory) {
         return;
     }
     const std::uint8_t drop = b0 >> 1;
     if (drop >= 1 && nextRandom() % 100 < std::min<std::uint64_t>(drop, 100)) {
         return;
     }
-    nodeFiredAt[index] = streamSample;
+    nodeFiredAt[index] = now;
 
     const auto note = kNoteRange.capped(nodeByte(row, col, kNoteByte));
     const auto signedVelocity = static_cast<std::int8_t>(nodeByte(row, col, kVelocityByte));

@@ -56,6 +56,17 @@ void setPatternLockKeys(plugin::StateDictionary& state, const PatternLock& lock)
 [[nodiscard]] double eighthsPerSampleAt(double tempo, double sampleRate) noexcept;
 [[nodiscard]] double barsPerSampleAt(double tempo, double sampleRate) noexcept;
 
+// Musical time of a locked play-through: whole ticks, 2^10 x 3^7 to an eighth note, so that every
+// step the speed commands make (a power of two times a small power of three of an eighth), every
+// bar and the sixty-fourth note of the refractory rule are whole numbers of them.
+inline constexpr std::int64_t kTicksPerEighth = 1024 * 2187;
+inline constexpr std::int64_t kTicksPerBar = 8 * kTicksPerEighth;
+inline constexpr std::int64_t kRefractoryTicks = kTicksPerEighth / 8;
+// A sweep's step at a rate (steps per eighth note), in ticks.
+[[nodiscard]] std::int64_t stepTicksForRate(double rate) noexcept;
+// Ticks per frame at a tempo in BPM and a rate in Hz.
+[[nodiscard]] double ticksPerFrameAt(double tempo, double sampleRate) noexcept;
+
 // A note of the sequencer that is sounding and waits for its note-off.
 struct ActiveNote {
     bool active = false;
@@ -73,6 +84,10 @@ struct CursorSnapshot {
     double wrap = 0.0;
 };
 
+// A locked pattern (PatternLock.h) starts every play-through from its seed and runs it on a
+// clock of musical time in whole ticks (MusicalClock.cpp); an unlocked one counts its steps in
+// frames, as it always has.
+//
 // Threads: process(), prepareForRender() and everything they reach run on the render thread
 // (prepareForRender also on the thread that allocates render resources while no render runs).
 // The main thread edits the grid, the four grid-wide settings, internalPlaying,
@@ -275,6 +290,18 @@ public:
     double samplesPerEighth = 1.0;
     std::atomic<bool> patternLocked{false};
     std::atomic<std::uint64_t> patternSeed{kDefaultSeed};
+    // The musical clock of a locked play-through (render thread): whether this play-through
+    // runs on it, the tick reached, the next bar line, each sweep's next arrival and step, the
+    // play-through's frames since bar 0, and the line from frames to ticks since the last tempo.
+    bool musicalClock = false;
+    std::int64_t musicalNow = 0;
+    std::int64_t nextBarTick = 0;
+    std::array<std::int64_t, kMaxCursors> curArrivalTick{};
+    std::array<std::int64_t, kMaxCursors> curStepTicks{};
+    std::int64_t playFrame = 0;
+    double frameAnchor = 0.0;
+    double tickAnchor = 0.0;
+    double ticksPerFrame = 0.0;
 
     // Engine steps (render thread; public so that tests can drive them one by one)
     [[nodiscard]] std::uint64_t nextRandom() noexcept;
@@ -304,6 +331,15 @@ private:
     void forgetPlayThroughs() noexcept;
     void stopPlayThrough() noexcept;
     void sweepStep(std::int64_t frameOffset, double eighthsPerSample) noexcept;
+    // A sweep reaching its target: commands, note, "On Enter" spawn, absorb, next target.
+    void arrive(std::int64_t slot, std::int64_t frameOffset) noexcept;
+    void startMusicalClock() noexcept;
+    // One frame of a locked play-through: every bar line and arrival whose tick is nearest it.
+    void musicalFrame(std::int64_t frameOffset, double tempo) noexcept;
+    [[nodiscard]] double tickAtFrameTime(double frameTime) const noexcept;
+    [[nodiscard]] std::int64_t musicalGate(double rate) const noexcept;
+    void showMusicalPhases() noexcept;
+    [[nodiscard]] std::int64_t musicalBarStartFrame(std::int64_t bar) const noexcept;
     void barClock(std::int64_t frameOffset, double barsPerSample) noexcept;
     void scan(std::int64_t frameOffset) noexcept;
     void cutEarliestNoteIfFull(std::uint8_t channel, std::uint8_t note,

@@ -4,7 +4,6 @@
 
 #include "support/MidiFileReader.h"
 
-#include <set>
 #include <tuple>
 
 using namespace wendlethorn;
@@ -92,18 +91,9 @@ TEST_F(RenderCommand, FromBarGivesTheLaterBarsOfARenderFromTheStartForEveryFacto
         const auto lateMidi = test::readMidiFile(slurp("late.mid"));
         ASSERT_EQ(allMidi.error, "");
         ASSERT_EQ(lateMidi.error, "");
-        // A sweep may arrive a frame or so before the bar clock's bar line: its note belongs to
-        // the bar before, though the file's tick grid puts it on the line.
-        std::set<int> beforeTheLine;
-        for (const EventLine& e : eventLines(slurp("all.tsv"))) {
-            if (e.status == 0x90 && e.time < skip && e.time >= skip - 10) {
-                beforeTheLine.insert(e.data1);
-            }
-        }
         std::vector<FileNote> expectedNotes;
         for (auto [start, end, pitch, velocity] : fileNotes(allMidi)) {
-            const bool early = start == kTicksBefore && beforeTheLine.contains(pitch);
-            if (start >= kTicksBefore && !early) {
+            if (start >= kTicksBefore) {
                 expectedNotes.emplace_back(start - kTicksBefore, end - kTicksBefore, pitch,
                                            velocity);
             }

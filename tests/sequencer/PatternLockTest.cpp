@@ -211,3 +211,71 @@ TEST(PatternLock, SeedCodesReadBack) {
         EXPECT_EQ(parseSeed(seedCode(seed)), seed);
     }
 }
+
+TEST(PatternLock, ALockedPatternPlaysTheSameNotesAtEveryRateAndTempoEachWithinHalfAFrame) {
+    // Each note-on's time as an interval of eighth notes: the frame it fell on, half a frame
+    // either side. The exact time of a note lies in its interval at every rate and tempo, so
+    // the intervals of one note must overlap.
+    struct NoteOn {
+        std::uint8_t note = 0, velocity = 0;
+        double earliest = 0.0, latest = 0.0; // eighth notes since bar 0
+    };
+    constexpr double kBarsChecked = 8.0;
+    const auto& entries = presets::WendlethornFactory::entries();
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        std::vector<std::vector<NoteOn>> runs;
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            for (const double tempo : {100.0, 120.0, 137.0}) {
+                SCOPED_TRACE(::testing::Message() << rate << " Hz, " << tempo << " BPM");
+                SequencerHarness h(rate, 1 << 18);
+                h.kernel->applyState(&entry.sequencerState);
+                h.kernel->setPatternLock({true, 0xC0FFEE});
+                h.kernel->setTempo(tempo);
+                const double eighthsPerFrame = tempo / (30.0 * rate);
+                h.render(kPlayEdgeWarmupFrames +
+                             std::llround((kBarsChecked + 1.0) * 8.0 / eighthsPerFrame),
+                         300);
+                std::vector<NoteOn> ons;
+                for (const MidiEvent& e : h.noteOns()) {
+                    const double at =
+                        static_cast<double>(e.time - kPlayEdgeWarmupFrames) * eighthsPerFrame;
+                    if (at < kBarsChecked * 8.0 - 0.01) {
+                        ons.push_back({e.data1, e.data2, at - 0.5 * eighthsPerFrame,
+                                       at + 0.5 * eighthsPerFrame});
+                    }
+                }
+                runs.push_back(std::move(ons));
+            }
+        }
+        for (std::size_t r = 1; r < runs.size(); ++r) {
+            ASSERT_EQ(runs[r].size(), runs[0].size()) << "run " << r;
+        }
+        for (std::size_t i = 0; i < runs[0].size(); ++i) {
+            double earliest = -1e300, latest = 1e300;
+            for (const auto& run : runs) {
+                ASSERT_EQ(run[i].note, runs[0][i].note) << "note-on " << i;
+                ASSERT_EQ(run[i].velocity, runs[0][i].velocity) << "note-on " << i;
+                earliest = std::max(earliest, run[i].earliest);
+                latest = std::min(latest, run[i].latest);
+            }
+            ASSERT_LE(earliest, latest + 1e-9) << "note-on " << i << " strays over half a frame";
+        }
+    }
+}
+
+TEST(PatternLock, ALockedBarBeginsOnTheFrameNearestItsExactTime) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const double tempo : {100.0, 120.0, 137.0}) {
+            WendlethornSequencerKernel k;
+            k.prepare(rate);
+            k.setTempo(tempo);
+            k.setPatternLock({true, 1});
+            for (const std::int64_t bar : {1, 16, 999}) {
+                const double exact = static_cast<double>(bar) * 240.0 / tempo * rate;
+                EXPECT_LE(std::abs(static_cast<double>(k.barStartFrame(bar)) - exact), 0.5)
+                    << rate << " Hz, " << tempo << " BPM, bar " << bar;
+            }
+        }
+    }
+}
