@@ -4,6 +4,7 @@
 #include "plugin/StateValue.h"
 #include "sequencer/NodeRecord.h"
 #include "sequencer/PatternLock.h"
+#include "sequencer/PlayThroughState.h"
 
 #include <array>
 #include <atomic>
@@ -125,6 +126,14 @@ public:
     // below or a clock that does not run. Any thread that may read the tempo; takes time in
     // proportion to the frames counted.
     [[nodiscard]] std::int64_t barStartFrame(std::int64_t bar) const noexcept;
+    // A play-through's state as it stands, for another engine to take over: an engine of its
+    // own (a worker's, with the same grid, settings, lock, rate and tempo, no MIDI output) plays
+    // silently up to a bar and captures; the rendering engine adopts between two process()
+    // calls and plays on from there as a play from bar 0 would, with no notes sounding (its own
+    // end at frame 0 of the next call). Capture: the thread that renders that engine. Adopt:
+    // render thread; no allocation, the cost of a copy.
+    [[nodiscard]] PlayThroughState capturePlayThrough() const noexcept;
+    void adoptPlayThrough(const PlayThroughState& state) noexcept;
     // Whether a play-through runs: started and not stopped since (render thread).
     [[nodiscard]] bool inPlayThrough() const noexcept { return playingLast; }
     // Asks the render thread to start the pattern again from the top at its next call, as a

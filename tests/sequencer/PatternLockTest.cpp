@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <set>
 
 using namespace wendlethorn;
 using namespace wendlethorn::sequencer;
@@ -275,6 +276,82 @@ TEST(PatternLock, ALockedBarBeginsOnTheFrameNearestItsExactTime) {
                 const double exact = static_cast<double>(bar) * 240.0 / tempo * rate;
                 EXPECT_LE(std::abs(static_cast<double>(k.barStartFrame(bar)) - exact), 0.5)
                     << rate << " Hz, " << tempo << " BPM, bar " << bar;
+            }
+        }
+    }
+}
+
+TEST(PatternLock, AnEngineThatAdoptsACaughtUpPlayThroughPlaysOnAsAPlayFromTheStart) {
+    // A worker's engine plays silently to bar 16; the rendering engine, in the middle of other
+    // music, takes its state over between two calls and plays bars 16... as a play from bar 0.
+    constexpr std::int64_t kBar = 16;
+    constexpr double kTempo = 120.0;
+    const auto& entries = presets::WendlethornFactory::entries();
+    for (const bool locked : {true, false}) {
+        for (std::size_t index = 1; index < entries.size(); ++index) {
+            SCOPED_TRACE(entries[index].name + (locked ? " locked" : " unlocked"));
+            const auto& state = entries[index].sequencerState;
+            auto setUp = [&](WendlethornSequencerKernel& k) {
+                k.applyState(&state);
+                k.setPatternLock({locked, 77});
+                k.setTempo(kTempo);
+            };
+            SequencerHarness reference(kRate, 1 << 18);
+            setUp(*reference.kernel);
+            const std::int64_t cut = kPlayEdgeWarmupFrames + reference.kernel->barStartFrame(kBar);
+            const std::int64_t after = std::llround(8 * 240.0 / kTempo * kRate);
+            reference.render(cut + after, 256);
+
+            WendlethornSequencerKernel worker;
+            worker.prepare(kRate);
+            setUp(worker);
+            for (std::int64_t done = 0; done < cut; done += 4096) {
+                worker.process(std::min<std::int64_t>(4096, cut - done));
+            }
+
+            SequencerHarness player(kRate, 1 << 18);
+            player.kernel->setTempo(kTempo);
+            player.render(3 * 48000 + 123, 256); // the cleared grid, playing
+            setUp(*player.kernel);
+            (void)player.kernel->restartPending.exchange(false);
+            player.kernel->adoptPlayThrough(worker.capturePlayThrough());
+            const std::int64_t adoptedAt = player.blockStart;
+            const std::size_t first = player.events.size();
+            player.render(after, 256);
+
+            // What the reference plays from the cut on, less the note-offs of notes begun before
+            // it (the adopting engine never sounded them).
+            std::set<int> sounding;
+            std::vector<MidiEvent> expected;
+            for (const MidiEvent& e : reference.events) {
+                if (e.time < cut) {
+                    if (e.isNoteOn()) {
+                        sounding.insert(e.data1);
+                    } else {
+                        sounding.erase(e.data1);
+                    }
+                    continue;
+                }
+                if (e.isNoteOff() && sounding.erase(e.data1) > 0) {
+                    continue;
+                }
+                if (e.isNoteOn()) {
+                    sounding.erase(e.data1);
+                }
+                expected.push_back({e.time - cut, e.status, e.data1, e.data2});
+            }
+            std::vector<MidiEvent> got;
+            for (std::size_t i = first; i < player.events.size(); ++i) {
+                MidiEvent e = player.events[i];
+                e.time -= adoptedAt;
+                if (!(e.time == 0 && e.isNoteOff())) { // its own notes end at once
+                    got.push_back(e);
+                }
+            }
+            ASSERT_GT(expected.size(), 4u);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i], expected[i]) << "event " << i;
             }
         }
     }
