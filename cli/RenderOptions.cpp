@@ -1,6 +1,8 @@
 // Parsing of wendlethorn-render's command line: every number strict and range-checked.
 #include "cli/RenderOptions.h"
 
+#include "common/SeedCode.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -44,7 +46,7 @@ struct OptionName {
     bool takesValue;
 };
 
-constexpr std::array<OptionName, 14> kOptions{{
+constexpr std::array<OptionName, 16> kOptions{{
     {"--help", "-h", false},
     {"--version", "", false},
     {"--list-presets", "", false},
@@ -56,6 +58,8 @@ constexpr std::array<OptionName, 14> kOptions{{
     {"--tempo", "", true},
     {"--bars", "", true},
     {"--seconds", "", true},
+    {"--from-bar", "", true},
+    {"--seed", "", true},
     {"--tail", "", true},
     {"--sample-rate", "", true},
     {"--block", "", true},
@@ -86,6 +90,24 @@ Options:
   --bars N                   play N bars after the 1024-frame warm-up (default 8). A bar is
                              eight eighth notes: 240 x rate / tempo frames.
   --seconds S                play S seconds instead (warm-up included).
+  --from-bar N               write from bar N on (bar 1 is the first, the default): the
+                             render plays the bars before it too, silently, exactly as a
+                             render from bar 1 does, and the files start at bar N's first
+                             frame; --bars counts from there. The WAV, the events and the
+                             MIDI file are then frame for frame, event for event, the
+                             bars N... of a render from bar 1: notes sounding at bar N
+                             sound on and the echo of the bars before rings on; the events
+                             keep the note-offs of notes begun before bar N (times count
+                             from bar N's first frame), the MIDI file leaves those notes
+                             out. The time taken grows with N. Not with --seconds.
+  --seed SEED                lock the pattern with this seed: the generator starts from it
+                             and every play-through plays the same notes, on a clock of
+                             musical time, so that they are the same notes at every sample
+                             rate and tempo, each on the frame nearest its exact time (the
+                             5 ms shortest note never lengthens one at 40-240 BPM).
+                             SEED is decimal, 0x and hexadecimal digits, or the seed's
+                             code as the program shows it (9E37-79B9-7F4A-7C15). A
+                             preset saved locked plays locked without it.
   --tail SECONDS             keep rendering this long after the sequencer stops, so that the
                              notes and the echo ring out (default 4).
   --sample-rate HZ           8000-768000 (default 48000).
@@ -159,6 +181,10 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
             }
             return n;
         };
+        auto wholeNumber = [&](double lo, double hi) -> std::optional<double> {
+            const auto w = number(lo, hi);
+            return w && std::floor(*w) == *w ? w : std::nullopt;
+        };
         if (option->name == "--preset") {
             o.preset = v;
         } else if (option->name == "--out") {
@@ -180,6 +206,19 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
             if (!(o.seconds = number(0.0, 86400.0))) {
                 return fail("--seconds needs a number from 0 to 86400, not \"" + v + "\"");
             }
+        } else if (option->name == "--from-bar") {
+            const auto b = wholeNumber(1.0, 100000.0);
+            if (!b) {
+                return fail("--from-bar needs a whole bar number from 1 to 100000, not \"" + v +
+                            "\"");
+            }
+            o.fromBar = static_cast<std::int64_t>(*b);
+        } else if (option->name == "--seed") {
+            if (!(o.seed = common::parseSeed(v))) {
+                return fail("--seed needs a seed (decimal, 0x and hexadecimal digits, or a code "
+                            "like 9E37-79B9-7F4A-7C15), not \"" +
+                            v + "\"");
+            }
         } else if (option->name == "--tail") {
             const auto t = number(0.0, 3600.0);
             if (!t) {
@@ -193,8 +232,8 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
             }
             o.sampleRate = *r;
         } else if (option->name == "--block") {
-            const auto b = number(1.0, 8192.0);
-            if (!b || std::floor(*b) != *b) {
+            const auto b = wholeNumber(1.0, 8192.0);
+            if (!b) {
                 return fail("--block needs a whole number of frames from 1 to 8192, not \"" + v +
                             "\"");
             }
@@ -203,6 +242,9 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
     }
     if (o.bars && o.seconds) {
         return fail("give either --bars or --seconds, not both");
+    }
+    if (o.seconds && given.contains("--from-bar")) {
+        return fail("--from-bar counts bars: give --bars with it, not --seconds");
     }
     if (!o.help && !o.version && !o.listPresets && o.out.empty()) {
         return fail("--out FILE.wav is required");

@@ -29,7 +29,8 @@ inline constexpr const char* kSequencerPluginTurtle = "wendlethorn-sequencer.ttl
 // Ports: the two controls, the event input (MIDI, host position and the UI's messages), the
 // MIDI output, the notify output (the DSP's messages to the UI), then the MIDI output's channel
 // and the transposition from the event input's keys (mode, the keys' channel, the scale and
-// its root for the in-scale mode).
+// its root for the in-scale mode), then the lock and the control whose every change picks a new
+// seed.
 inline constexpr std::uint32_t kPlayPort = 0;
 inline constexpr std::uint32_t kTempoPort = 1;
 inline constexpr std::uint32_t kSequencerEventInPort = 2;
@@ -40,7 +41,9 @@ inline constexpr std::uint32_t kTransposePort = 6;
 inline constexpr std::uint32_t kTransposeChannelPort = 7;
 inline constexpr std::uint32_t kTransposeScalePort = 8;
 inline constexpr std::uint32_t kTransposeRootPort = 9;
-inline constexpr std::uint32_t kSequencerPortCount = 10;
+inline constexpr std::uint32_t kLockPort = 10;
+inline constexpr std::uint32_t kNewSeedPort = 11;
+inline constexpr std::uint32_t kSequencerPortCount = 12;
 
 inline constexpr const char* kPlaySymbol = "play";
 inline constexpr const char* kTempoSymbol = "tempo";
@@ -56,6 +59,8 @@ inline constexpr const char* kTransposeRootSymbol = "transpose_root";
 inline constexpr const char* kTransposeModeLabels[] = {"Off", "Chromatic", "In Scale"};
 inline constexpr const char* kRootLabels[] = {"C",  "C#", "D",  "D#", "E",  "F",
                                               "F#", "G",  "G#", "A",  "A#", "B"};
+inline constexpr const char* kLockSymbol = "lock";
+inline constexpr const char* kNewSeedSymbol = "new_seed";
 // The smallest atom buffer the event input and the notify output work with, in bytes.
 inline constexpr std::uint32_t kMessagePortMinimumSize = 8192;
 // Most snapshots the DSP sends its UI per second.

@@ -136,6 +136,12 @@ void SequencerLV2Plugin::connectPort(std::uint32_t port, void* data) noexcept {
     case kTempoPort:
         tempoPort_ = static_cast<const float*>(data);
         break;
+    case kLockPort:
+        lockPort_ = static_cast<const float*>(data);
+        break;
+    case kNewSeedPort:
+        newSeedPort_ = static_cast<const float*>(data);
+        break;
     case kSequencerEventInPort:
         eventIn_ = static_cast<const LV2_Atom_Sequence*>(data);
         break;
@@ -259,6 +265,35 @@ void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) no
     }
 }
 
+void SequencerLV2Plugin::readLockPorts() noexcept {
+    sequencer::WendlethornSequencerKernel& k = *unit_->kernel;
+    sequencer::PatternLock lock = k.patternLock();
+    const sequencer::PatternLock before = lock;
+    if (lockPort_ != nullptr && std::isfinite(*lockPort_)) {
+        lock.locked = *lockPort_ >= 0.5F;
+    }
+    bool restart = false;
+    if (newSeedPort_ != nullptr && std::isfinite(*newSeedPort_)) {
+        const float value = *newSeedPort_;
+        if (newSeedValueSeen_ && value != lastNewSeedValue_) {
+            // No system call here: the next seed comes from the last one and the moment of the
+            // change.
+            lock.seed = sequencer::generatorStateForSeed(
+                lock.seed ^ static_cast<std::uint64_t>(sampleTime_) * 0x9E3779B97F4A7C15ULL);
+            restart = lock.locked;
+        }
+        lastNewSeedValue_ = value;
+        newSeedValueSeen_ = true;
+    }
+    if (lock != before) {
+        k.setPatternLock(lock);
+        savedStateChanged_ = true;
+    }
+    if (restart) {
+        k.requestRestart();
+    }
+}
+
 void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
     patternEventCount_ = 0;
     endHeldNotes();
@@ -269,6 +304,7 @@ void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
         unit_->setTempo(std::clamp(*tempoPort_, kTempoPortMinimum, kTempoPortMaximum));
     }
     readMidiPorts();
+    readLockPorts();
 
     // The pattern up to each position event or UI message, then the event from its frame on.
     const bool readable = eventIn_ != nullptr && eventIn_->atom.type == urids_.atomSequence;

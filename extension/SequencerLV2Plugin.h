@@ -140,6 +140,8 @@ private:
     [[nodiscard]] double beatsSincePosition(std::int64_t sampleTime) const noexcept;
     // The host's tempo, or the tempo port's while the host has given none. Beats per minute.
     [[nodiscard]] double tempoInForce() const noexcept;
+    // The lock port's value into the engine, and a new seed when the new-seed port changed.
+    void readLockPorts() noexcept;
     void writeOutput(std::uint32_t frames) noexcept;
     void applyMessage(const SequencerUIMessage& message) noexcept;
     void writeNotifications(std::uint32_t frames) noexcept;
@@ -159,6 +161,8 @@ private:
 
     const float* playPort_ = nullptr;
     const float* tempoPort_ = nullptr;
+    const float* lockPort_ = nullptr;
+    const float* newSeedPort_ = nullptr;
     const LV2_Atom_Sequence* eventIn_ = nullptr;
     LV2_Atom_Sequence* midiOut_ = nullptr;
     LV2_Atom_Sequence* notify_ = nullptr;
@@ -176,6 +180,9 @@ private:
     bool savedStateChanged_ = false;    // an edit changed what save() writes: tell the host
     bool hostTransportSeen_ = false;    // the host has sent a time:Position since creation
     std::int64_t snapshotInterval_ = 1; // frames between snapshots at the least
+
+    float lastNewSeedValue_ = 0.0F; // the new-seed port's value at the last run
+    bool newSeedValueSeen_ = false; // the first value read picks nothing
 
     HostPosition position_;
     sync::BarLineFollower follower_{0.0}; // made at the plug-in's rate by create

@@ -1,4 +1,4 @@
-// The sequencer's five state keys to and from an XML property list.
+// The sequencer's state keys (grid, settings, lock) to and from an XML property list.
 #include "extension/SequencerStateCodec.h"
 
 #include "presets/PropertyList.h"
@@ -10,7 +10,8 @@ std::optional<std::string> encodeSequencerState(const plugin::StateDictionary& f
     plugin::StateDictionary keys;
     for (const char* key :
          {sequencer::kGridKey, sequencer::kSpawnLimitKey, sequencer::kCursorLimitKey,
-          sequencer::kSpawnStealKey, sequencer::kBypassWallKey}) {
+          sequencer::kSpawnStealKey, sequencer::kBypassWallKey, sequencer::kLockedKey,
+          sequencer::kSeedKey}) {
         if (const plugin::StateValue* v = fullState.find(key)) {
             keys.set(key, *v);
         }

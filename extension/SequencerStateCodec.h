@@ -1,6 +1,6 @@
-// How the sequencer's saved state travels through the LV2 state extension: the grid and the four
-// grid-wide settings (the five keys of its full state) as an XML property list in one string
-// property.
+// How the sequencer's saved state travels through the LV2 state extension: the grid, the four
+// grid-wide settings and the lock (those keys of its full state) as an XML property list in one
+// string property.
 #pragma once
 
 #include "plugin/StateValue.h"
@@ -11,7 +11,7 @@
 
 namespace wendlethorn::extension {
 
-// The five sequencer keys of a full state, as an XML property list dictionary; nothing when the
+// The sequencer's keys of a full state, as an XML property list dictionary; nothing when the
 // state holds none of them or it cannot be written. Main or worker thread.
 [[nodiscard]] std::optional<std::string>
 encodeSequencerState(const plugin::StateDictionary& fullState);

@@ -168,12 +168,28 @@ RenderOutcome render(const RenderRequest& request, const RenderObserver& observe
 
 } // namespace
 
-RenderLength renderLength(const RenderRequest& request, double tempo) {
+RenderLength renderLength(const RenderRequest& request, double tempo,
+                          const std::function<std::int64_t(std::int64_t bar)>& barStartFrame) {
     const double rate = request.sampleRate;
-    return {request.seconds ? std::llround(*request.seconds * rate)
-                            : sequencer::kPlayEdgeWarmupFrames +
-                                  std::llround(request.bars.value_or(8.0) * 240.0 * rate / tempo),
-            std::llround(request.tailSeconds * rate)};
+    const std::int64_t tail = std::llround(request.tailSeconds * rate);
+    if (request.seconds) {
+        return {std::llround(*request.seconds * rate), tail, 0};
+    }
+    // The play phase ends where a render from bar 1 of all the bars up to the last one ends, so
+    // that the stop, and with it the tail, falls on the same frame.
+    const std::int64_t barsBefore = std::max<std::int64_t>(request.fromBar, 1) - 1;
+    const double bars = static_cast<double>(barsBefore) + request.bars.value_or(8.0);
+    const std::int64_t end =
+        sequencer::kPlayEdgeWarmupFrames + std::llround(bars * 240.0 * rate / tempo);
+    std::int64_t skip = 0;
+    if (barsBefore > 0) {
+        skip =
+            sequencer::kPlayEdgeWarmupFrames +
+            (barStartFrame ? barStartFrame(barsBefore)
+                           : std::llround(static_cast<double>(barsBefore) * 240.0 * rate / tempo));
+    }
+    skip = std::min(skip, end);
+    return {end - skip, tail, skip};
 }
 
 std::size_t defaultFactoryPreset() {
@@ -243,6 +259,9 @@ RenderOutcome render(const RenderRequest& request, const RenderObserver& observe
     summary.presetName = preset.name;
     summary.tempo = sequencer::clampedTempo(request.tempo.value_or(preset.tempo));
     p.sequencer->setTempo(summary.tempo);
+    if (request.seed) {
+        p.sequencer->kernel->setPatternLock({true, *request.seed});
+    }
     if (observer.warning && !hasActiveNode(*p.sequencer->kernel)) {
         observer.warning("preset '" + preset.name + "' has no active nodes: the render is silent");
     }
@@ -276,10 +295,17 @@ RenderOutcome render(const RenderRequest& request, const RenderObserver& observe
         });
 
     const std::int64_t warmup = sequencer::kPlayEdgeWarmupFrames;
-    const RenderLength length = renderLength(request, summary.tempo);
+    const sequencer::WendlethornSequencerKernel& kernel = *p.sequencer->kernel;
+    const RenderLength length = renderLength(
+        request, summary.tempo, [&kernel](std::int64_t bar) { return kernel.barStartFrame(bar); });
     summary.playFrames = length.playFrames;
     summary.tailFrames = length.tailFrames;
-    const std::int64_t total = summary.playFrames + summary.tailFrames;
+    summary.skipFrames = length.skipFrames;
+    // A render from a later bar plays everything before it through both plug-ins, in the same
+    // blocks as a render from the start, and writes from the bar's first frame on: the notes
+    // still sounding there and the echo of the bars before ring on as they would.
+    const std::int64_t skip = summary.skipFrames;
+    const std::int64_t total = skip + summary.playFrames + summary.tailFrames;
 
     // Every output's file is created before the first frame, so that a missing or unwritable
     // folder is found at once, not after the render.
@@ -301,7 +327,7 @@ RenderOutcome render(const RenderRequest& request, const RenderObserver& observe
     };
 
     constexpr int kChannels = 2;
-    summary.rf64 = wavContainerFor(total, kChannels) == WavContainer::rf64;
+    summary.rf64 = wavContainerFor(total - skip, kChannels) == WavContainer::rf64;
     WavWriter wavFile(wav->descriptor(), wav->temp(), static_cast<int>(rate), kChannels,
                       summary.rf64 ? WavContainer::rf64 : WavContainer::riff);
     if (!wavFile.ok()) {
@@ -314,19 +340,23 @@ RenderOutcome render(const RenderRequest& request, const RenderObserver& observe
     std::int64_t done = 0;
     for (const bool playing : {true, false}) {
         p.sequencer->setPlaying(playing);
-        const std::int64_t phaseEnd = playing ? summary.playFrames : total;
+        const std::int64_t phaseEnd = playing ? skip + summary.playFrames : total;
         while (done < phaseEnd && !writeFailed) {
             const auto n =
                 static_cast<AUAudioFrameCount>(std::min<std::int64_t>(block, phaseEnd - done));
             (void)engine.render(n);
             const auto l = engine.left();
             const auto r = engine.right();
-            for (AUAudioFrameCount i = 0; i < n; ++i) {
-                interleaved[2 * i] = l[i];
-                interleaved[2 * i + 1] = r[i];
+            const auto first =
+                static_cast<AUAudioFrameCount>(std::clamp<std::int64_t>(skip - done, 0, n));
+            for (AUAudioFrameCount i = first; i < n; ++i) {
+                interleaved[2 * (i - first)] = l[i];
+                interleaved[2 * (i - first) + 1] = r[i];
                 summary.peak = std::max({summary.peak, std::fabs(l[i]), std::fabs(r[i])});
             }
-            writeFailed = !wavFile.write(interleaved.data(), n);
+            if (first < n) {
+                writeFailed = !wavFile.write(interleaved.data(), n - first);
+            }
             done += n;
             if (observer.progress && !observer.progress(done, total)) {
                 return cancelled();
@@ -339,13 +369,23 @@ RenderOutcome render(const RenderRequest& request, const RenderObserver& observe
         return writeFailure(request.out, error != 0 ? systemErrorText(error) : std::string());
     }
 
+    if (skip > 0) {
+        std::erase_if(events, [skip](const host::TimedMidi& e) { return e.sampleTime < skip; });
+        for (host::TimedMidi& e : events) {
+            e.sampleTime -= skip;
+        }
+    }
     summary.notes = std::count_if(events.begin(), events.end(), [](const host::TimedMidi& e) {
         return (e.status & 0xF0) == 0x90 && e.data2 > 0;
     });
 
     if (midi) {
-        // Tick 0 is the first step after the warm-up; the file spans the bars played.
-        const host::MidiFileTiming timing{summary.tempo, rate, warmup, summary.playFrames};
+        // Tick 0 is the first step after the warm-up; the file spans the bars played. From a
+        // later bar, the file's ticks are those of a render from the start, less the bars before.
+        const std::int64_t barsBefore =
+            skip > 0 ? std::max<std::int64_t>(request.fromBar, 1) - 1 : 0;
+        const host::MidiFileTiming timing{summary.tempo, rate, warmup - skip, summary.playFrames,
+                                          barsBefore * host::kMidiTicksPerBar};
         if (!midi->write(host::standardMidiFile(events, timing))) {
             return writeFailure(request.midi, midi->error());
         }

@@ -17,10 +17,12 @@ struct RenderSummary {
     double tempo = 0.0;
     std::int64_t playFrames = 0;
     std::int64_t tailFrames = 0;
+    std::int64_t skipFrames = 0; // played silently before the first frame written
     std::int64_t notes = 0;
     float peak = 0.0F;
     bool rf64 = false;                   // the WAV was written as RF64 (data past 4 GiB)
-    std::vector<host::TimedMidi> events; // every MIDI event that reached the instrument
+    std::vector<host::TimedMidi> events; // every MIDI event that reached the instrument from the
+                                         // first frame written on, timed from that frame
 };
 
 // What went wrong: exitStatus 2 for the user's input (arguments, presets, files), 1 for a
@@ -52,12 +54,19 @@ struct RenderObserver {
 };
 
 // The frames a render plays (warm-up included) and lets ring out afterwards, from the request
-// and the tempo applied.
+// and the tempo applied. A render from a later bar plays the frames before it too, silently
+// (skipFrames of them: the warm-up and the bars before), and writes what follows: playFrames
+// then counts from the first frame of that bar.
 struct RenderLength {
     std::int64_t playFrames = 0;
     std::int64_t tailFrames = 0;
+    std::int64_t skipFrames = 0;
 };
-[[nodiscard]] RenderLength renderLength(const RenderRequest& request, double tempo);
+// `barStartFrame` gives the frame after the warm-up on which a bar (0: the first) begins, as the
+// sequencer's clock counts it; without it bars are taken as exactly 240 x rate / tempo frames.
+[[nodiscard]] RenderLength
+renderLength(const RenderRequest& request, double tempo,
+             const std::function<std::int64_t(std::int64_t bar)>& barStartFrame = {});
 
 // The number of the factory preset a render without --preset plays: the first that has an
 // active node (enabled, not bypassed), or 0 when none has.

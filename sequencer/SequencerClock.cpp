@@ -17,6 +17,37 @@ void storeRelaxed(const std::unique_ptr<double[]>& block, std::int64_t i, double
 }
 } // namespace
 
+double eighthsPerSampleAt(double tempo, double sampleRate) noexcept {
+    return tempo / (sampleRate * 30.0);
+}
+
+double barsPerSampleAt(double tempo, double sampleRate) noexcept {
+    return eighthsPerSampleAt(tempo, sampleRate) * 0.125;
+}
+
+std::int64_t WendlethornSequencerKernel::barStartFrame(std::int64_t bar) const noexcept {
+    if (patternLocked.load(std::memory_order_relaxed)) {
+        return musicalBarStartFrame(bar);
+    }
+    // The bar clock's own sums, frame by frame: bar b begins on the frame whose step takes the
+    // bar count to b.
+    const double barsPerSample = barsPerSampleAt(tempoInForce(), sampleRate);
+    if (bar < 1 || !(barsPerSample > 0.0) || !std::isfinite(barsPerSample)) {
+        return 0;
+    }
+    double phase = 0.0;
+    std::int64_t index = 0;
+    for (std::int64_t frame = 0;; ++frame) {
+        phase += barsPerSample;
+        if (phase >= 1.0) {
+            phase -= 1.0;
+            if (++index == bar) {
+                return frame;
+            }
+        }
+    }
+}
+
 std::uint64_t WendlethornSequencerKernel::nextRandom() noexcept {
     rngState = common::xorshiftStep(rngState);
     return rngState;
@@ -49,6 +80,8 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
             advanceCursor(s);
             if (!curSuspended[i]) {
                 curPhase[i] = 0.0;
+                curStepTicks[i] = stepTicksForRate(curRate[i]);
+                curArrivalTick[i] = musicalNow + curStepTicks[i];
             }
         }
     }
@@ -56,8 +89,8 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
     const double tempo = tempoInForce();
     const double samplesPerBeat = 60.0 / tempo * sampleRate;
     samplesPerEighth = samplesPerBeat * 0.5;
-    const double eighthsPerSample = tempo / (sampleRate * 30.0);
-    const double barsPerSample = eighthsPerSample * 0.125;
+    const double eighthsPerSample = eighthsPerSampleAt(tempo, sampleRate);
+    const double barsPerSample = barsPerSampleAt(tempo, sampleRate);
     // A tempo or sample rate that is not a positive finite number, or a tempo so fast that the
     // fastest sweep would take more than one step per frame (a host may report anything),
     // would make the clock meaningless: time then still passes for the sounding notes, but the
@@ -76,11 +109,16 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
             continue;
         }
         flushNoteOffs(f);
-        if (clockValid) {
+        if (clockValid && musicalClock) {
+            musicalFrame(f, tempo);
+        } else if (clockValid) {
             barClock(f, barsPerSample);
             sweepStep(f, eighthsPerSample);
         }
         ++streamSample;
+    }
+    if (musicalClock) {
+        showMusicalPhases();
     }
 
     publishSnapshot(playing);
@@ -89,8 +127,25 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
 void WendlethornSequencerKernel::beginPlayThrough(std::int64_t waitFrames) noexcept {
     allNotesOff(0);
     resetCursors();
+    const bool wasMusical = musicalClock;
+    musicalClock = patternLocked.load(std::memory_order_relaxed);
+    if (musicalClock) {
+        forgetPlayThroughs();
+        startMusicalClock();
+    } else if (wasMusical) {
+        nodeFiredAt.fill(-1); // they hold ticks
+    }
     playEdgeWarmup = waitFrames;
     playingLast = true;
+}
+
+// A locked play-through depends on nothing before it: the generator starts from the seed and no
+// node remembers firing. Everything else a play-through changes (sweeps, bar clock, spawn
+// counts, sounding notes) every start clears anyway; streamSample is only ever compared with
+// times taken in the same play-through.
+void WendlethornSequencerKernel::forgetPlayThroughs() noexcept {
+    rngState = generatorStateForSeed(patternSeed.load(std::memory_order_relaxed));
+    nodeFiredAt.fill(-1);
 }
 
 void WendlethornSequencerKernel::startAfter(std::int64_t waitFrames) noexcept {
@@ -135,11 +190,15 @@ void WendlethornSequencerKernel::prepareForRender() noexcept {
     }
     nextNoteOffAt = kNoNoteOff;
     nodeFiredAt.fill(-1);
+    musicalClock = false;
     playingLast = false;
     playEdgeWarmup = 0;
 }
 
 std::int64_t WendlethornSequencerKernel::gateForRate(double rate) const noexcept {
+    if (musicalClock) {
+        return musicalGate(rate);
+    }
     const auto step = static_cast<std::int64_t>(samplesPerEighth / rate);
     return std::max(step - refractorySamples, minGateSamples);
 }
@@ -158,14 +217,17 @@ void WendlethornSequencerKernel::fireNode(std::int64_t row, std::int64_t col,
     if ((b0 & 1) == 0) {
         return;
     }
-    if (nodeFiredAt[index] >= 0 && streamSample - nodeFiredAt[index] < refractorySamples) {
+    // A locked play-through counts the refractory time in ticks.
+    const std::int64_t now = musicalClock ? musicalNow : streamSample;
+    const std::int64_t refractory = musicalClock ? kRefractoryTicks : refractorySamples;
+    if (nodeFiredAt[index] >= 0 && now - nodeFiredAt[index] < refractory) {
         return;
     }
     const std::uint8_t drop = b0 >> 1;
     if (drop >= 1 && nextRandom() % 100 < std::min<std::uint64_t>(drop, 100)) {
         return;
     }
-    nodeFiredAt[index] = streamSample;
+    nodeFiredAt[index] = now;
 
     // The note leaves transposed by the key last played (the grid keeps its own note), on the
     // output channel; its note-off follows on the same channel with the same pitch.

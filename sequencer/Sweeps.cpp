@@ -41,6 +41,32 @@ void WendlethornSequencerKernel::resetCursors() noexcept {
     activeListDirty = true;
 }
 
+void WendlethornSequencerKernel::arrive(std::int64_t s, std::int64_t frameOffset) noexcept {
+    const auto si = static_cast<std::size_t>(s);
+    const std::int64_t row = curTRow[si];
+    const std::int64_t col = curTCol[si];
+    curRow[si] = row;
+    curCol[si] = col;
+    // A node bypassed after the sweep chose it is reached but does nothing.
+    if (!isBypassed(row, col)) {
+        applyDirection(s, row, col);
+        applySpeed(s, row, col);
+        fireNode(row, col, frameOffset, gateForRate(curRate[si]));
+        const std::uint8_t spawn = nodeByte(row, col, kSpawnByte);
+        if (static_cast<SpawnFrequency>(spawn & 0x0F) == SpawnFrequency::onEnter) {
+            const NodeCoord d = spawnDelta(spawn >> 4);
+            // Never a twin running in lockstep with the sweep that triggered it.
+            if (d.row != curDRow[si] || d.col != curDCol[si]) {
+                spawnCursor(row, col, d.row, d.col, frameOffset);
+            }
+        }
+        applyAbsorb(s, row, col);
+    }
+    if (curActive[si]) {
+        advanceCursor(s);
+    }
+}
+
 void WendlethornSequencerKernel::sweepStep(std::int64_t frameOffset,
                                            double eighthsPerSample) noexcept {
     if (activeListDirty) {
@@ -64,28 +90,7 @@ void WendlethornSequencerKernel::sweepStep(std::int64_t frameOffset,
             continue;
         }
         curPhase[si] -= 1.0;
-        const std::int64_t row = curTRow[si];
-        const std::int64_t col = curTCol[si];
-        curRow[si] = row;
-        curCol[si] = col;
-        // A node bypassed after the sweep chose it is reached but does nothing.
-        if (!isBypassed(row, col)) {
-            applyDirection(s, row, col);
-            applySpeed(s, row, col);
-            fireNode(row, col, frameOffset, gateForRate(curRate[si]));
-            const std::uint8_t spawn = nodeByte(row, col, kSpawnByte);
-            if (static_cast<SpawnFrequency>(spawn & 0x0F) == SpawnFrequency::onEnter) {
-                const NodeCoord d = spawnDelta(spawn >> 4);
-                // Never a twin running in lockstep with the sweep that triggered it.
-                if (d.row != curDRow[si] || d.col != curDCol[si]) {
-                    spawnCursor(row, col, d.row, d.col, frameOffset);
-                }
-            }
-            applyAbsorb(s, row, col);
-        }
-        if (curActive[si]) {
-            advanceCursor(s);
-        }
+        arrive(s, frameOffset);
     }
 }
 
@@ -314,6 +319,10 @@ void WendlethornSequencerKernel::spawnCursor(std::int64_t row, std::int64_t col,
     curPhase[s] = 0.0;
     curRate[s] = 1.0;
     applySpeed(slot, row, col);
+    if (musicalClock) {
+        curStepTicks[s] = stepTicksForRate(curRate[s]);
+        curArrivalTick[s] = musicalNow + curStepTicks[s];
+    }
     fireNode(row, col, frameOffset, gateForRate(curRate[s]));
     advanceCursor(slot);
 }

@@ -292,6 +292,37 @@ void setGridStateKeys(plugin::StateDictionary& state, plugin::StateData grid,
     state.set(kBypassWallKey, settings.bypassWall);
 }
 
+void WendlethornSequencerKernel::setPatternLock(const PatternLock& lock) noexcept {
+    patternSeed.store(lock.seed, std::memory_order_relaxed);
+    patternLocked.store(lock.locked, std::memory_order_relaxed);
+}
+
+PatternLock WendlethornSequencerKernel::patternLock() const noexcept {
+    return {patternLocked.load(std::memory_order_relaxed),
+            patternSeed.load(std::memory_order_relaxed)};
+}
+
+void setPatternLockKeys(plugin::StateDictionary& state, const PatternLock& lock) {
+    if (lock == PatternLock{}) {
+        return;
+    }
+    state.set(kLockedKey, lock.locked);
+    state.set(kSeedKey, static_cast<std::int64_t>(lock.seed));
+}
+
+PatternLock patternLockFromState(const plugin::StateDictionary& state) noexcept {
+    PatternLock lock;
+    if (const plugin::StateValue* v = state.find(kLockedKey)) {
+        lock.locked = v->asBoolean().value_or(false);
+    }
+    if (const plugin::StateValue* v = state.find(kSeedKey)) {
+        if (const auto seed = v->asInteger()) {
+            lock.seed = static_cast<std::uint64_t>(*seed);
+        }
+    }
+    return lock;
+}
+
 plugin::StateDictionary
 WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base) const {
     plugin::StateDictionary d = base ? *base : plugin::StateDictionary{};
@@ -300,12 +331,14 @@ WendlethornSequencerKernel::stateDictionary(const plugin::StateDictionary* base)
         grid[static_cast<std::size_t>(i)] = gridByte(i);
     }
     setGridStateKeys(d, std::move(grid), settings());
+    setPatternLockKeys(d, patternLock());
     return d;
 }
 
 void WendlethornSequencerKernel::applyState(const plugin::StateDictionary* state) noexcept {
     clearGrid();
     GridSettings restored;
+    setPatternLock(state ? patternLockFromState(*state) : PatternLock{});
     if (state) {
         if (const plugin::StateValue* v = state->find(kGridKey)) {
             const plugin::StateData* grid = v->data();

@@ -3,7 +3,9 @@
 
 #include "plugin/StateValue.h"
 #include "sequencer/NodeRecord.h"
+#include "sequencer/PatternLock.h"
 #include "sequencer/PatternTransposer.h"
+#include "sequencer/PlayThroughState.h"
 
 #include <array>
 #include <atomic>
@@ -40,12 +42,32 @@ struct GridSettings {
 // Sets the five state keys: the grid's bytes (kGridBytes of them) and the settings.
 void setGridStateKeys(plugin::StateDictionary& state, plugin::StateData grid,
                       const GridSettings& settings);
+// Sets the lock's two state keys, or leaves them out for an unlocked pattern with the default
+// seed, so that such a pattern saves as it did before patterns could be locked.
+void setPatternLockKeys(plugin::StateDictionary& state, const PatternLock& lock);
+// The lock a state holds: unlocked with the default seed where a key is missing or malformed.
+[[nodiscard]] PatternLock patternLockFromState(const plugin::StateDictionary& state) noexcept;
 
 // The shortest note the engine sends: 5 ms, at least one frame.
 [[nodiscard]] constexpr std::int64_t minGateSamplesFor(double sampleRate) noexcept {
     const auto samples = static_cast<std::int64_t>(sampleRate * 0.005);
     return samples > 1 ? samples : 1;
 }
+
+// The clock's step per frame in eighth notes and in bars, at a tempo in BPM and a rate in Hz.
+[[nodiscard]] double eighthsPerSampleAt(double tempo, double sampleRate) noexcept;
+[[nodiscard]] double barsPerSampleAt(double tempo, double sampleRate) noexcept;
+
+// Musical time of a locked play-through: whole ticks, 2^10 x 3^7 to an eighth note, so that every
+// step the speed commands make (a power of two times a small power of three of an eighth), every
+// bar and the sixty-fourth note of the refractory rule are whole numbers of them.
+inline constexpr std::int64_t kTicksPerEighth = 1024 * 2187;
+inline constexpr std::int64_t kTicksPerBar = 8 * kTicksPerEighth;
+inline constexpr std::int64_t kRefractoryTicks = kTicksPerEighth / 8;
+// A sweep's step at a rate (steps per eighth note), in ticks.
+[[nodiscard]] std::int64_t stepTicksForRate(double rate) noexcept;
+// Ticks per frame at a tempo in BPM and a rate in Hz.
+[[nodiscard]] double ticksPerFrameAt(double tempo, double sampleRate) noexcept;
 
 // A note of the sequencer that is sounding and waits for its note-off.
 struct ActiveNote {
@@ -64,6 +86,10 @@ struct CursorSnapshot {
     double wrap = 0.0;
 };
 
+// A locked pattern (PatternLock.h) starts every play-through from its seed and runs it on a
+// clock of musical time in whole ticks (MusicalClock.cpp); an unlocked one counts its steps in
+// frames, as it always has.
+//
 // Threads: process(), prepareForRender() and everything they reach run on the render thread
 // (prepareForRender also on the thread that allocates render resources while no render runs).
 // The main thread edits the grid, the four grid-wide settings, internalPlaying,
@@ -96,8 +122,24 @@ public:
     void startAfter(std::int64_t waitFrames) noexcept;
     // As startAfter, for a restart (a loaded state): the nodes also forget when they last fired.
     void restartAfter(std::int64_t waitFrames) noexcept;
+    // The frame of a play-through, counted from its first frame after the warm-up, on which bar
+    // `bar` (0: the first) begins at the tempo in force and the current rate; 0 for bar 0 and
+    // below or a clock that does not run. Any thread that may read the tempo; takes time in
+    // proportion to the frames counted.
+    [[nodiscard]] std::int64_t barStartFrame(std::int64_t bar) const noexcept;
+    // A play-through's state as it stands, for another engine to take over: an engine of its
+    // own (a worker's, with the same grid, settings, lock, rate and tempo, no MIDI output) plays
+    // silently up to a bar and captures; the rendering engine adopts between two process()
+    // calls and plays on from there as a play from bar 0 would, with no notes sounding (its own
+    // end at frame 0 of the next call). Capture: the thread that renders that engine. Adopt:
+    // render thread; no allocation, the cost of a copy.
+    [[nodiscard]] PlayThroughState capturePlayThrough() const noexcept;
+    void adoptPlayThrough(const PlayThroughState& state) noexcept;
     // Whether a play-through runs: started and not stopped since (render thread).
     [[nodiscard]] bool inPlayThrough() const noexcept { return playingLast; }
+    // Asks the render thread to start the pattern again from the top at its next call, as a
+    // state restore does (main thread).
+    void requestRestart() noexcept { restartPending.store(true, std::memory_order_release); }
     // Whether a restart waits for the render thread (any thread).
     [[nodiscard]] bool restartRequested() const noexcept {
         return restartPending.load(std::memory_order_relaxed);
@@ -161,6 +203,11 @@ public:
     // The four settings as they stand (any thread).
     [[nodiscard]] GridSettings settings() const noexcept;
 
+    // The pattern's lock and seed (main thread writes; the render thread reads them when a
+    // play-through starts, so a change is heard from the next start or restart).
+    void setPatternLock(const PatternLock& lock) noexcept;
+    [[nodiscard]] PatternLock patternLock() const noexcept; // any thread
+
     // The internal clock's play state and tempo in BPM (main thread writes; the render thread
     // reads them at its next call). The caller applies its tempo rule (Tempo.h).
     void setPlaying(bool playing) noexcept {
@@ -186,11 +233,12 @@ public:
     }
 
     // Saved state (main thread)
-    // The five state keys laid over `base` (or over an empty dictionary).
+    // The five state keys, and the lock's when it is not the default, laid over `base` (or
+    // over an empty dictionary).
     [[nodiscard]] plugin::StateDictionary
     stateDictionary(const plugin::StateDictionary* base = nullptr) const;
-    // Restores grid and settings (missing or malformed entries fall back to defaults) and
-    // asks the render thread to restart the pattern.
+    // Restores grid, settings and lock (missing or malformed entries fall back to defaults)
+    // and asks the render thread to restart the pattern.
     void applyState(const plugin::StateDictionary* state) noexcept;
 
     // Snapshot blocks (render thread writes, editors read)
@@ -265,6 +313,20 @@ public:
     std::atomic<std::uint8_t> outputChannel{0};
     // Moves each fired note by the key last played on a MIDI input (off unless turned on).
     PatternTransposer transposer;
+    std::atomic<bool> patternLocked{false};
+    std::atomic<std::uint64_t> patternSeed{kDefaultSeed};
+    // The musical clock of a locked play-through (render thread): whether this play-through
+    // runs on it, the tick reached, the next bar line, each sweep's next arrival and step, the
+    // play-through's frames since bar 0, and the line from frames to ticks since the last tempo.
+    bool musicalClock = false;
+    std::int64_t musicalNow = 0;
+    std::int64_t nextBarTick = 0;
+    std::array<std::int64_t, kMaxCursors> curArrivalTick{};
+    std::array<std::int64_t, kMaxCursors> curStepTicks{};
+    std::int64_t playFrame = 0;
+    double frameAnchor = 0.0;
+    double tickAnchor = 0.0;
+    double ticksPerFrame = 0.0;
 
     // Engine steps (render thread; public so that tests can drive them one by one)
     [[nodiscard]] std::uint64_t nextRandom() noexcept;
@@ -291,8 +353,18 @@ public:
 
 private:
     void beginPlayThrough(std::int64_t waitFrames) noexcept;
+    void forgetPlayThroughs() noexcept;
     void stopPlayThrough() noexcept;
     void sweepStep(std::int64_t frameOffset, double eighthsPerSample) noexcept;
+    // A sweep reaching its target: commands, note, "On Enter" spawn, absorb, next target.
+    void arrive(std::int64_t slot, std::int64_t frameOffset) noexcept;
+    void startMusicalClock() noexcept;
+    // One frame of a locked play-through: every bar line and arrival whose tick is nearest it.
+    void musicalFrame(std::int64_t frameOffset, double tempo) noexcept;
+    [[nodiscard]] double tickAtFrameTime(double frameTime) const noexcept;
+    [[nodiscard]] std::int64_t musicalGate(double rate) const noexcept;
+    void showMusicalPhases() noexcept;
+    [[nodiscard]] std::int64_t musicalBarStartFrame(std::int64_t bar) const noexcept;
     void barClock(std::int64_t frameOffset, double barsPerSample) noexcept;
     void scan(std::int64_t frameOffset) noexcept;
     void cutEarliestNoteIfFull(std::uint8_t channel, std::uint8_t note,

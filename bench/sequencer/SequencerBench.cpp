@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace wendlethorn::sequencer;
@@ -67,5 +68,47 @@ void BM_SequencerProcess(benchmark::State& state) {
     state.counters["sweeps"] = static_cast<double>(running);
 }
 BENCHMARK(BM_SequencerProcess);
+
+// A jump to bar 1000 of the busy grid, locked: a worker's engine plays the bars before it
+// silently (the time until the jump is exact), and the rendering engine takes the state over
+// between two calls (the most the audio thread does for the jump).
+void BM_CatchUpToBar1000(benchmark::State& state) {
+    constexpr std::int64_t kBar = 1000;
+    constexpr std::int64_t kChunk = 4096;
+    for (auto _ : state) {
+        WendlethornSequencerKernel worker;
+        worker.prepare(48000.0);
+        buildBusyGrid(worker);
+        worker.setPatternLock({true, 1});
+        const std::int64_t frames = kPlayEdgeWarmupFrames + worker.barStartFrame(kBar);
+        for (std::int64_t done = 0; done < frames; done += kChunk) {
+            worker.process(std::min(kChunk, frames - done));
+        }
+        benchmark::DoNotOptimize(worker.capturePlayThrough());
+    }
+    state.counters["bars"] = static_cast<double>(kBar);
+}
+BENCHMARK(BM_CatchUpToBar1000)->Unit(benchmark::kMillisecond);
+
+void BM_AdoptCaughtUpPlayThrough(benchmark::State& state) {
+    WendlethornSequencerKernel worker;
+    worker.prepare(48000.0);
+    buildBusyGrid(worker);
+    worker.setPatternLock({true, 1});
+    const std::int64_t frames = kPlayEdgeWarmupFrames + worker.barStartFrame(8);
+    for (std::int64_t done = 0; done < frames; done += 4096) {
+        worker.process(std::min<std::int64_t>(4096, frames - done));
+    }
+    const PlayThroughState caughtUp = worker.capturePlayThrough();
+    WendlethornSequencerKernel player;
+    player.prepare(48000.0);
+    buildBusyGrid(player);
+    for (auto _ : state) {
+        player.adoptPlayThrough(caughtUp);
+        benchmark::ClobberMemory();
+    }
+    state.counters["state_bytes"] = static_cast<double>(sizeof(PlayThroughState));
+}
+BENCHMARK(BM_AdoptCaughtUpPlayThrough);
 
 } // namespace

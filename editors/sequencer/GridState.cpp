@@ -16,6 +16,7 @@ GridState captureGridState(const WendlethornSequencerKernel& kernel) {
     GridState state;
     state.grid = GridBlock(kernel).copy();
     state.settings = kernel.settings();
+    state.lock = kernel.patternLock();
     return state;
 }
 
@@ -25,6 +26,7 @@ void restoreGridState(WendlethornSequencerKernel& kernel, const GridState& state
         plugin::StateDictionary saved;
         sequencer::setGridStateKeys(saved, plugin::StateData(state.grid.begin(), state.grid.end()),
                                     state.settings);
+        sequencer::setPatternLockKeys(saved, state.lock);
         kernel.applyState(&saved);
         return;
     }
@@ -44,6 +46,7 @@ void restoreGridState(WendlethornSequencerKernel& kernel, const GridState& state
     kernel.setSpawnLimit(state.settings.spawnLimit);
     kernel.setSpawnSteal(state.settings.spawnSteal);
     kernel.setBypassWall(state.settings.bypassWall);
+    kernel.setPatternLock(state.lock);
 }
 
 } // namespace wendlethorn::editors

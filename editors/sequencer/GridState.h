@@ -1,5 +1,6 @@
-// A copy of everything a grid edit can change: the 512 grid bytes and the four grid-wide
-// settings, and what the editor's owner keeps with them (the desktop program's preset name).
+// A copy of everything a grid edit can change: the 512 grid bytes, the four grid-wide settings
+// and the pattern's lock, and what the editor's owner keeps with them (the desktop program's preset
+// name).
 #pragma once
 
 #include "editors/sequencer/EngineBlocks.h"
@@ -12,13 +13,14 @@ namespace wendlethorn::editors {
 struct GridState {
     GridBytes grid{};
     sequencer::GridSettings settings;
+    sequencer::PatternLock lock;
     // Opaque to the editor; empty unless the owner captures something.
     std::string ownerState;
 
     friend bool operator==(const GridState&, const GridState&) = default;
 };
 
-// The engine's grid and settings as they stand, with no owner state. Main thread.
+// The engine's grid, settings and lock as they stand, with no owner state. Main thread.
 [[nodiscard]] GridState captureGridState(const sequencer::WendlethornSequencerKernel& kernel);
 
 // Puts a copied state back (not the owner state). Main thread.

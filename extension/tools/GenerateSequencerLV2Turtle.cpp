@@ -30,7 +30,8 @@ const turtle::PluginIdentity kIdentity{
 
 const turtle::StateProperty kState{
     kSequencerStateURI, "Wendlethorn sequencer state",
-    "The node grid and the grid-wide settings, as an XML property list."};
+    "The node grid, the grid-wide settings and the pattern's lock and seed, as an XML property "
+    "list."};
 
 // An integer port taking MIDI channels 1-16, 1 by default.
 std::vector<std::string> channelProperties() {
@@ -122,6 +123,23 @@ std::vector<turtle::Port> sequencerPorts() {
         {turtle::PortKind::control, true, kTransposeRootPort, kTransposeRootSymbol,
          "Transpose Root", "The root note of the transpose scale.",
          enumerationProperties(kRootLabels, 0)},
+        {turtle::PortKind::control,
+         true,
+         kLockPort,
+         kLockSymbol,
+         "Lock Pattern",
+         "Every start and every jump of the transport plays the pattern from its seed, so that "
+         "each play-through is the same.",
+         {"lv2:default 0", "lv2:minimum 0", "lv2:maximum 1", "lv2:portProperty lv2:toggled"}},
+        {turtle::PortKind::control,
+         true,
+         kNewSeedPort,
+         kNewSeedSymbol,
+         "New Seed",
+         "Every change of this control picks a new seed for the locked pattern (it then starts "
+         "again from the top); the seed is kept in the saved state.",
+         {"lv2:default 0", "lv2:minimum 0", "lv2:maximum 1",
+          "lv2:portProperty lv2:toggled, <http://lv2plug.in/ns/ext/port-props#trigger>"}},
     };
 }
 

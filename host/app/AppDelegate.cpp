@@ -3,6 +3,7 @@
 
 #include "editors/common/ResourceFiles.h"
 #include "host/app/FileMenu.h"
+#include "host/app/PatternMenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -118,6 +119,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     mainMenu->insertMenu(mainMenu->actions().value(1), hostVC->fileMenu->menu());
     connect(hostVC, &HostViewController::gridHistoryChanged, this, &AppDelegate::updateUndoItems);
     mainMenu->addMenu(hostVC->studioControls->midiMenu());
+    mainMenu->addMenu(hostVC->patternMenu->menu());
 
     window = std::make_unique<QMainWindow>();
     window->setWindowTitle(QStringLiteral("Wendlethorn"));

@@ -8,6 +8,7 @@
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "host/app/FileMenu.h"
 #include "host/app/HostLayout.h"
+#include "host/app/PatternMenu.h"
 #include "host/app/SessionKeeper.h"
 #include "host/app/Stepper.h"
 #include "host/app/TempoField.h"
@@ -89,6 +90,7 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
     QAction* firstFileItem = fileItems.isEmpty() ? nullptr : fileItems.front();
     fileMenu->menu()->insertAction(firstFileItem, newItem);
     fileMenu->menu()->insertSeparator(firstFileItem);
+    patternMenu = new PatternMenu(*this);
     sessionKeeper = new SessionKeeper(*this);
     buildAUContainer();
     registerAndInstantiatePlugins();

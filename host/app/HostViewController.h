@@ -15,6 +15,7 @@
 #include "host/core/WendlethornDriver.h"
 #include "host/help/HelpWindowController.h"
 #include "plugin/ComponentRegistry.h"
+#include "sequencer/PatternText.h"
 
 #include <QColor>
 #include <QMenu>
@@ -37,6 +38,7 @@ class QToolButton;
 namespace wendlethorn::host {
 
 class FileMenu;
+class PatternMenu;
 class SessionKeeper;
 class Stepper;
 
@@ -109,6 +111,8 @@ public:
     StudioControls* studioControls = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;
+    // The "Pattern" menu: lock, seed, copy and paste (a child of this controller).
+    PatternMenu* patternMenu = nullptr;
     // Space: play and stop from anywhere in the window, except where a text field takes the
     // key as text (the tempo field).
     QAction* playKey = nullptr;
@@ -147,6 +151,12 @@ public:
     // Rounds (halves away from zero) and clamps to 40-240, then sets the field, the stepper
     // and the sequencer engine's tempo.
     void setTempo(double bpm);
+    // Sets the pattern's lock and seed as one undo step of the grid; with restartPattern the
+    // pattern starts again from the top (and does so again when the step is undone or redone).
+    void editPatternLock(const sequencer::PatternLock& lock, bool restartPattern);
+    // Puts a pasted pattern's grid, settings, lock and tempo in place as a preset load does:
+    // one undo step, the pattern restarts, no preset name.
+    void applyPatternText(const sequencer::PatternText& pattern);
     // Starts or stops the sequencer; nothing before the driver exists.
     void togglePlay();
     void registerAndInstantiatePlugins();

@@ -183,6 +183,32 @@ void HostViewController::newSessionTapped() {
     endPresetLoad();
 }
 
+void HostViewController::editPatternLock(const sequencer::PatternLock& lock, bool restartPattern) {
+    if (!audioUnit) {
+        return;
+    }
+    if (auViewController) {
+        auViewController->beginGridEdit();
+    }
+    audioUnit->kernel->setPatternLock(lock);
+    if (restartPattern) {
+        audioUnit->kernel->requestRestart();
+    }
+    if (auViewController) {
+        auViewController->endGridEdit(restartPattern);
+    }
+}
+
+void HostViewController::applyPatternText(const sequencer::PatternText& pattern) {
+    beginPresetLoad();
+    if (audioUnit) {
+        audioUnit->setFullState(sequencer::patternState(pattern));
+    }
+    setTempo(pattern.tempo);
+    currentPresetName.reset();
+    endPresetLoad();
+}
+
 void HostViewController::showSavePresetDialog() {
     const QString initial =
         currentPresetName ? QString::fromStdString(*currentPresetName) : QString();

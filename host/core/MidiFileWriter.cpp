@@ -67,9 +67,9 @@ std::string standardMidiFile(std::span<const TimedMidi> events, const MidiFileTi
         const double ticks =
             static_cast<double>(sampleTime - timing.originSampleTime) * ticksPerSample;
         if (!(ticks > 0.0)) {
-            return std::int64_t{0};
+            return -timing.tickOffset;
         }
-        return static_cast<std::int64_t>(std::llround(std::min(ticks, 9.0e15)));
+        return static_cast<std::int64_t>(std::llround(std::min(ticks, 9.0e15))) - timing.tickOffset;
     };
     std::vector<TickedMidi> ticked;
     ticked.reserve(events.size());

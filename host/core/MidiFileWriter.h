@@ -40,6 +40,9 @@ struct MidiFileTiming {
     double sampleRate = 48000.0;       // Hz of the sample times
     std::int64_t originSampleTime = 0; // the sample time of tick 0: the pattern's first step
     std::optional<std::int64_t> endSampleTime; // where the recorded span ends, if known
+    // Ticks taken off every converted time: a file of the later part of a span starts at 0 on
+    // the same tick grid (events then before tick 0 go as those before the origin).
+    std::int64_t tickOffset = 0;
 };
 
 // The bytes of a format-0 file with one track at 960 ticks per quarter note: a tempo event, the

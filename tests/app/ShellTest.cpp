@@ -75,7 +75,8 @@ TEST_F(Shell, EveryMenuTitleCarriesItsOwnMnemonic) {
         mnemonics << key;
     }
     EXPECT_EQ(titles, (QStringList{QStringLiteral("&Wendlethorn"), QStringLiteral("&File"),
-                                   QStringLiteral("&Edit"), QStringLiteral("M&IDI")}));
+                                   QStringLiteral("&Edit"), QStringLiteral("M&IDI"),
+                                   QStringLiteral("&Pattern")}));
 }
 
 TEST_F(Shell, AboutOpensTheHelpWindowOnItsFirstPage) {

@@ -43,7 +43,8 @@ TEST_F(StudioMenu, SitsBesideEditWithItsCheckableItems) {
         titles << shownText(a->text());
     }
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Wendlethorn"), QStringLiteral("File"),
-                                   QStringLiteral("Edit"), QStringLiteral("MIDI")}));
+                                   QStringLiteral("Edit"), QStringLiteral("MIDI"),
+                                   QStringLiteral("Pattern")}));
     const host::StudioControls& studio = *delegate->hostVC->studioControls;
     QStringList items;
     for (QAction* a : studio.midiMenu()->actions()) {

@@ -96,8 +96,9 @@ struct WavInfo {
     float peak = 0.0F;
 };
 
-inline WavInfo readWav(const std::string& file) {
-    SF_INFO info{};
+// The interleaved samples of a WAV file, with its format in `info`.
+inline std::vector<float> readWavSamples(const std::string& file, SF_INFO& info) {
+    info = SF_INFO{};
     SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
     EXPECT_NE(sf, nullptr) << file;
     if (!sf) {
@@ -106,6 +107,15 @@ inline WavInfo readWav(const std::string& file) {
     std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
     EXPECT_EQ(sf_readf_float(sf, samples.data(), info.frames), info.frames);
     sf_close(sf);
+    return samples;
+}
+
+inline WavInfo readWav(const std::string& file) {
+    SF_INFO info{};
+    const std::vector<float> samples = readWavSamples(file, info);
+    if (samples.empty() && info.frames == 0) {
+        return {};
+    }
     WavInfo w{info.frames, info.channels, info.samplerate, 0.0F};
     for (float s : samples) {
         w.peak = std::max(w.peak, std::fabs(s));

@@ -389,6 +389,43 @@ TEST(SequencerLV2Plugin, BarZeroSoundsOnTheHostsBarLines) {
     }
 }
 
+TEST(SequencerLV2Plugin, LockedEveryHostStartPlaysTheSamePattern) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    constexpr std::uint32_t kBlock = 256;
+    constexpr float kTempo = 120.0F;
+    const auto passFrames = static_cast<std::int64_t>(8 * kRate);
+    const auto& entries = factoryEntries();
+    for (std::size_t index = 1; index < entries.size(); ++index) {
+        SCOPED_TRACE(entries[index].name);
+        SequencerLilvInstance lv2(world, kRate, kBlock);
+        ASSERT_TRUE(lv2.ok());
+        LV2Preset(world, index).applyTo(lv2);
+        lv2.lock = 1.0F;
+        std::vector<std::vector<LV2MidiEvent>> passes;
+        for (int pass = 0; pass < 3; ++pass) {
+            const std::size_t first = lv2.output.size();
+            const std::int64_t start = lv2.sampleTime;
+            lv2.sendPosition(0, position(0, 0.0F, kTempo, 1.0F));
+            while (lv2.sampleTime < start + passFrames) {
+                lv2.run(kBlock);
+            }
+            lv2.sendPosition(0, stopped());
+            lv2.run(kBlock);
+            std::vector<LV2MidiEvent> events;
+            for (std::size_t i = first; i < lv2.output.size(); ++i) {
+                LV2MidiEvent e = lv2.output[i];
+                e.frame -= start;
+                events.push_back(e);
+            }
+            passes.push_back(std::move(events));
+        }
+        EXPECT_GT(passes[0].size(), 4U);
+        EXPECT_EQ(passes[1], passes[0]);
+        EXPECT_EQ(passes[2], passes[0]);
+    }
+}
+
 TEST(SequencerLV2Plugin, AHostTransportWithoutBarsAndBeatsKeepsTheTempoPort) {
     // What jalv sends when JACK's transport has no bar and beat: only frame and speed.
     LilvTestWorld world(extension::kSequencerPluginURI);

@@ -3,6 +3,7 @@
 
 #include "extension/SequencerStateCodec.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/PatternLock.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
 #include <gtest/gtest.h>
@@ -194,5 +195,55 @@ TEST(SequencerLV2State, EachPresetGivesTheGridAndTempoOfItsFactoryEntry) {
     }
 }
 
+// The lock and the seed a saved state holds.
+sequencer::PatternLock savedLock(LilvTestWorld& world, SequencerLilvInstance& lv2) {
+    const auto keys = savedKeys(world, lv2);
+    EXPECT_TRUE(keys);
+    return keys ? sequencer::patternLockFromState(*keys) : sequencer::PatternLock{};
+}
+
 } // namespace
+
+TEST(SequencerLV2State, TheLockPortLocksAndEveryChangeOfTheNewSeedPortPicksASeedThatIsSaved) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    SequencerLilvInstance lv2(world, 48000.0, 512);
+    ASSERT_TRUE(lv2.ok());
+    lv2.newSeed = 1.0F; // a value the host restored: the first one picks nothing
+    lv2.run(512);
+    EXPECT_EQ(savedLock(world, lv2), sequencer::PatternLock{});
+
+    lv2.lock = 1.0F;
+    lv2.run(512);
+    const sequencer::PatternLock locked = savedLock(world, lv2);
+    EXPECT_TRUE(locked.locked);
+    EXPECT_EQ(locked.seed, sequencer::kDefaultSeed);
+
+    std::vector<std::uint64_t> seeds{locked.seed};
+    for (const float value : {0.0F, 1.0F, 0.0F}) {
+        lv2.newSeed = value;
+        const std::size_t told = lv2.notifications.size();
+        lv2.run(512);
+        const sequencer::PatternLock now = savedLock(world, lv2);
+        EXPECT_TRUE(now.locked);
+        EXPECT_EQ(std::count(seeds.begin(), seeds.end(), now.seed), 0) << "a seed not seen yet";
+        EXPECT_GT(lv2.notifications.size(), told) << "the host hears that the state changed";
+        seeds.push_back(now.seed);
+        lv2.run(512);
+        EXPECT_EQ(savedLock(world, lv2).seed, now.seed) << "no change, no new seed";
+    }
+
+    // Another instance restored from the saved state, its lock port on: the same seed.
+    SequencerLilvInstance restored(world, 48000.0, 512);
+    ASSERT_TRUE(restored.ok());
+    restored.restoreProperty(lv2.savedProperty());
+    restored.lock = 1.0F;
+    restored.run(512);
+    EXPECT_EQ(savedLock(world, restored), (sequencer::PatternLock{true, seeds.back()}));
+    // Unlocked by its port, the seed stays.
+    restored.lock = 0.0F;
+    restored.run(512);
+    EXPECT_EQ(savedLock(world, restored), (sequencer::PatternLock{false, seeds.back()}));
+}
+
 } // namespace wendlethorn::test

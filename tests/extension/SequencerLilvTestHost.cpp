@@ -31,6 +31,8 @@ SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
     lv2_atom_sequence_clear(input_);
     lilv_instance_connect_port(instance, extension::kPlayPort, &play);
     lilv_instance_connect_port(instance, extension::kTempoPort, &tempo);
+    lilv_instance_connect_port(instance, extension::kLockPort, &lock);
+    lilv_instance_connect_port(instance, extension::kNewSeedPort, &newSeed);
     lilv_instance_connect_port(instance, extension::kSequencerEventInPort, input_);
     lilv_instance_connect_port(instance, extension::kMidiOutPort, outputStorage_.data());
     lilv_instance_connect_port(instance, extension::kNotifyPort, notifyStorage_.data());

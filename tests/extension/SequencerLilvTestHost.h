@@ -66,6 +66,8 @@ public:
     float transposeChannel = 1.0F;
     float transposeScale = 0.0F;
     float transposeRoot = 0.0F;
+    float lock = 0.0F;
+    float newSeed = 0.0F;             // every change picks a new seed
     std::vector<LV2MidiEvent> output; // everything the plug-in sent, at absolute frames
     // Every atom the plug-in sent on its notify output (header and body), at absolute frames.
     std::vector<std::pair<std::int64_t, std::vector<std::uint64_t>>> notifications;
