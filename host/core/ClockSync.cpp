@@ -100,6 +100,11 @@ std::size_t ClockSync::cycleEnds(const RenderCycle& cycle,
         cue = internalCue();
         break;
     }
+    // A bar 0 away from the song's start (a transport that rolls again from where it was moved
+    // to) resumes there: Song Position Pointer and Continue, never Start, which means the top.
+    if (cue.barZeroOffset != sync::kNoCue && cue.barZeroSongPosition > 0) {
+        cue.barZeroResumes = true;
+    }
     const bool wasRunning = generator_.running();
     const std::size_t count = generator_.render(cue, cycle.frames, out);
     dropped_.store(generator_.droppedCount(), std::memory_order_relaxed);
