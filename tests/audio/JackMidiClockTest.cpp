@@ -141,6 +141,7 @@ struct ClockStudio {
         if (auto configured = driver->configure(); !configured) {
             return testing::AssertionFailure() << configured.error().description();
         }
+        clock->setSequencerReady(true);
         const std::size_t preset = presets::WendlethornFactory::indexOf(kPresetName).value();
         sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
         instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
