@@ -315,8 +315,9 @@ TEST_F(JackMidiClock, TheClockSentIsOnTheIdealGridFromStartToStopAcrossATempoCha
     std::printf("[ measured ] %zu clock messages sent, %zu on midi_out, %d xruns\n", sent.size(),
                 heard.size(), midi.xruns());
     ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heardStatus.front(), sync::kStartMessage);
+    // A late cycle can lose what it carried; without one, nothing may be missing.
     if (midi.xruns() == 0) {
+        EXPECT_EQ(heardStatus.front(), sync::kStartMessage);
         ASSERT_EQ(heard.size(), sent.size());
         for (std::size_t i = 0; i < heard.size(); ++i) {
             ASSERT_EQ(heardStatus[i], sent[i].bytes[0]) << i;
@@ -581,7 +582,7 @@ TEST_P(JackMidiClockIn, FollowsJackMidiClockFromStartToStop) {
     EXPECT_EQ(notes.front(), firstClock->frame) << "the first note-on is on the first clock";
     EXPECT_LT(notes.back(), stop->frame) << "a note began after Stop";
     EXPECT_EQ(studio.tap.notesLeftSounding(), 0) << "Stop ends every note";
-    EXPECT_FALSE(studio.sequencer->kernel->inPlayThrough());
+    EXPECT_FALSE(studio.clock->midiClockReadout().playing);
     EXPECT_EQ(studio.log->worstAllocations(), 0) << "the audio thread allocated";
 }
 
