@@ -27,19 +27,35 @@ inline constexpr const char* kSequencerBundleName = "wendlethorn-sequencer.lv2";
 inline constexpr const char* kSequencerPluginTurtle = "wendlethorn-sequencer.ttl";
 
 // Ports: the two controls, the event input (MIDI, host position and the UI's messages), the
-// MIDI output, and the notify output (the DSP's messages to the UI).
+// MIDI output, the notify output (the DSP's messages to the UI), then the MIDI output's channel
+// and the transposition from the event input's keys (mode, the keys' channel, the scale and
+// its root for the in-scale mode).
 inline constexpr std::uint32_t kPlayPort = 0;
 inline constexpr std::uint32_t kTempoPort = 1;
 inline constexpr std::uint32_t kSequencerEventInPort = 2;
 inline constexpr std::uint32_t kMidiOutPort = 3;
 inline constexpr std::uint32_t kNotifyPort = 4;
-inline constexpr std::uint32_t kSequencerPortCount = 5;
+inline constexpr std::uint32_t kOutputChannelPort = 5;
+inline constexpr std::uint32_t kTransposePort = 6;
+inline constexpr std::uint32_t kTransposeChannelPort = 7;
+inline constexpr std::uint32_t kTransposeScalePort = 8;
+inline constexpr std::uint32_t kTransposeRootPort = 9;
+inline constexpr std::uint32_t kSequencerPortCount = 10;
 
 inline constexpr const char* kPlaySymbol = "play";
 inline constexpr const char* kTempoSymbol = "tempo";
 inline constexpr const char* kSequencerEventInSymbol = "event_in";
 inline constexpr const char* kMidiOutSymbol = "midi_out";
 inline constexpr const char* kNotifySymbol = "notify";
+inline constexpr const char* kOutputChannelSymbol = "output_channel";
+inline constexpr const char* kTransposeSymbol = "transpose";
+inline constexpr const char* kTransposeChannelSymbol = "transpose_channel";
+inline constexpr const char* kTransposeScaleSymbol = "transpose_scale";
+inline constexpr const char* kTransposeRootSymbol = "transpose_root";
+// The transpose port's values: 0 off, 1 chromatic, 2 in scale (sequencer::TransposeMode).
+inline constexpr const char* kTransposeModeLabels[] = {"Off", "Chromatic", "In Scale"};
+inline constexpr const char* kRootLabels[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                              "F#", "G",  "G#", "A",  "A#", "B"};
 // The smallest atom buffer the event input and the notify output work with, in bytes.
 inline constexpr std::uint32_t kMessagePortMinimumSize = 8192;
 // Most snapshots the DSP sends its UI per second.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace wendlethorn::extension {
@@ -106,15 +107,9 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
     // The pattern's MIDI, kept in this run's store until it is merged into the output.
     self->unit_->setMIDIOutputEventBlock([plugin](AUEventSampleTime sampleTime, std::uint8_t,
                                                   std::size_t length, const std::uint8_t* bytes) {
-        if (plugin->patternEventCount_ == plugin->patternEvents_.size()) {
-            plugin->droppedEvents_.fetch_add(1, std::memory_order_relaxed);
-            return kNoError;
-        }
-        PatternEvent& e = plugin->patternEvents_[plugin->patternEventCount_++];
-        e.frame = static_cast<std::uint32_t>(
-            std::max<AUEventSampleTime>(sampleTime - plugin->sampleTime_, 0));
-        e.bytes = {};
-        std::copy_n(bytes, std::min<std::size_t>(length, e.bytes.size()), e.bytes.begin());
+        plugin->keepPatternEvent(static_cast<std::uint32_t>(std::max<AUEventSampleTime>(
+                                     sampleTime - plugin->sampleTime_, 0)),
+                                 bytes, length);
         return kNoError;
     });
     if (!self->unit_->allocateRenderResources()) {
@@ -149,6 +144,21 @@ void SequencerLV2Plugin::connectPort(std::uint32_t port, void* data) noexcept {
         break;
     case kNotifyPort:
         notify_ = static_cast<LV2_Atom_Sequence*>(data);
+        break;
+    case kOutputChannelPort:
+        outputChannelPort_ = static_cast<const float*>(data);
+        break;
+    case kTransposePort:
+        transposePort_ = static_cast<const float*>(data);
+        break;
+    case kTransposeChannelPort:
+        transposeChannelPort_ = static_cast<const float*>(data);
+        break;
+    case kTransposeScalePort:
+        transposeScalePort_ = static_cast<const float*>(data);
+        break;
+    case kTransposeRootPort:
+        transposeRootPort_ = static_cast<const float*>(data);
         break;
     default:
         break;
@@ -185,10 +195,50 @@ void SequencerLV2Plugin::deactivate() {
 
 void SequencerLV2Plugin::endHeldNotes() noexcept {
     for (std::size_t i = 0; i < heldNoteCount_ && patternEventCount_ < patternEvents_.size(); ++i) {
-        patternEvents_[patternEventCount_++] =
-            PatternEvent{0, {heldNotes_[i][0], heldNotes_[i][1], 0}};
+        const std::uint8_t off[3] = {heldNotes_[i][0], heldNotes_[i][1], 0};
+        keepPatternEvent(0, off, sizeof off);
     }
     heldNoteCount_ = 0;
+}
+
+void SequencerLV2Plugin::keepPatternEvent(std::uint32_t frame, const std::uint8_t* bytes,
+                                          std::size_t length) noexcept {
+    outputNotes_.pass(bytes, length, [this, frame](const std::uint8_t* b, std::size_t n) {
+        if (patternEventCount_ == patternEvents_.size()) {
+            droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        PatternEvent& e = patternEvents_[patternEventCount_++];
+        e.frame = frame;
+        e.bytes = {};
+        std::copy_n(b, std::min<std::size_t>(n, e.bytes.size()), e.bytes.begin());
+    });
+}
+
+namespace {
+// A control port's value rounded to a whole number, or nothing when it is not finite.
+[[nodiscard]] std::optional<std::int64_t> wholePortValue(const float* port) noexcept {
+    if (port == nullptr || !std::isfinite(*port) || std::fabs(*port) > 1e6F) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(std::lround(*port));
+}
+} // namespace
+
+void SequencerLV2Plugin::readMidiPorts() noexcept {
+    if (const auto channel = wholePortValue(outputChannelPort_)) {
+        unit_->setOutputChannel(*channel);
+    }
+    if (const auto mode = wholePortValue(transposePort_)) {
+        unit_->setTransposeMode(*mode);
+    }
+    if (const auto channel = wholePortValue(transposeChannelPort_)) {
+        unit_->setTransposeChannel(*channel);
+    }
+    const sequencer::PatternTransposer& t = unit_->kernel->transposer;
+    const auto scale = wholePortValue(transposeScalePort_);
+    const auto root = wholePortValue(transposeRootPort_);
+    unit_->setTransposeScale(scale.value_or(t.scaleIndex()), root.value_or(t.root()));
 }
 
 void SequencerLV2Plugin::renderPieces(std::uint32_t start, std::uint32_t end) noexcept {
@@ -218,6 +268,7 @@ void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
     if (tempoPort_ != nullptr && std::isfinite(*tempoPort_)) {
         unit_->setTempo(std::clamp(*tempoPort_, kTempoPortMinimum, kTempoPortMaximum));
     }
+    readMidiPorts();
 
     // The pattern up to each position event or UI message, then the event from its frame on.
     const bool readable = eventIn_ != nullptr && eventIn_->atom.type == urids_.atomSequence;
@@ -226,6 +277,24 @@ void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
     if (readable) {
         const std::uint32_t sequenceSize = eventIn_->atom.size;
         LV2_ATOM_SEQUENCE_FOREACH(eventIn_, ev) {
+            if (ev->body.type == urids_.midiEvent) {
+                // A key for the transposition: while it is on, the pattern up to the key's
+                // frame keeps the key before it.
+                const auto* bytes =
+                    static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
+                const auto frame = static_cast<std::uint32_t>(
+                    std::clamp<std::int64_t>(frameTimes ? ev->time.frames : 0, done, frames));
+                const sequencer::PatternTransposer& t = unit_->kernel->transposer;
+                if (!t.isKey(bytes, ev->body.size)) {
+                    continue;
+                }
+                if (t.mode() != sequencer::TransposeMode::off && frame > done) {
+                    renderPieces(done, frame);
+                    done = frame;
+                }
+                (void)unit_->takeTransposeKey(bytes, ev->body.size);
+                continue;
+            }
             if (ev->body.type != urids_.atomObject && ev->body.type != urids_.atomBlank) {
                 continue;
             }

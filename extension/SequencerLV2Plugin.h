@@ -1,6 +1,10 @@
 // The sequencer plug-in behind the LV2 plug-in interface: the control ports drive its internal
 // transport, a host's time:Position switches it to the host's transport, and the MIDI it plays
-// leaves on the atom output merged in time order with the MIDI that came in. Its UI talks to it
+// leaves on the atom output merged in time order with the MIDI that came in (a retriggered note
+// first gets its note-off there, so every note-on of the pattern has its own note-off, and
+// notes leave on the output channel port's channel). A note-on on the transpose channel that
+// comes in becomes the key that transposes the pattern, from its frame on, while the transpose
+// port is not off. Its UI talks to it
 // through messages on the event input and the notify output (SequencerUIProtocol.h).
 //
 // The implementation is split by concept: SequencerLV2Plugin.cpp (creation, ports, run, state),
@@ -20,6 +24,7 @@
 
 #include "extension/SequencerLV2Description.h"
 #include "extension/SequencerUIProtocol.h"
+#include "sequencer/BalancedNoteOutput.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 #include "sync/BarLineFollower.h"
 
@@ -140,6 +145,11 @@ private:
     void writeNotifications(std::uint32_t frames) noexcept;
     // Puts the note-offs of the notes held at deactivation first in this run's events.
     void endHeldNotes() noexcept;
+    // Reads the channel and transposition ports into the unit.
+    void readMidiPorts() noexcept;
+    // Keeps one of the pattern's messages for the output, after the note-off a retrigger needs.
+    void keepPatternEvent(std::uint32_t frame, const std::uint8_t* bytes,
+                          std::size_t length) noexcept;
 
     URIDs urids_;
     double sampleRate_ = 44100.0;
@@ -152,6 +162,11 @@ private:
     const LV2_Atom_Sequence* eventIn_ = nullptr;
     LV2_Atom_Sequence* midiOut_ = nullptr;
     LV2_Atom_Sequence* notify_ = nullptr;
+    const float* outputChannelPort_ = nullptr;
+    const float* transposePort_ = nullptr;
+    const float* transposeChannelPort_ = nullptr;
+    const float* transposeScalePort_ = nullptr;
+    const float* transposeRootPort_ = nullptr;
 
     SequencerUIURIDs uiUrids_;
     SequencerUIMessage message_; // decoding space for one incoming message
@@ -171,6 +186,8 @@ private:
     std::array<std::array<std::uint8_t, 2>, sequencer::kMaxActiveNotes> heldNotes_{};
     std::size_t heldNoteCount_ = 0;
 
+    // The notes sounding on the output (audio thread only).
+    sequencer::BalancedNoteOutput outputNotes_;
     std::array<PatternEvent, kPatternEventCapacity> patternEvents_{};
     std::size_t patternEventCount_ = 0;
     std::atomic<std::uint64_t> droppedEvents_{0};

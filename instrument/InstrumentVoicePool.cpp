@@ -7,8 +7,6 @@
 namespace wendlethorn::instrument {
 
 InstrumentVoicePool::InstrumentVoicePool(double sampleRate) {
-    // Room for every voice, so that note starts never grow the list on the render thread.
-    order.reserve(kVoiceCount);
     for (std::size_t i = 0; i < kVoiceCount; ++i) {
         voices[i].rngState = voiceSeed(i);
         voices[i].prepare(sampleRate);
@@ -33,11 +31,11 @@ void InstrumentVoicePool::noteOn(std::uint8_t channel, std::uint8_t note, std::u
             chosen = 0;
         } else {
             chosen = order.front();
-            order.erase(order.begin());
+            order.popFront();
         }
     }
-    // A stale entry for the chosen voice would let order outgrow its reserved room.
-    std::erase(order, chosen);
+    // The chosen voice starts anew: any entry it still has goes.
+    order.remove(chosen);
 
     SquareVoice& voice = voices[static_cast<std::size_t>(chosen)];
     voice.channel = channel;
@@ -46,7 +44,7 @@ void InstrumentVoicePool::noteOn(std::uint8_t channel, std::uint8_t note, std::u
                 envelope.release);
     voice.applyModulation(modulation);
     voice.randomizeStereoDelay(modulation.stereoDelayMax);
-    order.push_back(chosen);
+    order.pushBack(chosen);
 }
 
 void InstrumentVoicePool::releaseMatching(std::uint8_t channel, std::uint8_t note) noexcept {
@@ -66,7 +64,7 @@ void InstrumentVoicePool::releaseAll() noexcept {
 }
 
 void InstrumentVoicePool::compactOrder() noexcept {
-    std::erase_if(order, [this](std::int64_t i) {
+    order.removeIf([this](std::int64_t i) {
         return i < 0 || i >= static_cast<std::int64_t>(kVoiceCount) ||
                !voices[static_cast<std::size_t>(i)].active;
     });

@@ -4,14 +4,14 @@
 
 #include "instrument/KnobMapping.h"
 #include "instrument/SquareVoice.h"
-#include "instrument/VoiceLanes.h"
 #include "instrument/VoiceModulation.h"
+#include "instrument/VoiceRenderer.h"
+#include "instrument/VoiceStartOrder.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace wendlethorn::instrument {
 
@@ -53,8 +53,8 @@ public:
     void render(float* left, float* right, std::int64_t frameCount) noexcept;
 
     std::array<SquareVoice, kVoiceCount> voices;
-    std::vector<std::int64_t> order; // sounding voices, oldest start first
-    VoiceModulation modulation;      // what new notes take
+    VoiceStartOrder<kVoiceCount> order; // sounding voices, oldest start first
+    VoiceModulation modulation;         // what new notes take
 
     // The lane renderer of the best instruction set this processor has; tests put a chosen
     // one (or another renderer) here.

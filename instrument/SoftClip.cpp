@@ -114,8 +114,8 @@ template <int N>
     if (rest == 0) {
         return;
     }
-    std::array<float, N> l{};
-    std::array<float, N> r{};
+    std::array<float, static_cast<std::size_t>(N)> l{};
+    std::array<float, static_cast<std::size_t>(N)> r{};
     std::copy_n(mixL + i, rest, l.begin());
     std::copy_n(mixR + i, rest, r.begin());
     F lv;

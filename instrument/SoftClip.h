@@ -8,7 +8,7 @@
 // as one sample at a time.
 #pragma once
 
-#include "instrument/VoiceLanes.h"
+#include "instrument/VoicePath.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The square voice: note start, modulation, filter design and stereo offset. Its samples come
-// from the lane renderer (VoiceLanes.cpp).
+// from the lane renderer (VoiceRenderer.cpp and the lane headers).
 #include "instrument/SquareVoice.h"
 
-#include "instrument/VoiceLanes.h"
+#include "instrument/VoiceRenderer.h"
 
 #include <algorithm>
 #include <array>

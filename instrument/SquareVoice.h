@@ -40,7 +40,7 @@ public:
     void randomizeStereoDelay(double maxSeconds) noexcept;
 
     // Adds frameCount samples into left and right. Does nothing while inactive or unprepared.
-    // Render thread. The pool renders all its voices together instead (VoiceLanes.h); this
+    // Render thread. The pool renders all its voices together instead (VoiceRenderer.h); this
     // renders the one voice through the same renderer.
     void render(float* left, float* right, std::int64_t frameCount) noexcept;
 

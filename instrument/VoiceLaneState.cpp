@@ -18,41 +18,6 @@ constexpr std::int32_t mask32(bool b) noexcept {
 
 } // namespace
 
-void clearLane(LaneState& s, std::size_t l) noexcept {
-    // Increments away from 0 and phases inside their cycle keep the unused lane's divisions
-    // and comparisons ordinary; its output is never used.
-    s.phase0[l] = s.phase1[l] = s.phase2[l] = 0.0;
-    s.inc0[l] = s.inc1[l] = s.inc2[l] = 0.01;
-    s.base[l] = 0.01;
-    s.rotating[l] = 0;
-    s.rotationDepth[l] = 0.0;
-    s.lfoPhase[l] = s.lfoInc[l] = 0.0;
-    s.lfoCos[l] = s.lfoStepCos[l] = 1.0;
-    s.lfoSin[l] = s.lfoStepSin[l] = 0.0;
-    s.lfoSteps[l] = 1;
-    s.subMix[l] = 0.0;
-    s.subOn[l] = s.vibratoOn[l] = 0;
-    s.vibratoDepth[l] = 0.0;
-    s.subPhase[l] = s.subLfoPhase[l] = s.subLfoInc[l] = 0.0;
-    s.subInc[l] = 0.01;
-    s.noiseMix[l] = 0.0;
-    s.noiseOn[l] = s.tremoloOn[l] = 0;
-    s.tremoloDepth[l] = 0.0;
-    s.noiseLfoPhase[l] = s.noiseLfoInc[l] = 0.0;
-    s.noiseLfoCos[l] = s.noiseLfoStepCos[l] = 1.0;
-    s.noiseLfoSin[l] = s.noiseLfoStepSin[l] = 0.0;
-    s.noiseLfoSteps[l] = 1;
-    s.rngState[l] = SquareVoice::kDefaultSeed;
-    s.pink0[l] = s.pink1[l] = s.pink2[l] = 0.0;
-    s.env[l] = 0.0f;
-    s.inAttack[l] = s.releasing[l] = 0;
-    s.attackInc[l] = 0.0f;
-    s.decayMul[l] = s.releaseMul[l] = s.sustainLevel[l] = 1.0f;
-    s.gain[l] = 0.0f;
-    s.fb0[l] = 1.0;
-    s.fb2[l] = s.fa1[l] = s.fa2[l] = s.fz1[l] = s.fz2[l] = 0.0;
-}
-
 void copyIntoLane(LaneState& s, std::size_t l, const SquareVoice& v) noexcept {
     s.phase0[l] = v.phase0;
     s.phase1[l] = v.phase1;

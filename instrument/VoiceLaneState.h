@@ -61,8 +61,6 @@ struct VoiceLaneScratch {
     alignas(64) std::array<LaneArray<float>, kLaneChunk> out{};
 };
 
-// Fills lane l with a silent, harmless voice, so that an unused lane computes finite values.
-void clearLane(LaneState& s, std::size_t l) noexcept;
 // Copies voice v's render state into lane l.
 void copyIntoLane(LaneState& s, std::size_t l, const SquareVoice& v) noexcept;
 // Copies lane l's advanced state back into voice v.

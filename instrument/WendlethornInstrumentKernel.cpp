@@ -4,8 +4,10 @@
 #include "instrument/DenormalGuard.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -16,6 +18,9 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef std::int32_t Int2 __attribute__((vector_size(8)));
 
 // The knob field at a parameter address, or nullptr; Kernel is const or not.
 template <typename Kernel> auto knobField(Kernel& k, std::uint64_t address) noexcept {
@@ -246,6 +251,119 @@ EchoGlide glideOf(const SimpleDelayKernel& l, const SimpleDelayKernel& r) noexce
 
 } // namespace
 
+namespace {
+
+// Frames the echo takes at a time while its reads lie apart from its writes.
+constexpr std::int64_t kEchoRun = 64;
+// Shorter runs are rendered frame by frame.
+constexpr std::int64_t kMinEchoRun = 8;
+
+// How many frames from the writer at write on, at a delay of delay samples, read no sample
+// that an earlier frame of the run (or the frame itself) writes. Frame k reads the two slots
+// from floor(write + k - delay) on (the rounded position lies between write + k - ceil(delay)
+// and write + k - floor(delay)), which stay behind the run's first write while k is below
+// floor(delay) - 1, and ahead of frame k's own write, round the line, while ceil(delay) is
+// less than the line's length; the run also ends at the line's end. 0 for a delay under three
+// samples.
+std::int64_t detachedEchoRun(double delay, std::int64_t length, std::int64_t write) noexcept {
+    if (!(delay >= 3.0) || !(std::ceil(delay) <= static_cast<double>(length - 1))) {
+        return 0;
+    }
+    const auto whole = static_cast<std::int64_t>(delay);
+    return std::max<std::int64_t>(0, std::min(whole - 1, length - write));
+}
+
+// SimpleDelayKernel::readAt on two lines of one length at once, with the same bits, for
+// positions p (samples) from one line length before 0 to before the line's end, where the
+// 32-bit truncation is the floor's first step and one addition wraps a negative index.
+Float2 readBoth(const float* lineL, const float* lineR, const Double2& p,
+                std::int32_t length) noexcept {
+    Int2 i = __builtin_convertvector(p, Int2);
+    i += __builtin_convertvector(__builtin_convertvector(i, Double2) > p, Int2); // -1 below p
+    const Double2 fl = __builtin_convertvector(i, Double2);
+    const Int2 i0 = i < 0 ? i + length : i;
+    const Int2 i1 = i0 + 1 == length ? Int2{} : i0 + 1;
+    const Float2 fr = __builtin_convertvector(p - fl, Float2);
+    const Float2 a = {lineL[i0[0]], lineR[i0[1]]};
+    const Float2 b = {lineL[i1[0]], lineR[i1[1]]};
+    return (1.0f - fr) * a + fr * b;
+}
+
+// One run of frames of both lines at a settled delay of delay samples, the run no longer than
+// detachedEchoRun allows (and kEchoRun): reads first, then writes, with the bits of frame by
+// frame. The run starts at the lines' writers writeL and writeR, which the caller then moves
+// on; prevL and prevR carry each line's last output in and out, quiet the frames in a row
+// that wrote only +0 into both lines.
+void echoRun(SimpleDelayKernel& delayL, SimpleDelayKernel& delayR, float* mixL, float* mixR,
+             std::int64_t run, const Double2& delay, std::int64_t writeL, std::int64_t writeR,
+             const EchoSettings& echo, float& prevL, float& prevR, std::int64_t& quiet) noexcept {
+    const auto length = static_cast<std::int32_t>(delayL.bufferLength);
+    float* lineL = delayL.buffer.data() + writeL;
+    float* lineR = delayR.buffer.data() + writeR;
+    const float feedbackL = delayL.feedback;
+    const float feedbackR = delayR.feedback;
+    // The run's reads at 1 ... run; at 0 the outputs of the frame before, which the first
+    // frame's inputs carry.
+    alignas(16) std::array<float, kEchoRun + 1> yL;
+    alignas(16) std::array<float, kEchoRun + 1> yR;
+    yL[0] = prevL;
+    yR[0] = prevR;
+    for (std::int64_t k = 0; k < run; ++k) {
+        const Double2 p =
+            Double2{static_cast<double>(writeL + k), static_cast<double>(writeR + k)} - delay;
+        const Float2 y = readBoth(delayL.buffer.data(), delayR.buffer.data(), p, length);
+        yL[static_cast<std::size_t>(k) + 1] = y[0];
+        yR[static_cast<std::size_t>(k) + 1] = y[1];
+    }
+    // Four frames at a time, then one: each channel's input with the other's output of the
+    // frame before, what the line keeps, and the mix with the echo added.
+    const auto frames = [&](std::int64_t k, auto width) {
+        using V = decltype(width);
+        const auto at = static_cast<std::size_t>(k);
+        V outL;
+        V outR;
+        V beforeL;
+        V beforeR;
+        V inL;
+        V inR;
+        std::memcpy(&outL, yL.data() + at + 1, sizeof outL);
+        std::memcpy(&outR, yR.data() + at + 1, sizeof outR);
+        std::memcpy(&beforeL, yL.data() + at, sizeof beforeL);
+        std::memcpy(&beforeR, yR.data() + at, sizeof beforeR);
+        std::memcpy(&inL, mixL + k, sizeof inL);
+        std::memcpy(&inR, mixR + k, sizeof inR);
+        const V xL = inL + echo.cross * beforeR;
+        const V xR = inR + echo.cross * beforeL;
+        const V wL = feedbackL > 0.0f ? xL + feedbackL * outL : xL;
+        const V wR = feedbackR > 0.0f ? xR + feedbackR * outR : xR;
+        std::memcpy(lineL + k, &wL, sizeof wL);
+        std::memcpy(lineR + k, &wR, sizeof wR);
+        const V mixedL = inL + echo.wet * outL;
+        const V mixedR = inR + echo.wet * outR;
+        std::memcpy(mixL + k, &mixedL, sizeof mixedL);
+        std::memcpy(mixR + k, &mixedR, sizeof mixedR);
+    };
+    std::int64_t k = 0;
+    for (; k + 4 <= run; k += 4) {
+        frames(k, Float4{});
+    }
+    for (; k < run; ++k) {
+        frames(k, 0.0f);
+    }
+    prevL = yL[static_cast<std::size_t>(run)];
+    prevR = yR[static_cast<std::size_t>(run)];
+    // Frames in a row that wrote only +0 into both lines: the run's last such frames, counted
+    // on from before the run when it wrote only +0.
+    std::int64_t last = run;
+    while (last > 0 && (std::bit_cast<std::uint32_t>(lineL[last - 1]) |
+                        std::bit_cast<std::uint32_t>(lineR[last - 1])) == 0) {
+        --last;
+    }
+    quiet = last == 0 ? quiet + run : run - last;
+}
+
+} // namespace
+
 template <bool kSettled>
 void WendlethornInstrumentKernel::echoFrames(float* mixL, float* mixR, std::int64_t frameCount,
                                              const EchoSettings& echo) noexcept {
@@ -265,7 +383,23 @@ void WendlethornInstrumentKernel::echoFrames(float* mixL, float* mixR, std::int6
     // Each channel's echo input carries the other channel's echo output of the sample before.
     float prevL = lastWetL;
     float prevR = lastWetR;
-    for (std::int64_t i = 0; i < frameCount; ++i) {
+    for (std::int64_t i = 0; i < frameCount;) {
+        if constexpr (kSettled) {
+            // At a settled delay a run of frames whose reads lie apart from its writes reads
+            // first and writes after: the same samples as frame by frame, without the chain
+            // from each frame's write to the next frame's read.
+            const std::int64_t run = std::min({frameCount - i, kEchoRun,
+                                               detachedEchoRun(settledDelay[0], length, writeL),
+                                               detachedEchoRun(settledDelay[1], length, writeR)});
+            if (run >= kMinEchoRun) {
+                echoRun(delayL, delayR, mixL + i, mixR + i, run, settledDelay, writeL, writeR, echo,
+                        prevL, prevR, quiet);
+                writeL = writeL + run >= length ? 0 : writeL + run;
+                writeR = writeR + run >= length ? 0 : writeR + run;
+                i += run;
+                continue;
+            }
+        }
         const float xL = mixL[i] + echo.cross * prevR;
         const float xR = mixR[i] + echo.cross * prevL;
         lineL[writeL] = xL;
@@ -292,6 +426,7 @@ void WendlethornInstrumentKernel::echoFrames(float* mixL, float* mixR, std::int6
         mixR[i] += echo.wet * yR;
         prevL = yL;
         prevR = yR;
+        ++i;
     }
     delayL.currentDelay = glide.current[0];
     delayR.currentDelay = glide.current[1];

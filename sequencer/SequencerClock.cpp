@@ -167,15 +167,18 @@ void WendlethornSequencerKernel::fireNode(std::int64_t row, std::int64_t col,
     }
     nodeFiredAt[index] = streamSample;
 
-    const auto note = kNoteRange.capped(nodeByte(row, col, kNoteByte));
+    // The note leaves transposed by the key last played (the grid keeps its own note), on the
+    // output channel; its note-off follows on the same channel with the same pitch.
+    const auto note = transposer.transpose(kNoteRange.capped(nodeByte(row, col, kNoteByte)));
     const auto signedVelocity = static_cast<std::int8_t>(nodeByte(row, col, kVelocityByte));
     const auto velocity = static_cast<std::uint8_t>(signedVelocity < 1 ? 100 : signedVelocity);
+    const std::uint8_t channel = outputChannel.load(std::memory_order_relaxed);
 
     // With every note-off slot taken, the note that ends first is cut before the new one
     // starts, so a receiver never sees more than 32 of our notes at once.
-    cutEarliestNoteIfFull(0, note, frameOffset);
-    sendMidi(frameOffset, kNoteOn, note, velocity);
-    scheduleNoteOff(0, note, streamSample + gate, frameOffset);
+    cutEarliestNoteIfFull(channel, note, frameOffset);
+    sendMidi(frameOffset, kNoteOn | channel, note, velocity);
+    scheduleNoteOff(channel, note, streamSample + gate, frameOffset);
 }
 
 void WendlethornSequencerKernel::cutEarliestNoteIfFull(std::uint8_t channel, std::uint8_t note,

@@ -265,8 +265,9 @@ void WendlethornSequencerKernel::scan(std::int64_t frameOffset) noexcept {
 }
 
 NodeCoord WendlethornSequencerKernel::spawnDelta(std::int64_t spawnDirection) noexcept {
-    const auto i = static_cast<std::size_t>(
-        spawnDirection >= 0 && spawnDirection < 4 ? spawnDirection : (nextRandom() & 3));
+    const std::size_t i = spawnDirection >= 0 && spawnDirection < 4
+                              ? static_cast<std::size_t>(spawnDirection)
+                              : static_cast<std::size_t>(nextRandom() & 3);
     return NodeCoord{kDRow[i], kDCol[i]};
 }
 

@@ -80,6 +80,32 @@ public:
     [[nodiscard]] bool isPlaying() const noexcept { return kernel->isPlaying(); }
     void setTempo(double bpm) noexcept { kernel->setTempo(bpm); }
 
+    // The MIDI channel of everything the pattern sends, 1-16 (any thread; see the engine's
+    // setOutputChannel).
+    void setOutputChannel(std::int64_t channel) noexcept { kernel->setOutputChannel(channel); }
+    [[nodiscard]] std::int64_t outputChannel() const noexcept {
+        return kernel->midiOutputChannel();
+    }
+
+    // Transposing the pattern from a MIDI input (any thread): the mode (TransposeMode 0-2), the
+    // scale (scale table index, root 0-11 with 0 = C) for the in-scale mode, and the channel
+    // 1-16 the keys are taken from. Values out of range change nothing.
+    void setTransposeMode(std::int64_t mode) noexcept { kernel->transposer.setMode(mode); }
+    void setTransposeScale(std::int64_t scaleIndex, std::int64_t root) noexcept {
+        kernel->transposer.setScale(scaleIndex, root);
+    }
+    void setTransposeChannel(std::int64_t channel) noexcept {
+        kernel->transposer.setKeyChannel(channel - 1);
+    }
+    // The entry for a MIDI input: hand it every message that arrives (any thread, the render
+    // thread included; never allocates or locks). A note-on on the transpose channel becomes
+    // the key; the notes fired from then on are moved by it. For the key to act from its own
+    // frame, feed it between the render calls around that frame (before the call that
+    // renders it).
+    bool takeTransposeKey(const std::uint8_t* bytes, std::size_t length) noexcept {
+        return kernel->transposer.takeMidi(bytes, length);
+    }
+
     // For a host that starts the pattern itself (render thread, between render calls; the next
     // render call begins at `sampleTime`): the engine's startAfter or restartAfter, with the
     // notes still sounding ended at `sampleTime`.

@@ -3,6 +3,7 @@
 
 #include "plugin/StateValue.h"
 #include "sequencer/NodeRecord.h"
+#include "sequencer/PatternTransposer.h"
 
 #include <array>
 #include <atomic>
@@ -173,6 +174,17 @@ public:
         return internalTempo.load(std::memory_order_relaxed);
     }
 
+    // The MIDI channel every note, note-off and cut leaves on, 1-16 (default 1); another value
+    // changes nothing. Any thread; a note already sounding ends on the channel it began on.
+    void setOutputChannel(std::int64_t channel) noexcept {
+        if (channel >= 1 && channel <= kMidiChannelCount) {
+            outputChannel.store(static_cast<std::uint8_t>(channel - 1), std::memory_order_relaxed);
+        }
+    }
+    [[nodiscard]] std::int64_t midiOutputChannel() const noexcept {
+        return outputChannel.load(std::memory_order_relaxed) + 1;
+    }
+
     // Saved state (main thread)
     // The five state keys laid over `base` (or over an empty dictionary).
     [[nodiscard]] plugin::StateDictionary
@@ -249,6 +261,10 @@ public:
     std::array<std::int64_t, kNodeCount> nodeFiredAt{};
     std::int64_t refractorySamples = 1;
     double samplesPerEighth = 1.0;
+    // Channel 0-15 of the notes fired from now on (any thread writes, the render thread reads).
+    std::atomic<std::uint8_t> outputChannel{0};
+    // Moves each fired note by the key last played on a MIDI input (off unless turned on).
+    PatternTransposer transposer;
 
     // Engine steps (render thread; public so that tests can drive them one by one)
     [[nodiscard]] std::uint64_t nextRandom() noexcept;

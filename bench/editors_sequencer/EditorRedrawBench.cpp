@@ -1,5 +1,7 @@
 // Drawing cost of the sequencer editor at 880 x 604 points: a redraw from the cached layers
-// with sixteen sweeps and a selection, a rebuild of the layers, and the whole editor.
+// with sixteen sweeps and a selection, a playing frame of only the moved sprites, a rebuild of
+// the layers, and the whole editor.
+#include "editors/common/HostColors.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 
 #include <QApplication>
@@ -113,6 +115,45 @@ void BM_GridLayerRebuild(benchmark::State& state) {
     clock.report(state);
 }
 BENCHMARK(BM_GridLayerRebuild)->Unit(benchmark::kMillisecond);
+
+// One playing frame as the view paints it: sixteen sweeps move on by a sixtieth of a step and
+// only the pixels of the sprites that moved are drawn again, against the whole redraw above.
+void BM_PlayingFrameOfMovedSprites(benchmark::State& state) {
+    Scene scene;
+    PatternView& view = scene.view();
+    {
+        QPainter warm(&scene.target);
+        view.draw(warm);
+    }
+    constexpr double kScale = 1.0;
+    constexpr std::int64_t kFramesPerStep = 60;
+    PatternView::SweepPlacement shown = view.sweepPlacement(kScale);
+    std::int64_t frame = 0;
+    double pixels = 0;
+    const RedrawClock clock;
+    for (auto _ : state) {
+        ++frame;
+        const double phase =
+            static_cast<double>(frame % kFramesPerStep) / static_cast<double>(kFramesPerStep);
+        for (std::size_t slot = 0; slot < 16; ++slot) {
+            scene.kernel.cursorPhaseBuf[slot] = phase;
+        }
+        const PatternView::SweepPlacement now = view.sweepPlacement(kScale);
+        const QRegion dirty = view.sweepChange(shown, now, kScale);
+        shown = now;
+        QPainter painter(&scene.target);
+        painter.setClipRegion(dirty);
+        for (const QRect& r : dirty) {
+            painter.fillRect(r, hostBackgroundColor());
+            pixels += static_cast<double>(r.width()) * r.height();
+        }
+        view.draw(painter, dirty);
+    }
+    clock.report(state);
+    state.counters["pixels_per_frame"] =
+        pixels / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_PlayingFrameOfMovedSprites)->Unit(benchmark::kMillisecond);
 
 // The whole editor widget as a frame shows it: background, strip, grid and two open panels.
 void BM_EditorRedrawWithPanels(benchmark::State& state) {

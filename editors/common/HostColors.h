@@ -12,4 +12,11 @@ namespace wendlethorn::editors {
     return color;
 }
 
+// The floating panels of the sequencer editor (node editor, scale fill, settings) and the help
+// window.
+[[nodiscard]] inline const QColor& panelBackgroundColor() {
+    static const QColor color = QColor::fromRgbF(0.055F, 0.282F, 0.302F, 1.0F);
+    return color;
+}
+
 } // namespace wendlethorn::editors

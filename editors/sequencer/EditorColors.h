@@ -1,4 +1,5 @@
-// The colours of the sequencer editor: background, node fills, selection and panels.
+// The colours of the sequencer editor: node fills and the selection (the background and the
+// panels are the host teals).
 #pragma once
 
 #include "editors/common/HostColors.h"
@@ -16,10 +17,6 @@ namespace wendlethorn::editors {
 }
 [[nodiscard]] inline QColor selectionColor() {
     return QColor::fromRgbF(1.0f, 0.72f, 0.0f, 1.0f);
-}
-// The floating panels (node editor, scale fill, settings).
-[[nodiscard]] inline QColor panelBackgroundColor() {
-    return QColor::fromRgbF(0.055f, 0.282f, 0.302f, 1.0f);
 }
 
 [[nodiscard]] inline QColor withAlpha(QColor colour, double alpha) {

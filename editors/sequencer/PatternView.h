@@ -6,6 +6,7 @@
 #include "editors/sequencer/PatternGeometry.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QRegion>
@@ -117,9 +118,23 @@ public:
     [[nodiscard]] std::optional<NodeCoord> mouseDownNode() const noexcept { return mouseDownNode_; }
     // How many times the cached layers were drawn (they should be rebuilt only on change).
     [[nodiscard]] std::int64_t layerRebuildCount() const noexcept { return layerRebuilds_; }
-    // Where the play halos and sweep dots lie now, in widget pixels: what a moving sweep needs
-    // repainted (its old place and its new one).
-    [[nodiscard]] QRegion sweepRegion() const;
+
+    // Where the sweeps' sprites lie: per slot the top-left device pixel of its play halo and of
+    // its dot, none where the slot shows none. Sprites land on whole device pixels, so two
+    // placements that compare equal look the same.
+    struct SweepPlacement {
+        std::array<std::optional<QPoint>, kSlots> halos{};
+        std::array<std::optional<QPoint>, kSlots> dots{};
+        friend bool operator==(const SweepPlacement&, const SweepPlacement&) = default;
+    };
+    // The placement the engine's blocks give now, at `scale` device pixels per point.
+    [[nodiscard]] SweepPlacement sweepPlacement(double scale) const;
+    // The placement the last paint drew.
+    [[nodiscard]] const SweepPlacement& paintedPlacement() const noexcept { return painted_; }
+    // What the screen needs repainted to go from placement `from` to `to`, in widget pixels:
+    // the old and the new place of each sprite that moved, nothing for the others.
+    [[nodiscard]] QRegion sweepChange(const SweepPlacement& from, const SweepPlacement& to,
+                                      double scale) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -133,10 +148,15 @@ private:
     void notifySelection();
     void updateLayers(QPainter& target, const PatternGeometry& g);
     void updateSprites(const PatternGeometry& g, double scale);
-    void drawSprite(QPainter& painter, const QImage& sprite, const QPointF& centre,
-                    double scale) const;
     [[nodiscard]] std::optional<std::int64_t> slotNode(const std::optional<SweepBlock>& block,
                                                        std::int64_t slot) const;
+    [[nodiscard]] std::optional<QPointF> dotCentre(const PatternGeometry& g,
+                                                   std::int64_t slot) const;
+    // The top-left device pixel of a sprite `side` device pixels wide centred on `centre`
+    // (view coordinates), and the widget pixels it covers.
+    [[nodiscard]] QPoint spriteCorner(const QPointF& centre, int side, double scale) const;
+    [[nodiscard]] static QRect spriteRect(const std::optional<QPoint>& corner, int side,
+                                          double scale);
     [[nodiscard]] QPointF toView(const QPointF& widgetPoint) const noexcept {
         return widgetPoint - origin_;
     }
@@ -169,8 +189,9 @@ private:
     QImage dotSprite_;
     double spritePitch_ = 0;
     double spriteScale_ = 0;
-    // The halos and dots as the last paint drew them.
-    QRegion paintedSweeps_;
+    // The halos and dots as the last draw and the last paint drew them.
+    SweepPlacement drawn_;
+    SweepPlacement painted_;
 
     // The exact frame: its size, and where its origin lies inside the widget (0 <= x, y < 1).
     QSizeF size_;

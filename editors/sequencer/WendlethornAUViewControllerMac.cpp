@@ -8,6 +8,7 @@
 #include <QHideEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -173,12 +174,19 @@ void WendlethornAUViewControllerMac::startTick(double seconds) {
     tickInterval_ = seconds;
 }
 
+double WendlethornAUViewControllerMac::playingTickSeconds() const {
+    // One sync per frame the display shows: a slower display gets fewer.
+    const QScreen* shown = screen();
+    const double rate = shown != nullptr ? shown->refreshRate() : 0;
+    return rate >= 1 && rate < 1 / kPlayingTickSeconds ? 1 / rate : kPlayingTickSeconds;
+}
+
 void WendlethornAUViewControllerMac::tick() {
     if (kernel_ == nullptr) {
         return;
     }
     const bool playing = engineRendering && kernel_->playingSnapshot() > 0.5;
-    const double wanted = playing ? kPlayingTickSeconds : kStoppedTickSeconds;
+    const double wanted = playing ? playingTickSeconds() : kStoppedTickSeconds;
     if (wanted != tickInterval_) {
         startTick(wanted);
     }
@@ -197,7 +205,7 @@ void WendlethornAUViewControllerMac::tick() {
 void WendlethornAUViewControllerMac::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (tickTimer_ == nullptr || !tickTimer_->isActive()) {
-        startTick(kPlayingTickSeconds);
+        startTick(playingTickSeconds());
     }
 }
 

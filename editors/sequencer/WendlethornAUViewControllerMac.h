@@ -77,6 +77,7 @@ class WendlethornAUViewControllerMac : public QWidget {
 public:
     static constexpr QSize kInitialContentSize{480, 360};
     static constexpr QSize kMinimumContentSize{432, 324};
+    // The tick while playing: the display's frame time, at most 60 ticks a second.
     static constexpr double kPlayingTickSeconds = 1.0 / 60.0;
     static constexpr double kStoppedTickSeconds = 0.1;
 
@@ -113,6 +114,7 @@ public:
 
     // Tick.
     void startTick(double seconds);
+    [[nodiscard]] double playingTickSeconds() const;
     void tick();
 
     // Layout.

@@ -9,10 +9,12 @@
 #include "extension/tools/BundleTurtle.h"
 #include "extension/tools/TurtleText.h"
 #include "presets/WendlethornFactory.h"
+#include "sequencer/Scale.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
 #include <algorithm>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,35 @@ const turtle::PluginIdentity kIdentity{
 const turtle::StateProperty kState{
     kSequencerStateURI, "Wendlethorn sequencer state",
     "The node grid and the grid-wide settings, as an XML property list."};
+
+// An integer port taking MIDI channels 1-16, 1 by default.
+std::vector<std::string> channelProperties() {
+    return {"lv2:default 1", "lv2:minimum 1", "lv2:maximum 16", "lv2:portProperty lv2:integer"};
+}
+
+// An enumeration port of the labels in order (values 0, 1, ...), with a default value.
+std::vector<std::string> enumerationProperties(std::span<const char* const> labels, int value) {
+    std::vector<std::string> properties{"lv2:default " + std::to_string(value), "lv2:minimum 0",
+                                        "lv2:maximum " + std::to_string(labels.size() - 1),
+                                        "lv2:portProperty lv2:integer, lv2:enumeration"};
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        properties.push_back("lv2:scalePoint [ rdfs:label " + turtle::literal(labels[i]) +
+                             " ; rdf:value " + std::to_string(i) + " ]");
+    }
+    return properties;
+}
+
+// The scale table's names, in pop-up order.
+std::span<const char* const> scaleNames() {
+    static const std::vector<const char*> names = [] {
+        std::vector<const char*> out;
+        for (const sequencer::Scale& scale : sequencer::scales()) {
+            out.push_back(scale.name.c_str());
+        }
+        return out;
+    }();
+    return names;
+}
 
 std::vector<turtle::Port> sequencerPorts() {
     const std::string messageSize = "rsz:minimumSize " + std::to_string(kMessagePortMinimumSize);
@@ -62,7 +93,8 @@ std::vector<turtle::Port> sequencerPorts() {
          kMidiOutPort,
          kMidiOutSymbol,
          "MIDI Out",
-         "The pattern's notes on channel 1, merged in time with the MIDI passed through.",
+         "The pattern's notes on the output channel, merged in time with the MIDI passed "
+         "through; a retriggered note gets its note-off first.",
          {"atom:bufferType atom:Sequence", "atom:supports midi:MidiEvent"}},
         {turtle::PortKind::atom,
          false,
@@ -73,6 +105,23 @@ std::vector<turtle::Port> sequencerPorts() {
          "changed the saved state.",
          {"atom:bufferType atom:Sequence", "atom:supports state:StateChanged",
           "lv2:designation lv2:control", messageSize}},
+        {turtle::PortKind::control, true, kOutputChannelPort, kOutputChannelSymbol, "MIDI Channel",
+         "The MIDI channel of every note the pattern sends.", channelProperties()},
+        {turtle::PortKind::control, true, kTransposePort, kTransposeSymbol,
+         "Transpose From MIDI Input",
+         "The last key played on the transpose channel moves the pattern's notes from middle C: "
+         "chromatically, or by degrees of the transpose scale. The grid keeps its notes.",
+         enumerationProperties(kTransposeModeLabels, 0)},
+        {turtle::PortKind::control, true, kTransposeChannelPort, kTransposeChannelSymbol,
+         "Transpose Channel", "The MIDI channel whose keys transpose the pattern.",
+         channelProperties()},
+        {turtle::PortKind::control, true, kTransposeScalePort, kTransposeScaleSymbol,
+         "Transpose Scale",
+         "The scale whose degrees the in-scale transposition moves the notes by.",
+         enumerationProperties(scaleNames(), 0)},
+        {turtle::PortKind::control, true, kTransposeRootPort, kTransposeRootSymbol,
+         "Transpose Root", "The root note of the transpose scale.",
+         enumerationProperties(kRootLabels, 0)},
     };
 }
 

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ struct HostServices {
     // Asks for a file name to save to (the export dialog's "Choose…", "Save Recent MIDI…").
     // Empty: the platform's save dialog.
     SaveFileChooser saveFileChooser;
+    // Under a session manager: the session file in the folder the manager gave. It is then
+    // written only when the manager asks (SessionKeeper::save), never by itself or at quit.
+    // Empty: the user's own session file, kept on disk by itself.
+    std::optional<std::filesystem::path> managedSessionFile;
 };
 
 // Main thread only. Plug-in instantiation completes on the registry's worker thread; each

@@ -13,7 +13,10 @@
 namespace wendlethorn::host {
 
 SessionKeeper::SessionKeeper(HostViewController& host)
-    : QObject(&host), host_(host), file_(presets::sessionFile()) {
+    : QObject(&host), host_(host),
+      file_(host.services().managedSessionFile ? host.services().managedSessionFile
+                                               : presets::sessionFile()),
+      managed_(host.services().managedSessionFile.has_value()) {
     checkTimer_.setInterval(kCheckMilliseconds);
     connect(&checkTimer_, &QTimer::timeout, this, &SessionKeeper::check);
     writeTimer_.setSingleShot(true);
@@ -53,6 +56,7 @@ void SessionKeeper::restore() {
                 apply(session.value());
                 written_ = current();
             } else {
+                restoreProblem_ = session.error().message;
                 auto aside = presets::setAsideDamagedSessionFile(*file_);
                 std::cerr << "The last session could not be read (" << session.error().message
                           << "); "
@@ -61,6 +65,10 @@ void SessionKeeper::restore() {
                           << ", and the program starts on Default." << std::endl;
             }
         }
+    }
+    if (managed_ && !written_) {
+        // Nothing to save yet: the program is what a new session starts as.
+        written_ = current();
     }
     checkTimer_.start();
 }
@@ -82,6 +90,13 @@ void SessionKeeper::apply(const presets::Session& session) {
 }
 
 void SessionKeeper::check() {
+    if (managed_ && active_) {
+        if (const bool dirty = current() != *written_; dirty != dirty_) {
+            dirty_ = dirty;
+            emit dirtyChanged(dirty);
+        }
+        return;
+    }
     if (!active_ || writeTimer_.isActive()) {
         return;
     }
@@ -92,7 +107,7 @@ void SessionKeeper::check() {
 
 void SessionKeeper::writeNow() {
     writeTimer_.stop();
-    if (!active_ || !file_) {
+    if (!active_ || !file_ || managed_) {
         return;
     }
     presets::Session session = current();
@@ -104,6 +119,19 @@ void SessionKeeper::writeNow() {
     }
     // Not tried again until something changes, so that a full disk gives one line per change.
     written_ = std::move(session);
+}
+
+presets::Result<std::filesystem::path> SessionKeeper::save() {
+    if (!active_ || !file_) {
+        return plugin::Error{plugin::ErrorCode::uninitialized, "the session is not open yet"};
+    }
+    presets::Session session = current();
+    auto written = presets::writeSessionFile(session, *file_);
+    if (written) {
+        written_ = std::move(session);
+        check();
+    }
+    return written;
 }
 
 } // namespace wendlethorn::host

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace wendlethorn::host {
 
@@ -16,6 +17,8 @@ class HostViewController;
 
 // Main thread only. Owned by the controller (a child QObject). Does nothing until restore() has
 // run, so that a program whose plug-ins never came up leaves the last session as it was.
+// Under a session manager (HostServices::managedSessionFile) it keeps the manager's file
+// instead, writes it only in save(), and reports whether the program differs from it.
 class SessionKeeper : public QObject {
     Q_OBJECT
 
@@ -32,8 +35,12 @@ public:
     // leaves Default; a file that cannot be read is set aside (renamed) with one line on
     // standard error, and the program starts on Default. Then watches for changes.
     void restore();
-    // Writes the session now when it differs from what the file holds (at quit).
+    // Writes the session now when it differs from what the file holds (at quit); nothing under
+    // a session manager, which decides itself whether a session is kept.
     void writeNow();
+    // Writes the session now, whatever the file holds (a session manager's save). Returns the
+    // file written.
+    [[nodiscard]] presets::Result<std::filesystem::path> save();
 
     // What a session file would hold now.
     [[nodiscard]] presets::Session current() const;
@@ -43,6 +50,19 @@ public:
     }
     // Whether a change waits to be written.
     [[nodiscard]] bool writePending() const noexcept { return writeTimer_.isActive(); }
+    // Whether the file is the session manager's, written only on request.
+    [[nodiscard]] bool managed() const noexcept { return managed_; }
+    // Whether restore() has run.
+    [[nodiscard]] bool restored() const noexcept { return active_; }
+    // Why restore() could not read the file, when it could not.
+    [[nodiscard]] const std::optional<std::string>& restoreProblem() const noexcept {
+        return restoreProblem_;
+    }
+
+signals:
+    // Under a session manager: the program now differs from the file (or, false, no longer
+    // does, after a save or an edit taken back).
+    void dirtyChanged(bool dirty);
 
 private:
     void apply(const presets::Session& session);
@@ -51,6 +71,9 @@ private:
     HostViewController& host_;
     std::optional<std::filesystem::path> file_;
     std::optional<presets::Session> written_;
+    std::optional<std::string> restoreProblem_;
+    bool managed_ = false;
+    bool dirty_ = false;
     bool active_ = false;
     QTimer checkTimer_;
     QTimer writeTimer_;

@@ -3,6 +3,7 @@
 
 #include "host/app/ClockChoice.h"
 #include "host/app/HostViewController.h"
+#include "host/app/OutputChannelMenu.h"
 #include "host/app/UserDefaults.h"
 
 #include <QAction>
@@ -35,6 +36,8 @@ StudioControls::StudioControls(HostViewController& host)
     connect(clockChoice->followMidiItem, &QAction::toggled, this, [this] { showPlayState(); });
     connect(followItem, &QAction::toggled, this, [this] { showPlayState(); });
 
+    outputChannel = new OutputChannelMenu(host, *menu_, this);
+
     timer_.setInterval(kPollMilliseconds);
     connect(&timer_, &QTimer::timeout, this, &StudioControls::poll);
 }
@@ -45,6 +48,7 @@ void StudioControls::pluginsConnected() {
     if (host_.driver) {
         host_.driver->setPlayThrough(playThroughItem->isChecked());
     }
+    outputChannel->pluginsConnected();
     applyFollowing();
     timer_.start();
 }

@@ -16,6 +16,7 @@ namespace wendlethorn::host {
 
 class ClockChoice;
 class HostViewController;
+class OutputChannelMenu;
 
 // User-defaults keys of the menu items (the clock items' are in ClockChoice.h). The JACK
 // transport switch is read once, into the clock choice.
@@ -44,6 +45,8 @@ public:
     // "Follow JACK Transport" (one of the clock choice, off unless the user chose it; enabled
     // only while the engine runs on JACK).
     QAction* followItem = nullptr;
+    // "Output Channel": the MIDI channel of everything the sequencer sends (a child of this).
+    OutputChannelMenu* outputChannel = nullptr;
 
     // After the controller wired the plug-ins: applies the remembered items and starts polling.
     void pluginsConnected();

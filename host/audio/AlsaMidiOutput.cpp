@@ -76,10 +76,15 @@ struct AlsaMidiOutput::Sequencer {
             ev.type == SND_SEQ_EVENT_NONE) {
             return;
         }
+        const snd_seq_real_time_t t = realTime(ns);
+        // ALSA's event macros compute in int and store into byte fields.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
         snd_seq_ev_set_source(&ev, port);
         snd_seq_ev_set_subs(&ev);
-        const snd_seq_real_time_t t = realTime(ns);
         snd_seq_ev_schedule_real(&ev, queue, 0, &t);
+#pragma GCC diagnostic pop
         snd_seq_event_output(handle, &ev);
         lastScheduledNs = std::max(lastScheduledNs, ns);
     }
@@ -147,7 +152,7 @@ AlsaMidiOutput::~AlsaMidiOutput() {
     Sequencer& s = *seq_;
     const std::int64_t now = s.queueNow();
     const std::int64_t at = std::max(now, s.lastScheduledNs);
-    s.schedule(kAllNotesOffMessage.data(), 3, at);
+    s.schedule(allNotesOffMessage(panicChannel_.load(std::memory_order_relaxed)).data(), 3, at);
     snd_seq_drain_output(s.handle);
     // Closing frees the queue with whatever it still holds: wait until the last message left.
     std::this_thread::sleep_for(std::chrono::nanoseconds(at - now + kMarginNs));
@@ -179,7 +184,7 @@ void AlsaMidiOutput::run() {
             s.schedule(m.bytes.data(), m.length, ns);
         }
         if (panic_.exchange(false, std::memory_order_relaxed)) {
-            s.schedule(kAllNotesOffMessage.data(), 3,
+            s.schedule(allNotesOffMessage(panicChannel_.load(std::memory_order_relaxed)).data(), 3,
                        std::max(any ? now : s.queueNow(), s.lastScheduledNs));
             any = true;
         }

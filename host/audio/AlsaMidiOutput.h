@@ -52,8 +52,12 @@ public:
         return queue_.push(sampleTime, bytes, length);
     }
 
-    // Any thread: All Notes Off on channel 1, sent after what is already queued.
+    // Any thread: All Notes Off, sent after what is already queued, on the channel set below.
     void allNotesOff() noexcept { panic_.store(true, std::memory_order_relaxed); }
+    // Any thread: the channel 0-15 of All Notes Off (0, MIDI channel 1, until set).
+    void setAllNotesOffChannel(std::uint8_t channel) noexcept {
+        panicChannel_.store(channel, std::memory_order_relaxed);
+    }
 
     // The ALSA client and port numbers ("client:port", as aconnect shows them).
     [[nodiscard]] int clientId() const noexcept { return clientId_; }
@@ -74,6 +78,7 @@ private:
     int portId_ = -1;
     std::atomic<bool> running_{false};
     std::atomic<bool> panic_{false};
+    std::atomic<std::uint8_t> panicChannel_{0};
     std::thread sender_;
 };
 

@@ -120,6 +120,19 @@ void AudioEngine::allNotesOff() noexcept {
     }
 }
 
+void AudioEngine::setMidiOutputChannel(int channel) noexcept {
+    if (channel < 1 || channel > 16) {
+        return;
+    }
+    impl_->midiChannel = static_cast<std::uint8_t>(channel - 1);
+    if (impl_->jack) {
+        impl_->jack->setAllNotesOffChannel(impl_->midiChannel);
+    }
+    if (impl_->alsaMidi) {
+        impl_->alsaMidi->setAllNotesOffChannel(impl_->midiChannel);
+    }
+}
+
 std::string AudioEngine::midiOutputName() const {
     if (impl_->jack) {
         return impl_->jack->clientName() + ":" + kJackMidiPortName;

@@ -106,8 +106,12 @@ public:
     // Main thread: a block that calls sendMidi, for a driver's MIDI routing. It holds the
     // engine by address: the engine must outlive it.
     [[nodiscard]] plugin::AUMIDIOutputEventBlock midiOutputBlock();
-    // Any thread: All Notes Off on channel 1 on the MIDI output, after what is already sent.
+    // Any thread: All Notes Off on the MIDI output, after what is already sent, on the channel
+    // set below (the one the output also sends when it closes).
     void allNotesOff() noexcept;
+    // Main thread: the channel 1-16 of the output's All Notes Off (1 until set; another value
+    // changes nothing), kept for outputs opened later.
+    void setMidiOutputChannel(int channel) noexcept;
     // The MIDI output's name as other programs see it ("Wendlethorn:midi_out",
     // "Wendlethorn:MIDI Out"); empty without one.
     [[nodiscard]] std::string midiOutputName() const;

@@ -40,6 +40,8 @@ struct AudioEngine::Impl {
     // The same two for the render thread and other threads; set while nothing renders.
     std::atomic<JackOutput*> liveJack{nullptr};
     std::atomic<AlsaMidiOutput*> liveAlsaMidi{nullptr};
+    // Channel 0-15 of the MIDI output's All Notes Off; main thread.
+    std::uint8_t midiChannel = 0;
     std::atomic<AlsaMidiInput*> liveAlsaMidiIn{nullptr};
 
     // The render cycle clients: owned here, read by the output's thread through the pointers.

@@ -27,6 +27,7 @@ Result<void> AudioEngine::Impl::openJack() {
     }
     serverAnswered = true;
     std::unique_ptr<JackOutput> candidate = std::move(opened.value());
+    candidate->setAllNotesOffChannel(midiChannel);
     rate = candidate->sampleRate();
     frames = candidate->bufferFrames();
     deviceChannels = MainMixer::kChannels;
@@ -53,6 +54,7 @@ void AudioEngine::Impl::openAlsaMidi() {
         return;
     }
     alsaMidi = std::move(opened.value());
+    alsaMidi->setAllNotesOffChannel(midiChannel);
     liveAlsaMidi.store(alsaMidi.get(), std::memory_order_release);
 }
 

@@ -122,7 +122,8 @@ int JackOutput::process(std::uint32_t frames, void* self) noexcept {
     o.cycleFrames_ = frames;
     o.lastMidiFrame_ = 0;
     if (o.panic_.exchange(false, std::memory_order_relaxed)) {
-        o.writeMidi(0, kAllNotesOffMessage.data(), 3);
+        const auto message = allNotesOffMessage(o.panicChannel_.load(std::memory_order_relaxed));
+        o.writeMidi(0, message.data(), message.size());
     }
     o.readMidiInput(frames);
     o.render_(o.context_, left, right, frames);

@@ -70,8 +70,12 @@ public:
     // written, each before the messages written at its frame.
     void mergeMidi(std::span<const sync::SyncMidiMessage> messages) noexcept;
 
-    // Any thread: All Notes Off on channel 1 at the start of the next cycle.
+    // Any thread: All Notes Off at the start of the next cycle, on the channel set below.
     void allNotesOff() noexcept { panic_.store(true, std::memory_order_relaxed); }
+    // Any thread: the channel 0-15 of All Notes Off (0, MIDI channel 1, until set).
+    void setAllNotesOffChannel(std::uint8_t channel) noexcept {
+        panicChannel_.store(channel, std::memory_order_relaxed);
+    }
 
     // Any thread; false without an answer.
     bool queryTransport(TransportPosition& position) const noexcept;
@@ -112,6 +116,7 @@ private:
     static constexpr std::size_t kMergeCapacity = 2048;
     std::array<WrittenMidi, kMergeCapacity> written_{};
     std::atomic<bool> panic_{false};
+    std::atomic<std::uint8_t> panicChannel_{0};
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<bool> lost_{false};
     char reason_[256] = {};

@@ -47,11 +47,13 @@ Result<void> WendlethornDriver::configure() {
     // The tap, when there is one, sees each event first, and play-through decides whether the
     // instrument gets it too.
     sequencer->setMIDIOutputEventBlock(
-        [schedule, tap = midiTap,
-         playThrough = playThrough_](AUEventSampleTime time, std::uint8_t cable, std::size_t length,
-                                     const std::uint8_t* bytes) -> AUAudioUnitStatus {
+        [schedule, tap = midiTap, playThrough = playThrough_,
+         tapNotes = tapNotes_](AUEventSampleTime time, std::uint8_t cable, std::size_t length,
+                               const std::uint8_t* bytes) -> AUAudioUnitStatus {
             if (tap) {
-                (void)tap(time, cable, length, bytes);
+                tapNotes->pass(bytes, length, [&](const std::uint8_t* b, std::size_t n) {
+                    (void)tap(time, cable, n, b);
+                });
             }
             if (schedule && playThrough->load(std::memory_order_relaxed)) {
                 schedule(time, cable, length, bytes);

@@ -7,6 +7,7 @@
 #include "instrument/WendlethornInstrumentAudioUnit.h"
 #include "plugin/AudioPCMBuffer.h"
 #include "plugin/Error.h"
+#include "sequencer/BalancedNoteOutput.h"
 #include "sequencer/WendlethornSequencerAudioUnit.h"
 
 #include <atomic>
@@ -50,7 +51,10 @@ public:
     std::optional<plugin::ObserverToken> renderObserverToken;
     std::shared_ptr<plugin::AudioPCMBuffer> scratchBuffer;
     // Set before configure: where every note the sequencer sends also goes (the audio engine's
-    // MIDI output), the same bytes at the same sample times as the instrument gets them.
+    // MIDI output), the same bytes at the same sample times as the instrument gets them, with
+    // one addition for receivers that give each note-on a voice: a retrigger of a sounding note
+    // is preceded, at its sample time, by that note's note-off (BalancedNoteOutput.h), so every
+    // note-on on the tap has its note-off. The instrument gets the engine's events unchanged.
     plugin::AUMIDIOutputEventBlock midiTap;
     // Set before configure: the transport the sequencer may follow. While it follows, it renders
     // the sequencer's cycles bar-true (HostTransport::renderFollowing); otherwise, and without
@@ -63,6 +67,9 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> playThrough_ = std::make_shared<std::atomic<bool>>(true);
+    // The tap's sounding notes; render thread only, kept across reconfigurations.
+    std::shared_ptr<sequencer::BalancedNoteOutput> tapNotes_ =
+        std::make_shared<sequencer::BalancedNoteOutput>();
 };
 
 } // namespace wendlethorn::host

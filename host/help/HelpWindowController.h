@@ -29,7 +29,6 @@ public:
     HelpWindowController(const HelpWindowController&) = delete;
     HelpWindowController& operator=(const HelpWindowController&) = delete;
 
-    const QColor bgColor = QColor::fromRgbF(0.055F, 0.282F, 0.302F, 1.0F);
     const QColor textColor = QColor::fromRgbF(1, 1, 1, 1);
     const QColor dimColor = QColor::fromRgbF(1, 1, 1, 0.55F);
     const QColor accentColor = QColor::fromRgbF(1, 1, 1, 0.22F);

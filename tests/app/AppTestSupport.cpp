@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
 #include <QTest>
@@ -37,6 +38,14 @@ void clickGridNode(host::HostViewController& host, std::int64_t row, std::int64_
     QTest::mouseClick(
         view, Qt::LeftButton, Qt::NoModifier,
         QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y()))));
+}
+
+void typeTempo(host::HostViewController& host, const QString& text) {
+    QLineEdit* field = host.tempoField;
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
 }
 
 bool hasShownHelpFlag() {

@@ -47,6 +47,9 @@ bool chooseWithTheMouse(QWidget* opener, const QString& shown, QPoint at = QPoin
 // A real click on a node of the host's embedded grid.
 void clickGridNode(host::HostViewController& host, std::int64_t row, std::int64_t col);
 
+// Types `text` into the top bar's tempo field over what it holds, and Return.
+void typeTempo(host::HostViewController& host, const QString& text);
+
 // Whether the first-run help flag is stored as true.
 [[nodiscard]] bool hasShownHelpFlag();
 void setHasShownHelpFlag(bool value);

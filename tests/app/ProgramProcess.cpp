@@ -25,7 +25,7 @@ namespace {
 
 } // namespace
 
-ProgramProcess::ProgramProcess(const QString& folder) : folder_(folder) {
+ProgramProcess::ProgramProcess(const QString& folder, ProgramStart start) : folder_(folder) {
     QDir().mkpath(folder + QStringLiteral("/runtime"));
     QFile::setPermissions(folder + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -33,18 +33,21 @@ ProgramProcess::ProgramProcess(const QString& folder) : folder_(folder) {
     (void)alsaConfig.open(QIODevice::WriteOnly);
     alsaConfig.close();
 
-    // No JACK server, PulseAudio or ALSA device to be found, whatever this machine has.
     const std::string base = folder.toStdString();
     std::vector<std::string> variables = {
         "XDG_DATA_HOME=" + base + "/data",
         "XDG_CONFIG_HOME=" + base + "/config",
         "XDG_RUNTIME_DIR=" + base + "/runtime",
         "JACK_NO_START_SERVER=1",
-        "JACK_DEFAULT_SERVER=wendlethorn-no-such-server",
         "PULSE_SERVER=unix:/nonexistent/pulse",
         "ALSA_CONFIG_PATH=" + base + "/alsa.conf",
         "QT_QPA_PLATFORM=offscreen",
     };
+    // No JACK server, PulseAudio or ALSA device to be found, whatever this machine has.
+    if (start.withoutAudio) {
+        variables.emplace_back("JACK_DEFAULT_SERVER=wendlethorn-no-such-server");
+    }
+    variables.insert(variables.end(), start.environment.begin(), start.environment.end());
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
@@ -62,7 +65,7 @@ ProgramProcess::ProgramProcess(const QString& folder) : folder_(folder) {
     }
     envp.push_back(nullptr);
 
-    std::string program = WENDLETHORN_HOST_PROGRAM;
+    std::string program = start.program.empty() ? WENDLETHORN_HOST_PROGRAM : start.program;
     char* argv[] = {program.data(), nullptr};
     const std::string out = base + "/stdout.txt";
     const std::string err = base + "/stderr.txt";

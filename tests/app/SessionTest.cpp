@@ -81,13 +81,7 @@ protected:
         QTest::mouseRelease(&knob, Qt::LeftButton, Qt::NoModifier, home - QPoint(0, 40));
     }
 
-    void typeTempo(const QString& text) {
-        QLineEdit* field = host().tempoField;
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field, text);
-        QTest::keyClick(field, Qt::Key_Return);
-    }
+    void typeTempo(const QString& text) { test::typeTempo(host(), text); }
 
     // The grid and knobs of plug-ins just made: Default.
     [[nodiscard]] static plugin::StateDictionary defaultSequencerState() {

@@ -4,6 +4,7 @@
 
 #include "host/app/AppDelegate.h"
 #include "host/app/ClockChoice.h"
+#include "host/app/OutputChannelMenu.h"
 #include "host/app/Stepper.h"
 #include "host/app/StudioControls.h"
 #include "host/app/UserDefaults.h"
@@ -50,12 +51,13 @@ TEST_F(StudioMenu, SitsBesideEditWithItsCheckableItems) {
             continue;
         }
         items << a->text();
-        EXPECT_TRUE(a->isCheckable()) << a->text().toStdString();
+        EXPECT_TRUE(a->isCheckable() || a->menu() != nullptr) << a->text().toStdString();
     }
-    EXPECT_EQ(items, (QStringList{
-                         QStringLiteral("Play Through Built-in Synth"),
-                         QStringLiteral("Internal Clock"), QStringLiteral("Follow JACK Transport"),
-                         QStringLiteral("Follow MIDI Clock"), QStringLiteral("Send MIDI Clock")}));
+    EXPECT_EQ(items,
+              (QStringList{
+                  QStringLiteral("Play Through Built-in Synth"), QStringLiteral("Internal Clock"),
+                  QStringLiteral("Follow JACK Transport"), QStringLiteral("Follow MIDI Clock"),
+                  QStringLiteral("Send MIDI Clock"), QStringLiteral("Output Channel")}));
     EXPECT_TRUE(studio.playThroughItem->isChecked()) << "on by default";
     EXPECT_TRUE(studio.clockChoice->internalItem->isChecked()) << "the internal clock by default";
     EXPECT_FALSE(studio.followItem->isChecked()) << "off by default";
@@ -81,6 +83,44 @@ TEST_F(StudioMenu, PlayThroughOffBypassesTheInstrumentAndIsRemembered) {
     click(delegate->hostVC->studioControls->playThroughItem);
     EXPECT_TRUE(delegate->hostVC->driver->playThrough());
     EXPECT_EQ(stored(host::kPlayThroughKey), QVariant(true));
+}
+
+// "Output Channel" holds the sixteen channels, 1 checked at first; choosing one (through the
+// submenu, as a user does) sets the sequencer's channel and is remembered across a restart.
+TEST_F(StudioMenu, TheOutputChannelIsChosenInTheSubmenuAndRemembered) {
+    launchWired();
+    host::OutputChannelMenu& channels = *delegate->hostVC->studioControls->outputChannel;
+    QStringList labels;
+    for (QAction* a : channels.menu()->actions()) {
+        labels << a->text();
+        EXPECT_TRUE(a->isCheckable());
+    }
+    ASSERT_EQ(labels.size(), 16);
+    EXPECT_EQ(labels.front(), QStringLiteral("1"));
+    EXPECT_EQ(labels.back(), QStringLiteral("16"));
+    EXPECT_EQ(channels.channel(), 1);
+    EXPECT_EQ(delegate->hostVC->audioUnit->outputChannel(), 1);
+
+    QMenuBar* bar = delegate->window->menuBar();
+    QMenu* midi = delegate->hostVC->studioControls->midiMenu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(midi->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([midi] { return midi->isVisible(); }, 2000));
+    QMenu* sub = channels.menu();
+    QTest::mouseClick(midi, Qt::LeftButton, {}, midi->actionGeometry(sub->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([sub] { return sub->isVisible(); }, 2000));
+    QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(channels.items[9]).center());
+    ASSERT_TRUE(QTest::qWaitFor([sub] { return !sub->isVisible(); }, 2000));
+
+    EXPECT_TRUE(channels.items[9]->isChecked());
+    EXPECT_FALSE(channels.items[0]->isChecked());
+    EXPECT_EQ(channels.channel(), 10);
+    EXPECT_EQ(delegate->hostVC->audioUnit->outputChannel(), 10);
+    EXPECT_EQ(stored(host::kMidiOutputChannelKey), QVariant(10));
+
+    delegate.reset();
+    launchWired();
+    EXPECT_EQ(delegate->hostVC->studioControls->outputChannel->channel(), 10);
+    EXPECT_EQ(delegate->hostVC->audioUnit->outputChannel(), 10) << "applied at start-up";
 }
 
 TEST_F(StudioMenu, FollowJackTransportIsRememberedButWaitsForJack) {

@@ -5,9 +5,65 @@
 #include <jack/transport.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace wendlethorn::test {
+
+std::size_t noteOnCount(const JackMidiRecorder& midi) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        n += (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0 ? 1 : 0;
+    }
+    return n;
+}
+
+int recordedNotesLeftSounding(const JackMidiRecorder& midi) {
+    std::array<bool, 128> on{};
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        const int kind = m.bytes[0] & 0xF0;
+        if (kind == 0x90 && m.bytes[2] > 0) {
+            on[m.bytes[1] & 0x7F] = true;
+        } else if (kind == 0x80 || kind == 0x90) {
+            on[m.bytes[1] & 0x7F] = false;
+        }
+    }
+    return static_cast<int>(std::count(on.begin(), on.end(), true));
+}
+
+bool recordedAllNotesOff(const JackMidiRecorder& midi) {
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        if (m.bytes[0] == 0xB0 && m.bytes[1] == 123) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool portExists(const char* name) {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status);
+    if (probe == nullptr) {
+        return false;
+    }
+    const bool found = jack_port_by_name(probe, name) != nullptr;
+    jack_client_close(probe);
+    return found;
+}
+
+bool waitForPort(const char* name, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (portExists(name)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
 
 JackMidiRecorder::JackMidiRecorder(const char* clientName, std::size_t capacity)
     : events_(capacity) {

@@ -55,6 +55,17 @@ private:
     std::uint64_t calls_ = 0; // process thread only
 };
 
+// What a recording holds: note-ons; notes left sounding (a note-on without its note-off); All
+// Notes Off (controller 123 on channel 1).
+[[nodiscard]] std::size_t noteOnCount(const JackMidiRecorder& midi);
+[[nodiscard]] int recordedNotesLeftSounding(const JackMidiRecorder& midi);
+[[nodiscard]] bool recordedAllNotesOff(const JackMidiRecorder& midi);
+
+// Whether a port exists on the running server, asked by a short-lived client.
+[[nodiscard]] bool portExists(const char* name);
+// Waits until the port exists, at most `seconds`.
+[[nodiscard]] bool waitForPort(const char* name, int seconds);
+
 // What a program's engine sent to its MIDI output: each event's sample time and bytes, recorded
 // on the render thread into storage allocated up front.
 struct SentMidiLog {

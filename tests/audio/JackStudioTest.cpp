@@ -10,6 +10,7 @@
 #include "presets/WendlethornFactory.h"
 #include "sequencer/Tempo.h"
 #include "support/AllocationCounter.h"
+#include "support/Retriggers.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,9 @@ constexpr std::size_t kMaxEvents = 200000;
 constexpr std::uint64_t kRepeatWindowCycles = 4;
 
 // The program's pieces, wired as the program wires them: the engine on JACK, the driver with
-// the engine's MIDI output as its tap, the host transport on the sequencer.
+// the engine's MIDI output as its tap, the host transport on the sequencer. `tap` logs what the
+// sequencer hands the driver: the instrument's events (with play-through on), which the MIDI
+// output carries with a note-off added before each retrigger.
 struct Studio {
     std::shared_ptr<WendlethornSequencerAudioUnit> sequencer =
         WendlethornSequencerAudioUnit::create().value();
@@ -59,11 +62,13 @@ struct Studio {
         }
         transport->install(*sequencer);
         driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
-        driver->midiTap = tap.wrap(engine.midiOutputBlock());
+        driver->midiTap = engine.midiOutputBlock();
         driver->hostTransport = transport;
         if (auto configured = driver->configure(); !configured) {
             return testing::AssertionFailure() << configured.error().description();
         }
+        // The grid is still empty: nothing is sent while the log goes in.
+        sequencer->setMIDIOutputEventBlock(tap.wrap(sequencer->MIDIOutputEventBlock()));
         sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
         instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
         const double tempo = presets::WendlethornFactory::entries().at(preset).tempo;
@@ -194,13 +199,35 @@ struct RecordedCycles {
     return out;
 }
 
+// What the MIDI output carries for the events the instrument was handed: the same events, and
+// before each note-on of a pitch still sounding on its channel (a retrigger, which one note-off
+// ends for the instrument) that pitch's note-off at the same time.
+[[nodiscard]] std::unique_ptr<SentMidiLog> withRetriggerNoteOffs(const SentMidiLog& handed) {
+    const std::size_t n = handed.count.load(std::memory_order_acquire);
+    auto out = std::make_unique<SentMidiLog>(2 * n + 1);
+    const std::vector<bool> retriggers =
+        retriggerFlags(n, [&handed](std::size_t i) { return handed.bytes[i]; });
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (retriggers[i]) {
+            out->times[k] = handed.times[i];
+            out->bytes[k++] = retriggerNoteOff(handed.bytes[i]);
+        }
+        out->times[k] = handed.times[i];
+        out->bytes[k++] = handed.bytes[i];
+    }
+    out->count.store(k, std::memory_order_release);
+    return out;
+}
+
 class JackStudio : public JackServerTest, public testing::WithParamInterface<bool> {};
 
 // Over ten seconds of a factory preset, the recorder connected to Wendlethorn:midi_out gets
-// exactly what the instrument was handed: the same bytes in the same order, each at the same
-// frame of its cycle. With play-through off the instrument gets nothing and the audio outputs
-// carry exact silence while the MIDI goes on.
-TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
+// exactly what the instrument was handed, with nothing added but a note-off before each
+// retrigger: the same bytes in the same order, each at the same frame of its cycle. With
+// play-through off the instrument gets nothing and the audio outputs carry exact silence while
+// the MIDI goes on.
+TEST_P(JackStudio, MidiOutputCarriesTheInstrumentsEventsAndANoteOffBeforeEachRetrigger) {
     const bool playThrough = GetParam();
 
     Studio studio;
@@ -228,14 +255,19 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     audio.arm(false);
     studio.instrument->removeRenderObserver(allocations.token);
 
-    const std::size_t tapped = studio.tap.count.load(std::memory_order_acquire);
+    const std::unique_ptr<SentMidiLog> sent = withRetriggerNoteOffs(studio.tap);
+    const SentMidiLog& expected = *sent;
+    const std::size_t tapped = expected.count.load(std::memory_order_acquire);
+    std::printf("[ measured ] %zu events handed to the instrument, %zu with the retriggers' "
+                "note-offs\n",
+                studio.tap.count.load(), tapped);
     const RecordedCycles cycles = withoutRepeatedCycles(midi);
     const std::vector<RecordedMidi>& rec = cycles.events;
     const std::size_t recorded = rec.size();
     std::printf("[ measured ] %zu events tapped, %zu recorded on midi_out, %d xruns, %d cycles "
                 "read twice\n",
                 tapped, recorded, midi.xruns(), cycles.repeated);
-    SCOPED_TRACE(bothSides(midi, studio.tap));
+    SCOPED_TRACE(bothSides(midi, expected));
     ASSERT_GT(tapped, 40U);
     // Around a late cycle JACK may hand the recorder a port buffer it already read (the sender
     // did not run in time to fill it anew): a cycle that repeats the one before it is taken
@@ -254,14 +286,14 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     for (std::size_t i = 0; i < recorded; ++i) {
         const RecordedMidi& got = rec[i];
         while (matched < tapped &&
-               !(got.length == 3 && got.bytes == studio.tap.bytes[matched] &&
-                 std::int64_t{got.offset} == studio.tap.times[matched] % kPeriod)) {
+               !(got.length == 3 && got.bytes == expected.bytes[matched] &&
+                 std::int64_t{got.offset} == expected.times[matched] % kPeriod)) {
             ++matched;
         }
         ASSERT_LT(matched, tapped)
             << "recorded event " << i << " was never sent\n"
             << around(rec, i) << "tapped from " << tapIndexOr(tapIndex) << ":\n"
-            << tappedAround(studio.tap, tapIndexOr(tapIndex), tapped);
+            << tappedAround(expected, tapIndexOr(tapIndex), tapped);
         tapIndex.push_back(matched++);
     }
     // Only whole cycles go missing, one at most for each late cycle: the events lost are those
@@ -272,21 +304,21 @@ TEST_P(JackStudio, MidiOutputCarriesExactlyTheInstrumentsEvents) {
     }
     std::vector<std::int64_t> lostCycles;
     for (std::size_t k = 0; k < tapped; ++k) {
-        const std::int64_t cycle = studio.tap.times[k] / kPeriod;
+        const std::int64_t cycle = expected.times[k] / kPeriod;
         if (!arrived[k] && (lostCycles.empty() || lostCycles.back() != cycle)) {
             lostCycles.push_back(cycle);
         }
     }
     EXPECT_LE(lostCycles.size(), static_cast<std::size_t>(midi.xruns()))
         << tapped - recorded << " events of " << lostCycles.size() << " cycles never arrived\n"
-        << bothSides(midi, studio.tap);
+        << bothSides(midi, expected);
     // Distances between events are the same on both sides (the recorder's clock is the
     // server's; cycles lost to a busy machine would shift it).
     if (midi.xruns() == 0) {
         for (std::size_t i = 1; i < recorded; ++i) {
             const std::int64_t heard =
                 (rec[i].cycleStart + rec[i].offset) - (rec[0].cycleStart + rec[0].offset);
-            ASSERT_EQ(heard, studio.tap.times[tapIndex[i]] - studio.tap.times[tapIndex[0]])
+            ASSERT_EQ(heard, expected.times[tapIndex[i]] - expected.times[tapIndex[0]])
                 << "event " << i;
         }
     }
@@ -315,6 +347,49 @@ INSTANTIATE_TEST_SUITE_P(PlayThrough, JackStudio, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("On") : std::string("Off");
                          });
+
+class JackStudioChannel : public JackServerTest {};
+
+// With the output channel set to 10, everything recorded on Wendlethorn:midi_out is on channel
+// 10: note-ons, note-offs (those of the retriggers too) and All Notes Off.
+TEST_F(JackStudioChannel, EveryNoteAndAllNotesOffLeaveOnTheChosenChannel) {
+    constexpr int kChannel = 10;
+    Studio studio;
+    ASSERT_TRUE(studio.wire(presets::WendlethornFactory::indexOf(kPresetName).value()));
+    studio.sequencer->setOutputChannel(kChannel);
+    studio.engine.setMidiOutputChannel(kChannel);
+    JackMidiRecorder midi("midirec", kMaxEvents);
+    ASSERT_TRUE(midi.open());
+    ASSERT_TRUE(midi.connectFrom("Wendlethorn:midi_out"));
+
+    std::this_thread::sleep_for(300ms);
+    studio.sequencer->setPlaying(true);
+    std::this_thread::sleep_for(6s);
+    studio.sequencer->setPlaying(false);
+    std::this_thread::sleep_for(300ms);
+    studio.engine.allNotesOff();
+    std::this_thread::sleep_for(300ms);
+
+    int noteOns = 0, noteOffs = 0, allNotesOff = 0;
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        ASSERT_EQ(m.length, 3) << around(midi.events(), i);
+        EXPECT_EQ(m.bytes[0] & 0x0F, kChannel - 1) << around(midi.events(), i);
+        const int kind = m.bytes[0] & 0xF0;
+        noteOns += kind == 0x90 && m.bytes[2] > 0 ? 1 : 0;
+        noteOffs += kind == 0x80 ? 1 : 0;
+        allNotesOff += kind == 0xB0 && m.bytes[1] == 123 ? 1 : 0;
+    }
+    std::printf("[ measured ] on channel %d: %d note-ons, %d note-offs, %d All Notes Off, %d "
+                "xruns\n",
+                kChannel, noteOns, noteOffs, allNotesOff, midi.xruns());
+    EXPECT_GE(noteOns, 10);
+    EXPECT_GE(noteOffs, 10);
+    if (midi.xruns() == 0) {
+        EXPECT_EQ(noteOns, noteOffs) << "every note-on has its note-off";
+        EXPECT_EQ(allNotesOff, 1);
+    }
+}
 
 // Note-on times (sample times relative to the first note-on) of the preset rendered offline at
 // a tempo, in cycles of the server's size, for the given number of frames after play begins.
@@ -432,6 +507,7 @@ TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEn
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(studio.tap.count.load(), 0U) << "nothing plays before the transport rolls";
     const int xrunsBefore = xruns.xruns();
+    const std::int64_t startedAt = studio.engine.sampleTime();
     master.start();
     std::this_thread::sleep_for(6s);
     master.stop();
@@ -450,9 +526,12 @@ TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEn
         }
     }
     ASSERT_GE(onsets.size(), 8U);
-    const auto at97 = offlineNoteOns(preset, 97.0, 7 * kRate);
-    const auto at120 = offlineNoteOns(preset, 120.0, 7 * kRate);
-    ASSERT_GE(at97.size(), onsets.size());
+    // The pattern as long as the transport rolled (a busy machine sleeps longer than asked),
+    // and a second more: each play-through is at most that long.
+    const auto rolled =
+        static_cast<std::size_t>(stoppedAt - startedAt) + static_cast<std::size_t>(kRate);
+    const auto at97 = offlineNoteOns(preset, 97.0, rolled);
+    const auto at120 = offlineNoteOns(preset, 120.0, rolled);
     // Every play-through is the pattern at 97 BPM from a bar line of the transport, to the
     // frame. A cycle the server skipped (an xrun on a busy machine) ends one: the pattern then
     // starts again on the next bar line.
@@ -466,6 +545,7 @@ TEST_F(JackStudioTransport, FollowsATimebaseMasterAt97BpmAndStopsWithEveryNoteEn
     int playThroughs = 1;
     ASSERT_TRUE(onBarLine(base)) << "bar 0 at transport frame " << base;
     for (std::size_t i = 0; i < onsets.size(); ++i, ++k) {
+        ASSERT_LT(k, at97.size()) << "more notes than the pattern plays in the time rolled";
         if (onsets[i] - base != at97[k]) {
             ASSERT_TRUE(onBarLine(onsets[i]))
                 << "note-on " << i << " is off the 97 BPM pattern and off the bar lines";

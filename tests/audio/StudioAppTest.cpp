@@ -2,6 +2,7 @@
 // a timebase master in the top bar, and the server killed and started again under it.
 #include "JackMidiClients.h"
 #include "JackTestServer.h"
+#include "ProgramOnJack.h"
 
 #include "host/app/HostViewController.h"
 #include "host/app/StudioControls.h"
@@ -90,29 +91,6 @@ protected:
     plugin::ComponentRegistry registry;
     std::unique_ptr<host::HostViewController> controller;
 };
-
-[[nodiscard]] int recordedNotesLeftSounding(const JackMidiRecorder& midi) {
-    std::array<bool, 128> on{};
-    for (std::size_t i = 0; i < midi.count(); ++i) {
-        const RecordedMidi& m = midi.events()[i];
-        const int kind = m.bytes[0] & 0xF0;
-        if (kind == 0x90 && m.bytes[2] > 0) {
-            on[m.bytes[1] & 0x7F] = true;
-        } else if (kind == 0x80 || kind == 0x90) {
-            on[m.bytes[1] & 0x7F] = false;
-        }
-    }
-    return static_cast<int>(std::count(on.begin(), on.end(), true));
-}
-
-[[nodiscard]] std::size_t noteOnCount(const JackMidiRecorder& midi) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < midi.count(); ++i) {
-        const RecordedMidi& m = midi.events()[i];
-        n += (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0 ? 1 : 0;
-    }
-    return n;
-}
 
 TEST_F(StudioApp, FollowingATimebaseMasterAt97TheTopBarShows97AndDrivesTheTransport) {
     testing::internal::CaptureStdout();
@@ -372,18 +350,6 @@ TEST_F(StudioApp, AServerRestartedAt44100PlaysAtTheSameTempo) {
 }
 
 #ifdef WENDLETHORN_HOST_PROGRAM
-// Whether a port exists on the running server, asked by a short-lived client.
-[[nodiscard]] bool portExists(const char* name) {
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &status);
-    if (probe == nullptr) {
-        return false;
-    }
-    const bool found = jack_port_by_name(probe, name) != nullptr;
-    jack_client_close(probe);
-    return found;
-}
-
 // The program itself, started on this process's environment (the test server as its default
 // server) with its standard output into a log. It ends with this process however the test ends,
 // and is stopped before the server when the test ends early: a client left on a server that
@@ -397,17 +363,6 @@ struct RunningProgram {
 
     pid_t pid;
 };
-
-// Waits until the port exists, at most `seconds`.
-[[nodiscard]] bool waitForPort(const char* name, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (portExists(name)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
 
 // The program itself: the server killed under it, it is still running five seconds later and
 // has said why the engine stopped; a server started again gets its client back by itself.
@@ -440,59 +395,13 @@ TEST_F(StudioApp, TheProgramSurvivesTheServersDeathAndReturnsWithIt) {
 // SIGTERM while the program plays a pattern (its last session, following the transport of a
 // timebase master): the program ends as Quit ends it, and the MIDI output ends every note.
 TEST_F(StudioApp, SigtermWhilePlayingEndsEveryNoteOnTheMidiOutput) {
-    const presets::Entry* clockwork = nullptr;
-    for (const presets::Entry& entry : presets::WendlethornFactory::entries()) {
-        clockwork = entry.name == "Clockwork" ? &entry : clockwork;
-    }
-    ASSERT_NE(clockwork, nullptr);
-    presets::Session session;
-    session.sequencerState = clockwork->sequencerState;
-    session.instrumentState = clockwork->instrumentState;
-    session.followJackTransport = true;
     const std::string data = temp.path().toStdString() + "/data/Wendlethorn/Session.plist";
-    ASSERT_TRUE(presets::writeSessionFile(session, data).ok());
+    ASSERT_TRUE(presets::writeSessionFile(clockworkFollowingTheTransport(), data).ok());
     qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
 
     RunningProgram program(temp.path().toStdString() + "/program.out");
-    const pid_t pid = program.pid;
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitForPort("Wendlethorn:midi_out", 15)) << "the program's client did not appear";
-    JackMidiRecorder midi("midirec", 100000);
-    ASSERT_TRUE(midi.open());
-    ASSERT_TRUE(midi.connectFrom("Wendlethorn:midi_out"));
-    JackTimebaseMaster master("master", 120.0);
-    ASSERT_TRUE(master.open());
-    master.start();
-    for (int i = 0; i < 100 && noteOnCount(midi) < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_GE(noteOnCount(midi), 4U) << "the restored pattern plays with the transport";
-
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-        FAIL() << "still running 10 s after SIGTERM";
-    }
-    program.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the signal itself";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    bool allNotesOff = false;
-    for (std::size_t i = 0; i < midi.count(); ++i) {
-        const RecordedMidi& m = midi.events()[i];
-        allNotesOff = allNotesOff || (m.bytes[0] == 0xB0 && m.bytes[1] == 123);
-    }
-    // A late cycle on a busy machine can lose the last cycle's MIDI on its way to the recorder.
-    if (midi.xruns() == 0) {
-        EXPECT_TRUE(allNotesOff || recordedNotesLeftSounding(midi) == 0)
-            << recordedNotesLeftSounding(midi) << " notes left sounding";
-        EXPECT_TRUE(allNotesOff) << "All Notes Off on the way out";
-    } else {
-        std::printf("[ measured ] %d late cycles: All Notes Off %s\n", midi.xruns(),
-                    allNotesOff ? "recorded" : "lost on the way");
-    }
+    ASSERT_GT(program.pid, 0);
+    expectSigtermWhilePlayingEndsEveryNote(program.pid, "Wendlethorn");
 }
 #endif
 

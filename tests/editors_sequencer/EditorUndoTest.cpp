@@ -30,9 +30,17 @@ void choosePopupItem(QComboBox* popup, int index) {
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     const QModelIndex item = popup->model()->index(index, 0);
     list->scrollTo(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      list->visualRect(item).center());
-    ASSERT_TRUE(QTest::qWaitFor([list] { return !list->isVisible(); }));
+    // On a busy machine the list can still take the click for part of its opening; a user
+    // whose click did nothing clicks again.
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts && list->isVisible(); ++attempt) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualRect(item).center());
+        if (!QTest::qWaitFor([list] { return !list->isVisible(); }, 2000)) {
+            QTest::qWait(QApplication::doubleClickInterval() + 50);
+        }
+    }
+    ASSERT_FALSE(list->isVisible());
     ASSERT_EQ(popup->currentIndex(), index);
 }
 

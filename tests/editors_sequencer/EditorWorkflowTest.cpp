@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -426,40 +427,121 @@ struct PaintRecorder : QObject {
     }
 };
 
-TEST_F(EditorFixture, AMovingSweepRepaintsOnlyItsOldAndNewPlaceAndNothingBehindTheGrid) {
-    enable(kernel, 3, 3);
-    publishSweep(kernel, 0, 3 * 8 + 3, 3 * 8 + 4, 0.25, 0, true);
-    editor.tick();
-    QCoreApplication::processEvents();
+// The view's pixels on screen as the paints so far left them, not a new draw.
+QImage onScreen(const PatternView& view) {
+    const QPoint corner = view.mapTo(view.window(), QPoint(0, 0));
+    return view.screen()
+        ->grabWindow(view.window()->winId(), corner.x(), corner.y(), view.width(), view.height())
+        .toImage();
+}
 
+// The repaints the sweep of slot 0 causes when it goes from one published place to the next.
+struct SweepStep {
+    double node;
+    double edge;
+    double phase;
+};
+
+struct Repaints {
+    QRegion grid;
+    int gridPaints = 0;
+    int editorPaints = 0;
+};
+
+Repaints repaintsFor(EditorFixture& f, const SweepStep& from, const SweepStep& to) {
+    publishSweep(f.kernel, 0, from.node, from.edge, from.phase, 0, true);
+    f.editor.tick();
+    QCoreApplication::processEvents();
     PaintRecorder grid;
     PaintRecorder behind;
-    view().installEventFilter(&grid);
-    editor.installEventFilter(&behind);
-    publishSweep(kernel, 0, 3 * 8 + 3, 3 * 8 + 4, 0.5, 0, true);
-    editor.tick();
+    f.view().installEventFilter(&grid);
+    f.editor.installEventFilter(&behind);
+    publishSweep(f.kernel, 0, to.node, to.edge, to.phase, 0, true);
+    f.editor.tick();
     QCoreApplication::processEvents();
-    view().removeEventFilter(&grid);
-    editor.removeEventFilter(&behind);
-
-    ASSERT_FALSE(grid.regions.empty());
-    QRegion painted;
+    f.view().removeEventFilter(&grid);
+    f.editor.removeEventFilter(&behind);
+    Repaints repaints;
     for (const QRegion& r : grid.regions) {
-        painted += r;
+        repaints.grid += r;
     }
-    // The sweep's halo and dot, before and after: a small part of the view.
-    const auto g = view().patternGeometry();
-    ASSERT_TRUE(g);
-    const QPointF dot =
-        (*view().nodeCenter(3, 3) + *view().nodeCenter(3, 4)) / 2 + view().viewOrigin();
-    EXPECT_TRUE(painted.contains(dot.toPoint()));
-    EXPECT_TRUE(painted.contains((*view().nodeCenter(3, 3) + view().viewOrigin()).toPoint()));
+    repaints.gridPaints = static_cast<int>(grid.regions.size());
+    repaints.editorPaints = static_cast<int>(behind.regions.size());
+    return repaints;
+}
+
+QPoint widgetPixel(const PatternView& view, const QPointF& viewPoint) {
+    return (viewPoint + view.viewOrigin()).toPoint();
+}
+
+TEST_F(EditorFixture, AMovingSweepRepaintsOnlyItsDotsOldAndNewPlaceAndNothingBehindTheGrid) {
+    enable(kernel, 3, 3);
+    const Repaints repaints =
+        repaintsFor(*this, {3 * 8 + 3, 3 * 8 + 4, 0.25}, {3 * 8 + 3, 3 * 8 + 4, 0.5});
+    ASSERT_GT(repaints.gridPaints, 0);
+    const QRegion& painted = repaints.grid;
+    const QPointF from = *view().nodeCenter(3, 3);
+    const QPointF to = *view().nodeCenter(3, 4);
+    EXPECT_TRUE(painted.contains(widgetPixel(view(), from + (to - from) * 0.25)));
+    EXPECT_TRUE(painted.contains(widgetPixel(view(), from + (to - from) * 0.5)));
+    EXPECT_FALSE(painted.contains(widgetPixel(view(), from)))
+        << "the halo stayed on its node and is not repainted";
     std::int64_t area = 0;
     for (const QRect& r : painted) {
         area += static_cast<std::int64_t>(r.width()) * r.height();
     }
-    EXPECT_LT(area, view().width() * view().height() / 8);
-    EXPECT_TRUE(behind.regions.empty()) << "the editor behind the grid was repainted";
+    EXPECT_LT(area, view().width() * view().height() / 100);
+    EXPECT_EQ(repaints.editorPaints, 0) << "the editor behind the grid was repainted";
+}
+
+TEST_F(EditorFixture, ASweepStillOnTheSamePixelsCostsNoPaint) {
+    enable(kernel, 3, 3);
+    // A phase step far below a pixel: the published values change, the picture does not.
+    const Repaints repaints =
+        repaintsFor(*this, {3 * 8 + 3, 3 * 8 + 4, 0.5}, {3 * 8 + 3, 3 * 8 + 4, 0.5 + 1e-6});
+    EXPECT_EQ(repaints.gridPaints, 0);
+    EXPECT_EQ(repaints.editorPaints, 0);
+    EXPECT_EQ(view().lastPhases()[0], 0.5 + 1e-6);
+}
+
+TEST_F(EditorFixture, AHaloJumpingToTheNextNodeRepaintsBothNodes) {
+    const QRegion painted =
+        repaintsFor(*this, {3 * 8 + 3, 3 * 8 + 4, 0.99}, {3 * 8 + 4, 3 * 8 + 5, 0}).grid;
+    EXPECT_TRUE(painted.contains(widgetPixel(view(), *view().nodeCenter(3, 3))));
+    EXPECT_TRUE(painted.contains(widgetPixel(view(), *view().nodeCenter(3, 4))));
+    EXPECT_FALSE(painted.contains(widgetPixel(view(), *view().nodeCenter(3, 6))));
+}
+
+// Many frames of partial repaints leave on screen exactly what one whole draw shows: every
+// sprite's old place is cleared and its new place complete, whatever the sweeps did.
+TEST_F(EditorFixture, PartialRepaintsLeaveTheSamePixelsAsAWholeDraw) {
+    enable(kernel, 3, 3);
+    enable(kernel, 5, 2);
+    view().editMode = true;
+    view().selectOnly(4, 4);
+    const auto paintedAfter = [&](int frame) {
+        for (std::int64_t slot = 0; slot < 6; ++slot) {
+            const std::int64_t node = (slot * 11 + frame / 10) % 64;
+            const std::int64_t edge = (node + 1 + slot % 3 * 7) % 64;
+            const double wrap = (frame + slot) % 17 == 0 ? 1 : 0;
+            publishSweep(kernel, slot, static_cast<double>(node), static_cast<double>(edge),
+                         (frame % 10) / 10.0 + slot * 0.013, wrap, true);
+        }
+        editor.tick();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    for (int frame = 0; frame < 60; ++frame) {
+        paintedAfter(frame);
+        if (frame % 7 != 6) {
+            continue;
+        }
+        // The grid's square: the strip's buttons lie over the view beside it.
+        const QRect grid = view().gridRect()->translated(view().viewOrigin()).toAlignedRect();
+        const QImage shown = onScreen(view()).copy(grid);
+        const QImage whole = view().grab().toImage().convertToFormat(shown.format()).copy(grid);
+        EXPECT_TRUE(shown == whole) << "frame " << frame;
+    }
 }
 
 TEST(EditorWithoutEngine, DrawsAnUnconnectedGridAndChangesNothing) {

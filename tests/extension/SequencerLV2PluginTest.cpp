@@ -148,7 +148,8 @@ std::set<std::pair<int, int>> soundingAt(const std::vector<LV2MidiEvent>& events
     return sounding;
 }
 
-TEST(SequencerLV2Plugin, EachFactoryPresetPlaysFrameForFrameAsTheInProcessSequencer) {
+TEST(SequencerLV2Plugin,
+     EachFactoryPresetPlaysFrameForFrameAsTheInProcessSequencerWithANoteOffBeforeRetriggers) {
     LilvTestWorld world(extension::kSequencerPluginURI);
     ASSERT_NE(world.plugin, nullptr) << "bundle not found in " << WENDLETHORN_LV2_DIR;
     const auto& entries = factoryEntries();
@@ -175,9 +176,11 @@ TEST(SequencerLV2Plugin, EachFactoryPresetPlaysFrameForFrameAsTheInProcessSequen
                 }
                 ReferenceSequencer reference(rate, block, entry.sequencerState, lv2.tempo);
                 reference.render(frames);
-                ASSERT_EQ(lv2.output.size(), reference.events.size());
+                // The same events, and before each retrigger the sounding note's note-off.
+                const std::vector<LV2MidiEvent> expected = withRetriggerNoteOffs(reference.events);
+                ASSERT_EQ(lv2.output.size(), expected.size());
                 for (std::size_t i = 0; i < lv2.output.size(); ++i) {
-                    ASSERT_EQ(lv2.output[i], reference.events[i]) << "event " << i;
+                    ASSERT_EQ(lv2.output[i], expected[i]) << "event " << i;
                 }
                 patternsWithNotes += lv2.output.empty() ? 0 : 1;
             }
@@ -312,8 +315,9 @@ TEST(SequencerLV2Plugin, AHostStartPlaysAsTheEngineStartedDirectly) {
             while (lv2.sampleTime < frames) {
                 lv2.run(static_cast<std::uint32_t>(kBlock));
             }
-            const std::vector<LV2MidiEvent> direct = startedDirectly(
-                entries[index].sequencerState, kTempo, start.frame, start.wait, kBlock, frames);
+            // The engine's events, with a note-off before each retrigger as the output sends.
+            const std::vector<LV2MidiEvent> direct = withRetriggerNoteOffs(startedDirectly(
+                entries[index].sequencerState, kTempo, start.frame, start.wait, kBlock, frames));
             ASSERT_EQ(lv2.output.size(), direct.size());
             for (std::size_t i = 0; i < direct.size(); ++i) {
                 ASSERT_EQ(lv2.output[i], direct[i]) << "event " << i;

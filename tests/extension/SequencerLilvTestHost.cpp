@@ -2,6 +2,7 @@
 #include "SequencerLilvTestHost.h"
 
 #include "presets/WendlethornFactory.h"
+#include "support/Retriggers.h"
 
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -33,6 +34,11 @@ SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
     lilv_instance_connect_port(instance, extension::kSequencerEventInPort, input_);
     lilv_instance_connect_port(instance, extension::kMidiOutPort, outputStorage_.data());
     lilv_instance_connect_port(instance, extension::kNotifyPort, notifyStorage_.data());
+    lilv_instance_connect_port(instance, extension::kOutputChannelPort, &outputChannel);
+    lilv_instance_connect_port(instance, extension::kTransposePort, &transpose);
+    lilv_instance_connect_port(instance, extension::kTransposeChannelPort, &transposeChannel);
+    lilv_instance_connect_port(instance, extension::kTransposeScalePort, &transposeScale);
+    lilv_instance_connect_port(instance, extension::kTransposeRootPort, &transposeRoot);
     lilv_instance_activate(instance);
     instance_.reset(instance);
 }
@@ -160,6 +166,26 @@ const std::vector<presets::Entry>& factoryEntries() {
     static const std::vector<presets::Entry> entries =
         presets::loadFactoryEntries(WENDLETHORN_PRESETS_DIR);
     return entries;
+}
+
+std::vector<LV2MidiEvent> withRetriggerNoteOffs(const std::vector<LV2MidiEvent>& events) {
+    const auto bytesOf = [&events](std::size_t i) {
+        const std::vector<std::uint8_t>& b = events[i].bytes;
+        return std::array<std::uint8_t, 3>{b.empty() ? std::uint8_t{0} : b[0],
+                                           b.size() > 1 ? b[1] : std::uint8_t{0},
+                                           b.size() > 2 ? b[2] : std::uint8_t{0}};
+    };
+    const std::vector<bool> retriggers = retriggerFlags(events.size(), bytesOf);
+    std::vector<LV2MidiEvent> out;
+    out.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (retriggers[i]) {
+            const std::array<std::uint8_t, 3> off = retriggerNoteOff(bytesOf(i));
+            out.push_back({events[i].frame, {off.begin(), off.end()}});
+        }
+        out.push_back(events[i]);
+    }
+    return out;
 }
 
 } // namespace wendlethorn::test

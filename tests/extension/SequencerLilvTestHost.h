@@ -61,6 +61,11 @@ public:
 
     float play = 1.0F;
     float tempo = 120.0F;
+    float outputChannel = 1.0F;
+    float transpose = 0.0F; // off
+    float transposeChannel = 1.0F;
+    float transposeScale = 0.0F;
+    float transposeRoot = 0.0F;
     std::vector<LV2MidiEvent> output; // everything the plug-in sent, at absolute frames
     // Every atom the plug-in sent on its notify output (header and body), at absolute frames.
     std::vector<std::pair<std::int64_t, std::vector<std::uint64_t>>> notifications;
@@ -90,6 +95,11 @@ private:
     std::size_t outputCapacity_ = 0;
     ActiveLilvInstance instance_; // last: it goes first
 };
+
+// The events with, before each note-on of a pitch still sounding on its channel, that pitch's
+// note-off at the same frame: the engine's events as the plug-in's MIDI output carries them.
+[[nodiscard]] std::vector<LV2MidiEvent>
+withRetriggerNoteOffs(const std::vector<LV2MidiEvent>& events);
 
 // The factory presets as the preset files in the source tree give them, read once.
 [[nodiscard]] const std::vector<presets::Entry>& factoryEntries();

@@ -27,7 +27,9 @@ protected:
     }
 
     SquareVoice& voice(std::size_t i) { return kernel.pool->voices[i]; }
-    std::vector<std::int64_t> order() const { return kernel.pool->order; }
+    std::vector<std::int64_t> order() const {
+        return {kernel.pool->order.begin(), kernel.pool->order.end()};
+    }
 
     WendlethornInstrumentKernel kernel;
 };

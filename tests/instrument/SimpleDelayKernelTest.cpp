@@ -24,6 +24,41 @@ SimpleDelayKernel settledLine(double rate, float seconds) {
     return d;
 }
 
+// Two lines processing one sample at a time, with the stereo echo's cross bleed: what the
+// engine's echo must equal. prevL and prevR carry each line's last output between blocks.
+struct SampleBySampleEcho {
+    SimpleDelayKernel l;
+    SimpleDelayKernel r;
+    float prevL = 0.0f;
+    float prevR = 0.0f;
+
+    // The block of the mix with the echo added, as the engine's echoBoth adds it.
+    void run(std::vector<float>& mixL, std::vector<float>& mixR, const EchoSettings& echo) {
+        for (std::size_t i = 0; i < mixL.size(); ++i) {
+            const float yL = l.process(mixL[i] + echo.cross * prevR);
+            const float yR = r.process(mixR[i] + echo.cross * prevL);
+            mixL[i] += echo.wet * yL;
+            mixR[i] += echo.wet * yR;
+            prevL = yL;
+            prevR = yR;
+        }
+    }
+};
+
+// Seeded noise in [-1, 1), a block at a time.
+struct NoiseBlocks {
+    std::mt19937 generator;
+    std::uniform_real_distribution<float> sample{-1.0f, 1.0f};
+
+    std::vector<float> next(std::int64_t n) {
+        std::vector<float> block(static_cast<std::size_t>(n));
+        for (float& v : block) {
+            v = sample(generator);
+        }
+        return block;
+    }
+};
+
 } // namespace
 
 TEST(SimpleDelayKernel, UnpreparedLinePassesInputThrough) {
@@ -135,10 +170,7 @@ TEST(SimpleDelayKernel, TheEnginesStereoEchoEqualsTwoLinesProcessedSampleBySampl
         WendlethornInstrumentKernel engine;
         engine.delayL.prepare(c.rate);
         engine.delayR.prepare(c.rate);
-        SimpleDelayKernel refL = engine.delayL;
-        SimpleDelayKernel refR = engine.delayR;
-        float prevL = 0.0f;
-        float prevR = 0.0f;
+        SampleBySampleEcho ref{engine.delayL, engine.delayR};
         std::mt19937 noise(kSeed);
         std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
         std::int64_t frame = 0;
@@ -146,7 +178,7 @@ TEST(SimpleDelayKernel, TheEnginesStereoEchoEqualsTwoLinesProcessedSampleBySampl
             const std::int64_t n = blocks[pass % std::size(blocks)];
             // A new time every block keeps the delay gliding.
             const float seconds = c.echo.delaySeconds * static_cast<float>(pass % 3 + 1) / 3.0f;
-            for (SimpleDelayKernel* line : {&engine.delayL, &engine.delayR, &refL, &refR}) {
+            for (SimpleDelayKernel* line : {&engine.delayL, &engine.delayR, &ref.l, &ref.r}) {
                 line->setDelaySeconds(seconds);
                 line->feedback = c.echo.wet;
             }
@@ -158,14 +190,7 @@ TEST(SimpleDelayKernel, TheEnginesStereoEchoEqualsTwoLinesProcessedSampleBySampl
             }
             std::vector<float> wantL = mixL;
             std::vector<float> wantR = mixR;
-            for (std::size_t i = 0; i < wantL.size(); ++i) {
-                const float yL = refL.process(wantL[i] + c.echo.cross * prevR);
-                const float yR = refR.process(wantR[i] + c.echo.cross * prevL);
-                wantL[i] += c.echo.wet * yL;
-                wantR[i] += c.echo.wet * yR;
-                prevL = yL;
-                prevR = yR;
-            }
+            ref.run(wantL, wantR, c.echo);
             engine.echoBoth(mixL.data(), mixR.data(), n, c.echo);
             for (std::size_t i = 0; i < mixL.size(); ++i) {
                 ASSERT_EQ(mixL[i], wantL[i]) << "left, frame " << frame + std::int64_t(i) << " at "
@@ -175,7 +200,53 @@ TEST(SimpleDelayKernel, TheEnginesStereoEchoEqualsTwoLinesProcessedSampleBySampl
             }
             frame += n;
         }
-        EXPECT_EQ(engine.delayL.currentDelay, refL.currentDelay);
-        EXPECT_EQ(engine.delayR.writePos, refR.writePos);
+        EXPECT_EQ(engine.delayL.currentDelay, ref.l.currentDelay);
+        EXPECT_EQ(engine.delayR.writePos, ref.r.writePos);
+    }
+}
+
+// Once the delay time has settled the engine reads runs of frames ahead of writing them; at
+// every delay, from none through the few samples where a read meets the run's own writes to
+// the whole line, and across the line's end, it still gives the bits of two lines processed
+// sample by sample.
+TEST(SimpleDelayKernel, TheEnginesSettledEchoEqualsTwoLinesProcessedSampleBySample) {
+    const double rates[] = {44100.0, 48000.0};
+    // Delays in samples at 48 kHz (scaled with the rate), and beyond the line (clamped).
+    const double delays[] = {0.0,     1.5,     2.0,   2.9,     3.0,     3.25,
+                             4.0,     8.5,     65.0,  1000.3,  47990.5, 47998.0,
+                             47999.0, 47999.5, 48000, 48000.5, 96000.0};
+    const std::int64_t blocks[] = {1, 7, 64, 100, 512, 4096, 3};
+    constexpr std::uint32_t kSeed = 20261220;
+    constexpr std::int64_t kFrames = 60'000; // past the line's end
+    for (const double rate : rates) {
+        for (const double delay : delays) {
+            const auto seconds = static_cast<float>(delay / 48000.0);
+            const EchoSettings echo{0.7f, seconds, 0.3f};
+            WendlethornInstrumentKernel engine;
+            engine.delayL = settledLine(rate, seconds);
+            engine.delayR = settledLine(rate, seconds);
+            engine.delayR.feedback = engine.delayL.feedback = echo.wet;
+            SampleBySampleEcho ref{engine.delayL, engine.delayR};
+            NoiseBlocks noise{std::mt19937(kSeed)};
+            double lastDelay = -1.0;
+            for (std::int64_t frame = 0, pass = 0; frame < kFrames; ++pass) {
+                const std::int64_t n = blocks[pass % std::ssize(blocks)];
+                std::vector<float> mixL = noise.next(n);
+                std::vector<float> mixR = noise.next(n);
+                std::vector<float> wantL = mixL;
+                std::vector<float> wantR = mixR;
+                ref.run(wantL, wantR, echo);
+                lastDelay = engine.delayL.currentDelay;
+                engine.echoBoth(mixL.data(), mixR.data(), n, echo);
+                ASSERT_EQ(mixL, wantL) << "left, block at frame " << frame << ", delay " << delay
+                                       << " at " << rate << " Hz, seed " << kSeed;
+                ASSERT_EQ(mixR, wantR) << "right, block at frame " << frame << ", delay " << delay
+                                       << " at " << rate << " Hz, seed " << kSeed;
+                frame += n;
+            }
+            EXPECT_EQ(engine.delayL.currentDelay, lastDelay) << "the glide settled, " << delay;
+            EXPECT_EQ(engine.delayR.writePos, ref.r.writePos);
+            EXPECT_EQ(engine.lastWetL, ref.prevL);
+        }
     }
 }

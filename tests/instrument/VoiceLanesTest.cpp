@@ -5,7 +5,7 @@
 #include "InstrumentTestSupport.h"
 
 #include "instrument/DenormalGuard.h"
-#include "instrument/VoiceLanes.h"
+#include "instrument/VoiceRenderer.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -67,6 +67,10 @@ case "$(dpkg-deb -f "$program_deb" Depends)" in
 *libsndfile1*libqt6widgets6* | *libqt6widgets6*libsndfile1*) ;;
 *) fail "wendlethorn: Depends lacks libsndfile1 or libqt6widgets6" ;;
 esac
+case "$(dpkg-deb -f "$program_deb" Depends)" in
+*liblo7*) ;;
+*) fail "wendlethorn: Depends lacks liblo7 (OSC for session managers)" ;;
+esac
 
 echo "== dpkg-deb --contents"
 contents() { dpkg-deb --contents "$1" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }'; }
@@ -156,6 +160,18 @@ echo
 if [ "$plugins" != "$(printf '%s\n' urn:hollowmere:wendlethorn:instrument \
     urn:hollowmere:wendlethorn:sequencer)" ]; then
     fail "lv2ls with the root's LV2 folder does not list exactly both plug-ins"
+fi
+
+# The unpacked programs: the renderer names its version, and the desktop entry tells session
+# managers that the program takes part in their sessions.
+version=$(dpkg-deb -f "$program_deb" Version)
+said=$("$renderer" --version)
+echo "--version: $said"
+if [ "$said" != "wendlethorn-render ${version%-*}" ]; then
+    fail "the unpacked renderer's --version says '$said', not the package's ${version%-*}"
+fi
+if ! grep -qx 'X-NSM-Capable=true' "$root/usr/share/applications/$app_id.desktop"; then
+    fail "the desktop entry does not say X-NSM-Capable=true"
 fi
 
 if [ "$failures" -ne 0 ]; then
