@@ -106,6 +106,8 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         driver->cueSource = clockSync;
         if (auto configured = driver->configure(); !configured) {
             printFailure("Bridge configure error: ", configured.error().description());
+        } else {
+            clockSync->setSequencerReady(true);
         }
         // A later start of the output (a server that appeared or came back) may bring another
         // rate or block size; the sequencer takes it before anything renders.

@@ -43,12 +43,13 @@ void ClockSync::cycleStarts(const RenderCycle& cycle,
             follower_.receive(m.bytes.data(), m.length, m.offset);
         }
     }
+    readyThisCycle_ = ready_.load(std::memory_order_acquire);
     midiCue_ = follower_.finishCycle(cycle.frames, kernel_->tempo());
     readTempo_.store(follower_.tempo(), std::memory_order_relaxed);
     readPlaying_.store(midiCue_.playing, std::memory_order_relaxed);
     readWaiting_.store(midiCue_.waiting, std::memory_order_relaxed);
-    playedBefore_ = kernel_->inPlayThrough();
-    restartBefore_ = kernel_->restartRequested();
+    playedBefore_ = readyThisCycle_ && kernel_->inPlayThrough();
+    restartBefore_ = readyThisCycle_ && kernel_->restartRequested();
 }
 
 const sync::PatternCue* ClockSync::cueFor(std::int64_t sampleTime, std::int64_t) noexcept {
@@ -65,6 +66,10 @@ const sync::PatternCue* ClockSync::cueFor(std::int64_t sampleTime, std::int64_t)
 
 sync::PatternCue ClockSync::internalCue() const noexcept {
     sync::PatternCue cue;
+    if (!readyThisCycle_) {
+        cue.tempo = kernel_->tempo();
+        return cue;
+    }
     cue.tempo = kernel_->tempoInForce();
     const bool playing = kernel_->inPlayThrough();
     // A restart waiting at the cycle's start and gone after it was taken by the play-through.
@@ -99,6 +104,11 @@ std::size_t ClockSync::cycleEnds(const RenderCycle& cycle,
     case ClockSource::internal:
         cue = internalCue();
         break;
+    }
+    // A bar 0 away from the song's start (a transport that rolls again from where it was moved
+    // to) resumes there: Song Position Pointer and Continue, never Start, which means the top.
+    if (cue.barZeroOffset != sync::kNoCue && cue.barZeroSongPosition > 0) {
+        cue.barZeroResumes = true;
     }
     const bool wasRunning = generator_.running();
     const std::size_t count = generator_.render(cue, cycle.frames, out);

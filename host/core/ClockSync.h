@@ -50,6 +50,11 @@ public:
         return sending_.load(std::memory_order_relaxed);
     }
 
+    // Main thread: whether the sequencer renders (its render resources are allocated, by the
+    // render driver's configure). Until then the cycles leave the kernel alone, which the main
+    // thread is still preparing; the clock sent is silent and the received one still followed.
+    void setSequencerReady(bool ready) noexcept { ready_.store(ready, std::memory_order_release); }
+
     // Any thread: what the received MIDI clock said at the end of the last cycle.
     struct Readout {
         double tempo = 0.0; // quarter notes per minute, 0 while unknown
@@ -85,6 +90,7 @@ private:
     std::shared_ptr<HostTransport> transport_;
     std::atomic<ClockSource> source_{ClockSource::internal};
     std::atomic<bool> sending_{false};
+    std::atomic<bool> ready_{false};
     std::atomic<double> readTempo_{0.0};
     std::atomic<bool> readPlaying_{false};
     std::atomic<bool> readWaiting_{false};
@@ -98,8 +104,9 @@ private:
     sync::PatternCue pieceCue_;
     std::int64_t cycleStart_ = 0;
     bool wasSending_ = false;
-    bool playedBefore_ = false;  // the kernel played a play-through at the cycle's start
-    bool restartBefore_ = false; // a restart waited for the kernel at the cycle's start
+    bool playedBefore_ = false;   // the kernel played a play-through at the cycle's start
+    bool restartBefore_ = false;  // a restart waited for the kernel at the cycle's start
+    bool readyThisCycle_ = false; // the kernel renders in this cycle
 };
 
 } // namespace wendlethorn::host

@@ -111,6 +111,7 @@ TEST(AlsaMidiOutput, TheClockSentLeavesSpacedAsSent) {
     kernel->setTempo(120.0);
     kernel->setPlaying(true);
     host::ClockSync sync(kernel);
+    sync.setSequencerReady(true);
     sync.setSendingClock(true);
     std::vector<std::int64_t> sentTimes;
     std::array<sync::SyncMidiMessage, 64> messages{};

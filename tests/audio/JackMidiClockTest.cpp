@@ -116,7 +116,8 @@ struct ClockStudio {
     host::AudioEngine engine;
     std::shared_ptr<host::HostTransport> transport =
         std::make_shared<host::HostTransport>(engine, sequencer->kernel);
-    std::shared_ptr<host::ClockSync> clock = std::make_shared<host::ClockSync>(sequencer->kernel);
+    std::shared_ptr<host::ClockSync> clock =
+        std::make_shared<host::ClockSync>(sequencer->kernel, transport);
     std::shared_ptr<LoggedClockSync> log = std::make_shared<LoggedClockSync>(clock, kMaxEvents);
     std::unique_ptr<host::WendlethornDriver> driver;
     SentMidiLog tap{kMaxEvents};
@@ -135,10 +136,12 @@ struct ClockStudio {
         transport->install(*sequencer);
         driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
         driver->midiTap = tap.wrap(engine.midiOutputBlock());
+        driver->hostTransport = transport;
         driver->cueSource = clock;
         if (auto configured = driver->configure(); !configured) {
             return testing::AssertionFailure() << configured.error().description();
         }
+        clock->setSequencerReady(true);
         const std::size_t preset = presets::WendlethornFactory::indexOf(kPresetName).value();
         sequencer->setCurrentPreset(sequencer->factoryPresets().at(preset));
         instrument->setCurrentPreset(instrument->factoryPresets().at(preset));
@@ -312,8 +315,9 @@ TEST_F(JackMidiClock, TheClockSentIsOnTheIdealGridFromStartToStopAcrossATempoCha
     std::printf("[ measured ] %zu clock messages sent, %zu on midi_out, %d xruns\n", sent.size(),
                 heard.size(), midi.xruns());
     ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heardStatus.front(), sync::kStartMessage);
+    // A late cycle can lose what it carried; without one, nothing may be missing.
     if (midi.xruns() == 0) {
+        EXPECT_EQ(heardStatus.front(), sync::kStartMessage);
         ASSERT_EQ(heard.size(), sent.size());
         for (std::size_t i = 0; i < heard.size(); ++i) {
             ASSERT_EQ(heardStatus[i], sent[i].bytes[0]) << i;
@@ -371,6 +375,83 @@ TEST_F(JackMidiClock, JackMclkDumpReadsTheTempoSent) {
     std::printf("[ measured ] jack_mclk_dump: %zu clocks, median %.3f BPM\n", settled.size(),
                 median);
     EXPECT_NEAR(median, kTempo, 0.1);
+}
+
+// Following the JACK transport of a timebase master at 97 BPM with the clock sent: Start and the
+// first clock on the transport's bar line, clocks on its tempo's grid, and a locate to the
+// middle of bar 17 while rolling: Stop there, then Song Position Pointer, Continue and the first
+// clock together on the next bar line, bar 18.
+TEST_F(JackMidiClock, FollowingTheTransportTheClockResumesWithSongPositionAfterALocate) {
+    constexpr double kTempo = 97.0;
+    ClockStudio studio;
+    ASSERT_TRUE(studio.wire(120.0));
+    JackTimebaseMaster master("master", kTempo);
+    ASSERT_TRUE(master.open());
+    JackMidiRecorder lateCycles("xruns", 1);
+    ASSERT_TRUE(lateCycles.open());
+    studio.transport->setFollowing(true);
+    studio.clock->setSource(host::ClockSource::jackTransport);
+    studio.clock->setSendingClock(true);
+    std::this_thread::sleep_for(300ms);
+    master.start();
+    std::this_thread::sleep_for(4s);
+    const double framesPerBeat = 60.0 * kRate / kTempo;
+    master.locate(static_cast<std::int64_t>(std::llround((16 * 4 + 1.5) * framesPerBeat)));
+    std::this_thread::sleep_for(5s);
+    master.stop();
+    std::this_thread::sleep_for(300ms);
+
+    const std::vector<TimedMessage> sent = studio.log->sent();
+    SCOPED_TRACE(describe(sent, 0, 4));
+    ASSERT_GE(sent.size(), 2U);
+    EXPECT_EQ(sent[0].bytes[0], sync::kStartMessage);
+    EXPECT_EQ(sent[1].bytes[0], sync::kTimingClock);
+    EXPECT_EQ(sent[1].frame, sent[0].frame);
+    // Song position 272 sixteenths: bar 18's line, 17 bars of 16 sixteenths from the start.
+    const auto resume = std::find_if(sent.begin(), sent.end(), [](const TimedMessage& m) {
+        return m.bytes[0] == sync::kSongPositionPointer && m.bytes[1] == (272 & 0x7F) &&
+               m.bytes[2] == (272 >> 7);
+    });
+    std::printf("[ measured ] %zu clock messages sent, %d xruns\n", sent.size(),
+                lateCycles.xruns());
+    std::string others;
+    for (const TimedMessage& m : sent) {
+        if (m.bytes[0] != sync::kTimingClock) {
+            others += std::to_string(m.frame) + ": " + std::to_string(m.bytes[0]) + " " +
+                      std::to_string(m.bytes[1]) + " " + std::to_string(m.bytes[2]) + "\n";
+        }
+    }
+    if (lateCycles.xruns() > 0 && resume == sent.end()) {
+        // A late cycle is a jump of the transport too: it re-aligns at a later bar line.
+        std::printf("[ measured ] %d xruns: the resume on bar 18 not compared\n%s",
+                    lateCycles.xruns(), others.c_str());
+        return;
+    }
+    ASSERT_NE(resume, sent.end()) << "messages other than clocks:\n" << others;
+    const auto at = static_cast<std::size_t>(resume - sent.begin());
+    ASSERT_LT(at + 2, sent.size());
+    EXPECT_EQ(sent[at + 1].bytes[0], sync::kContinueMessage);
+    EXPECT_EQ(sent[at + 2].bytes[0], sync::kTimingClock);
+    EXPECT_EQ(sent[at + 1].frame, resume->frame);
+    EXPECT_EQ(sent[at + 2].frame, resume->frame);
+    const auto stopBefore = std::find_if(sent.begin(), resume, [](const TimedMessage& m) {
+        return m.bytes[0] == sync::kStopMessage;
+    });
+    EXPECT_NE(stopBefore, resume) << "the clock stopped at the locate";
+    // From the resume, clocks on the grid of 97 BPM while no late cycle moved the transport.
+    if (lateCycles.xruns() == 0) {
+        const double perClock = framesPerClock(kTempo);
+        std::int64_t k = 0;
+        for (std::size_t i = at + 2; i < sent.size() && sent[i].bytes[0] == sync::kTimingClock;
+             ++i, ++k) {
+            EXPECT_LE(std::abs(static_cast<double>(sent[i].frame - resume->frame) -
+                               static_cast<double>(k) * perClock),
+                      1.0)
+                << "clock " << k;
+        }
+        EXPECT_GT(k, 100);
+    }
+    EXPECT_EQ(studio.log->worstAllocations(), 0) << "the audio thread allocated";
 }
 
 // jack_midi_clock following a timebase master at 123 BPM, into midi_in, with and without its
@@ -501,7 +582,7 @@ TEST_P(JackMidiClockIn, FollowsJackMidiClockFromStartToStop) {
     EXPECT_EQ(notes.front(), firstClock->frame) << "the first note-on is on the first clock";
     EXPECT_LT(notes.back(), stop->frame) << "a note began after Stop";
     EXPECT_EQ(studio.tap.notesLeftSounding(), 0) << "Stop ends every note";
-    EXPECT_FALSE(studio.sequencer->kernel->inPlayThrough());
+    EXPECT_FALSE(studio.clock->midiClockReadout().playing);
     EXPECT_EQ(studio.log->worstAllocations(), 0) << "the audio thread allocated";
 }
 

@@ -36,6 +36,7 @@ struct InternalClock {
         kernel->prepare(kRate);
         kernel->setTempo(120.0);
         kernel->setPlaying(false);
+        sync.setSequencerReady(true);
         sent.reserve(4096);
     }
 
@@ -134,6 +135,22 @@ TEST(ClockSync, FollowingAReceivedClockCuesThePatternAndReadsItsTempo) {
     EXPECT_EQ(c.sent.front().frame, 100);
     c.sync.setSource(host::ClockSource::internal);
     EXPECT_EQ(c.sync.cueFor(c.time, kCycle), nullptr) << "the internal clock renders as usual";
+}
+
+TEST(ClockSync, UntilTheSequencerIsReadyTheCyclesLeaveTheKernelAloneAndSendNothing) {
+    InternalClock c;
+    c.sync.setSequencerReady(false);
+    c.sync.setSendingClock(true);
+    c.kernel->setPlaying(true);
+    c.cycles(40);
+    EXPECT_TRUE(c.sent.empty());
+    c.sync.setSequencerReady(true);
+    c.kernel->setPlaying(false);
+    c.cycles(2);
+    c.kernel->setPlaying(true);
+    c.cycles(10);
+    ASSERT_FALSE(c.sent.empty());
+    EXPECT_EQ(c.sent.front().status, sync::kStartMessage);
 }
 
 TEST(ClockSync, CyclesNeverAllocate) {

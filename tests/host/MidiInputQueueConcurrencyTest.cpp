@@ -63,6 +63,7 @@ TEST(ClockSyncConcurrency, TheMainThreadsChoicesMeetRunningCycles) {
     kernel->prepare(48000.0);
     kernel->setPlaying(true);
     auto sync = std::make_shared<ClockSync>(kernel);
+    sync->setSequencerReady(true);
     std::atomic<bool> done{false};
     std::thread render([&] {
         std::array<sync::SyncMidiMessage, 64> out{};
