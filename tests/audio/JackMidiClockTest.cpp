@@ -497,7 +497,17 @@ TEST_P(JackMidiClockIn, FollowsJackMidiClockFromStartToStop) {
     EXPECT_TRUE(studio.clock->midiClockReadout().playing);
     const int xruns = lateCycles.xruns() - xrunsBefore;
     master.stop();
-    std::this_thread::sleep_for(500ms);
+    // The source sends Stop when it sees the transport stopped; a busy or sanitized run takes
+    // longer than usual to carry it through.
+    const auto hasStop = [&] {
+        const std::vector<TimedMessage> got = studio.log->received();
+        return std::any_of(got.begin(), got.end(),
+                           [](const TimedMessage& m) { return m.bytes[0] == sync::kStopMessage; });
+    };
+    for (int waited = 0; waited < 100 && !hasStop(); ++waited) {
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(200ms);
     terminateChild(source);
 
     const std::vector<TimedMessage> received = studio.log->received();
