@@ -33,6 +33,13 @@ constexpr double kSpreadToDeviation = 1.1547;
 constexpr double kDeviationsToConfirm = 6.0;
 // Before the spread is known: a tenth of a period.
 constexpr double kFirstSpread = 0.1;
+// The interval statistics learn from about this many clocks.
+constexpr double kIntervalClocks = 64.0;
+// The intervals in a span whose stray is set against a single interval's.
+constexpr std::int64_t kWanderSpan = 16;
+// A line's slope through m clocks that each move on from the one before by a deviation σ varies
+// by about 6/5 σ²/m.
+constexpr double kWanderSlopeVariance = 1.2;
 } // namespace
 
 void ClockTempoEstimator::reset() noexcept {
@@ -40,6 +47,10 @@ void ClockTempoEstimator::reset() noexcept {
     segmentStart_ = 0;
     period_ = 0.0;
     spread_ = 0.0;
+    intervalVariance_ = 0.0;
+    spanVariance_ = 0.0;
+    intervalsLearnt_ = 0;
+    spansLearnt_ = 0;
     sumUp_ = 0.0;
     sumDown_ = 0.0;
     upSince_ = 0;
@@ -135,15 +146,42 @@ void ClockTempoEstimator::judgeDeparture() noexcept {
     }
     // A new tempo shows as a new slope, told from the old one once the clocks since it began
     // are enough; a run of jitter to one side, or clocks that moved on by a whole cycle, leave
-    // the slope as it was and keep the line.
+    // the slope as it was and keep the line. The slope's spread is that of the clocks' own
+    // jitter and of the wander of jitter carried from clock to clock (per interval, what a long
+    // span strays more than a single interval).
     const auto m = static_cast<double>(n - start + 1);
-    const double slopeSpread =
+    const double ownJitter =
         kSpreadToDeviation * d.allowance * d.oldSlope * std::sqrt(12.0 / (m * (m * m - 1.0)));
+    // Until spans enough have been seen, every interval's stray is taken for wander.
+    const double wander = static_cast<double>(spansLearnt_) >= kIntervalClocks
+                              ? std::max(0.0, (spanVariance_ - intervalVariance_) /
+                                                  static_cast<double>(kWanderSpan - 1))
+                              : intervalVariance_;
+    const double slopeSpread = std::sqrt(ownJitter * ownJitter + kWanderSlopeVariance * wander / m);
     if (std::fabs(newSlope - d.oldSlope) > kDeviationsToConfirm * slopeSpread) {
         segmentStart_ = start;
         d.active = false;
     } else if (n - d.earliest >= kClocksToJudgeDeparture) {
         d.active = false;
+    }
+}
+
+void ClockTempoEstimator::learnIntervals(std::int64_t frame) noexcept {
+    const std::int64_t n = count_ - 1; // the clock just stored
+    // A stray is bounded by a period per interval, so that a lost or doubled clock teaches
+    // little.
+    const auto stray = [this, frame, n](std::int64_t intervals) {
+        const double expected = period_ * static_cast<double>(intervals);
+        const double d = static_cast<double>(frame - timeOf(n - intervals)) - expected;
+        return std::clamp(d, -period_, period_);
+    };
+    const double one = stray(1);
+    intervalVariance_ += (one * one - intervalVariance_) /
+                         std::min(static_cast<double>(++intervalsLearnt_), kIntervalClocks);
+    if (n - segmentStart_ >= kWanderSpan) {
+        const double span = stray(kWanderSpan);
+        spanVariance_ += (span * span - spanVariance_) /
+                         std::min(static_cast<double>(++spansLearnt_), kIntervalClocks);
     }
 }
 
@@ -201,8 +239,12 @@ void ClockTempoEstimator::addClock(std::int64_t frame) noexcept {
         }
     }
 
+    const bool steady = !departed && !departure_.active && period_ > 0.0;
     times_[static_cast<std::size_t>(n) % kWindow] = frame;
     count_ = n + 1;
+    if (steady) {
+        learnIntervals(frame);
+    }
 
     if (departed) {
         beginDeparture(first, since, allowance);

@@ -14,7 +14,11 @@ namespace wendlethorn::sync {
 // periods, less an allowance of the clock's usual spread (the mean distance, learnt as clocks
 // come): jitter cancels out in it, a new tempo adds up within a few clocks. On a change the line
 // starts again from the clock where the sum began to grow, so the new tempo is measured from the
-// clocks played at it alone.
+// clocks played at it alone. Jitter comes in two kinds, told apart by how the intervals between
+// clocks vary: jitter of each clock's own time (intervals that vary and correct each other), and
+// jitter that moves each clock on from the one before (so the clocks wander off any line in
+// runs): the first kind strays as far over many intervals as over one, the second further the
+// more intervals. A new slope must stand out from both before it is taken.
 class ClockTempoEstimator {
 public:
     static constexpr std::size_t kWindow = 192; // eight beats of clocks
@@ -46,6 +50,9 @@ private:
     // With each clock after a departure: a new line from where the new tempo began once its
     // slope is told apart from the old line's, or the old line kept when it is not.
     void judgeDeparture() noexcept;
+    // With each clock while the tempo holds: how its interval, and the span of intervals up to
+    // it, strayed from the period.
+    void learnIntervals(std::int64_t frame) noexcept;
     // Fits the line through clocks [first, last]; false when they span no time.
     bool fit(std::int64_t first, std::int64_t last, double& slope,
              double& intercept) const noexcept;
@@ -56,6 +63,12 @@ private:
     std::int64_t segmentStart_ = 0; // the first clock at the present tempo
     double period_ = 0.0;
     double spread_ = 0.0; // mean distance from the line, in periods
+    // The variance about the period of single intervals and of spans of kWanderSpan intervals,
+    // in frames squared, learnt while the tempo holds.
+    double intervalVariance_ = 0.0;
+    double spanVariance_ = 0.0;
+    std::int64_t intervalsLearnt_ = 0;
+    std::int64_t spansLearnt_ = 0;
     double sumUp_ = 0.0;
     double sumDown_ = 0.0;
     std::int64_t upSince_ = 0;

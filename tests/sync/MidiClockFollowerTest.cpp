@@ -2,6 +2,7 @@
 // on the first clock after Start, Stop where it arrives, Continue and Song Position Pointer on
 // the next bar line, no allocation.
 #include "sync/MidiClockFollower.h"
+#include "sync/ClockTempoEstimator.h"
 
 #include "sync/MidiRealtime.h"
 
@@ -40,7 +41,9 @@ Incoming songPosition(std::int64_t frame, std::int64_t sixteenths) {
 
 // A clock source: clock frames at a tempo per span of time, each moved by jitter drawn evenly
 // from ±jitter × the clock interval, or, for an input read once per cycle (the ALSA sequencer
-// without timestamps), moved to the first frame of the cycle it arrives in.
+// without timestamps), moved to the first frame of the cycle it arrives in. A source that
+// carries its jitter on moves each clock from the one before instead (jack_midi_clock's jitter),
+// so its clocks wander off the ideal grid.
 struct ClockSource {
     struct Span {
         double fromSecond;
@@ -50,6 +53,7 @@ struct ClockSource {
     double jitter = 0.0;
     std::int64_t quantum = 1;
     std::uint64_t seed = 1;
+    bool carried = false;
 
     // Ideal clock times (fractional frames) up to `seconds`, phase-continuous across spans.
     [[nodiscard]] std::vector<double> idealFrames(double seconds) const {
@@ -70,10 +74,15 @@ struct ClockSource {
         std::uniform_real_distribution<double> spread(-1.0, 1.0);
         std::vector<Incoming> out;
         const std::vector<double> ideal = idealFrames(seconds);
+        double wandered = 0.0;
         for (std::size_t i = 0; i < ideal.size(); ++i) {
             const double interval =
                 i + 1 < ideal.size() ? ideal[i + 1] - ideal[i] : ideal[i] - ideal[i - 1];
-            const double moved = ideal[i] + jitter * interval * spread(rng);
+            double moved = ideal[i] + jitter * interval * spread(rng);
+            if (carried) {
+                moved += wandered;
+                wandered = moved - ideal[i];
+            }
             auto frame = from + static_cast<std::int64_t>(std::llround(std::max(moved, 0.0)));
             frame -= frame % quantum;
             out.push_back(byte(frame, kTimingClock));
@@ -141,6 +150,56 @@ TEST(MidiClockIn, AJitteryClockGivesASteadyTempo) {
                 if (s.frame >= settled) {
                     worst = std::max(worst, std::fabs(s.cue.tempo - c.tempo));
                 }
+            }
+            EXPECT_LE(worst, 0.5);
+        }
+    }
+}
+
+// A clock whose jitter is carried on has no tempo of its own beyond what its clocks played: the
+// tempo is read as the line through the last eight beats of clocks, never cut short by runs that
+// only look like a tempo change.
+TEST(MidiClockIn, AClockThatCarriesItsJitterOnIsReadAsTheTempoItsClocksPlayed) {
+    for (const double jitter : {0.10, 0.20}) {
+        for (const std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
+            SCOPED_TRACE(::testing::Message() << jitter * 100 << "% jitter, seed " << seed);
+            ClockSource source{{{0.0, 123}}, jitter, 1, seed, true};
+            const std::vector<Incoming> clocks = source.clocks(60.0, 0);
+            MidiClockFollower f(kRate);
+            const std::vector<Seen> seen =
+                follow(f, clocks, static_cast<std::int64_t>(60 * kRate), 256);
+            std::vector<double> frames;
+            for (const Incoming& c : clocks) {
+                frames.push_back(static_cast<double>(c.frame));
+            }
+            double worst = 0.0;
+            std::size_t heard = 0; // clocks received by the end of the cycle
+            for (const Seen& s : seen) {
+                while (heard < frames.size() &&
+                       frames[heard] < static_cast<double>(s.frame + 256)) {
+                    ++heard;
+                }
+                if (heard < ClockTempoEstimator::kWindow) {
+                    continue;
+                }
+                // The least-squares period of the last eight beats of clocks.
+                const auto n = static_cast<double>(ClockTempoEstimator::kWindow);
+                const std::size_t first = heard - ClockTempoEstimator::kWindow;
+                double sy = 0.0;
+                for (std::size_t i = first; i < heard; ++i) {
+                    sy += frames[i] - frames[first];
+                }
+                const double mx = (n - 1.0) / 2.0;
+                const double my = sy / n;
+                double sxx = 0.0;
+                double sxy = 0.0;
+                for (std::size_t i = first; i < heard; ++i) {
+                    const double dx = static_cast<double>(i - first) - mx;
+                    sxx += dx * dx;
+                    sxy += dx * (frames[i] - frames[first] - my);
+                }
+                const double played = 60.0 * kRate / (24.0 * (sxy / sxx));
+                worst = std::max(worst, std::fabs(s.cue.tempo - played));
             }
             EXPECT_LE(worst, 0.5);
         }
