@@ -43,10 +43,10 @@ void SongPositionCatchUp::request(const WendlethornSequencerKernel& player) noex
     tempo_.store(requestTempo_, std::memory_order_relaxed);
     sampleRate_.store(player.sampleRate, std::memory_order_relaxed);
     // Inline the state is ready for the first bar line; a worker gets a bar's time.
-    firstBar_.store(inline_ ? entryBar_ : entryBar_ + 1, std::memory_order_relaxed);
+    firstBar_.store(isInline() ? entryBar_ : entryBar_ + 1, std::memory_order_relaxed);
     wanted_.store(true, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
-    if (inline_ && work()) {
+    if (isInline() && work()) {
         return;
     }
     wake();
@@ -98,8 +98,8 @@ bool SongPositionCatchUp::take(WendlethornSequencerKernel& player) noexcept {
     }
     ++entryBar_;
     if (firstBar_.load(std::memory_order_relaxed) < entryBar_) {
-        // The worker missed its bar line: it plays on to the one after the next.
-        firstBar_.store(entryBar_ + 1, std::memory_order_relaxed);
+        // The worker missed its bar line: it plays on to the next one.
+        firstBar_.store(entryBar_, std::memory_order_relaxed);
         wake();
     }
     return false;

@@ -24,7 +24,7 @@ class WendlethornSequencerKernel;
 // slot is handed over with one flag (acquire/release), and taking it is a copy. Inline (freewheel,
 // offline renders) the render thread does the worker's part itself within begin.
 //
-// Threads: begin, cancel, take, pending, entryFrame and setInline on the render thread (the one
+// Threads: begin, cancel, take, pending and entryFrame on the render thread (the one
 // that renders the player engine); work on one worker thread at a time (or the render thread
 // inline); setWake while no render runs.
 class SongPositionCatchUp {
@@ -40,8 +40,9 @@ public:
     void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
     // Render thread: whether begin does the worker's part itself (freewheeling, offline; the
     // default, until a host gives the catch-up a worker).
-    void setInline(bool on) noexcept { inline_ = on; }
-    [[nodiscard]] bool isInline() const noexcept { return inline_; }
+    // Any thread; a change holds from the next jump.
+    void setInline(bool on) noexcept { inline_.store(on, std::memory_order_relaxed); }
+    [[nodiscard]] bool isInline() const noexcept { return inline_.load(std::memory_order_relaxed); }
 
     // Render thread: the pattern of `player` jumped to songSixteenths sixteenth notes from bar 0
     // (above 0), whose line falls on the player's sample time lineSampleTime. The first bar the
@@ -84,7 +85,7 @@ private:
     bool workAlone() noexcept;
 
     // Render thread only.
-    bool inline_ = true;
+    std::atomic<bool> inline_{true};
     bool pending_ = false;
     std::int64_t lineSampleTime_ = 0;
     std::int64_t songTick_ = 0;
