@@ -5,6 +5,7 @@
 
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
 
 #include <cstring>
 #include <memory>
@@ -49,9 +50,27 @@ template <typename Plugin> struct LV2Descriptor {
 
     static constexpr LV2_State_Interface kStateInterface{save, restore};
 
+    // The worker interface, for a plug-in class with work() (worker thread) on its own.
+    static LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function,
+                                  LV2_Worker_Respond_Handle, uint32_t, const void*) {
+        if constexpr (requires(Plugin & p) { p.work(); }) {
+            self(handle)->work();
+        }
+        return LV2_WORKER_SUCCESS;
+    }
+    static LV2_Worker_Status workResponse(LV2_Handle, uint32_t, const void*) {
+        return LV2_WORKER_SUCCESS;
+    }
+    static constexpr LV2_Worker_Interface kWorkerInterface{work, workResponse, nullptr};
+
     static const void* extensionData(const char* uri) {
         if (uri != nullptr && std::strcmp(uri, LV2_STATE__interface) == 0) {
             return &kStateInterface;
+        }
+        if constexpr (requires(Plugin & p) { p.work(); }) {
+            if (uri != nullptr && std::strcmp(uri, LV2_WORKER__interface) == 0) {
+                return &kWorkerInterface;
+            }
         }
         return nullptr;
     }

@@ -30,7 +30,7 @@ inline constexpr const char* kSequencerPluginTurtle = "wendlethorn-sequencer.ttl
 // MIDI output, the notify output (the DSP's messages to the UI), then the MIDI output's channel
 // and the transposition from the event input's keys (mode, the keys' channel, the scale and
 // its root for the in-scale mode), then the lock and the control whose every change picks a new
-// seed.
+// seed, then the host's freewheeling flag (a bounce faster than real time).
 inline constexpr std::uint32_t kPlayPort = 0;
 inline constexpr std::uint32_t kTempoPort = 1;
 inline constexpr std::uint32_t kSequencerEventInPort = 2;
@@ -43,7 +43,8 @@ inline constexpr std::uint32_t kTransposeScalePort = 8;
 inline constexpr std::uint32_t kTransposeRootPort = 9;
 inline constexpr std::uint32_t kLockPort = 10;
 inline constexpr std::uint32_t kNewSeedPort = 11;
-inline constexpr std::uint32_t kSequencerPortCount = 12;
+inline constexpr std::uint32_t kFreeWheelPort = 12;
+inline constexpr std::uint32_t kSequencerPortCount = 13;
 
 inline constexpr const char* kPlaySymbol = "play";
 inline constexpr const char* kTempoSymbol = "tempo";
@@ -61,6 +62,7 @@ inline constexpr const char* kRootLabels[] = {"C",  "C#", "D",  "D#", "E",  "F",
                                               "F#", "G",  "G#", "A",  "A#", "B"};
 inline constexpr const char* kLockSymbol = "lock";
 inline constexpr const char* kNewSeedSymbol = "new_seed";
+inline constexpr const char* kFreeWheelSymbol = "freewheel";
 // The smallest atom buffer the event input and the notify output work with, in bytes.
 inline constexpr std::uint32_t kMessagePortMinimumSize = 8192;
 // Most snapshots the DSP sends its UI per second.

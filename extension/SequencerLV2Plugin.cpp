@@ -30,6 +30,11 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
 
     auto self = std::make_unique<SequencerLV2Plugin>(Key{});
     self->sampleRate_ = sampleRate;
+    self->schedule_ =
+        static_cast<const LV2_Worker_Schedule*>(findFeature(features, LV2_WORKER__schedule));
+    if (self->schedule_ != nullptr && self->schedule_->schedule_work == nullptr) {
+        self->schedule_ = nullptr;
+    }
     URIDs& u = self->urids_;
     const auto uri = [map](const char* s) { return map->map(map->handle, s); };
     u.atomSequence = uri(LV2_ATOM__Sequence);
@@ -116,6 +121,13 @@ std::unique_ptr<SequencerLV2Plugin> SequencerLV2Plugin::create(double sampleRate
         return nullptr;
     }
     self->renderBlock_ = self->unit_->renderBlock();
+    if (const LV2_Worker_Schedule* schedule = self->schedule_) {
+        // A token only: the request itself waits in the catch-up's atomics.
+        self->unit_->catchUp->setWake([schedule] {
+            constexpr std::uint8_t kToken = 1;
+            (void)schedule->schedule_work(schedule->handle, sizeof kToken, &kToken);
+        });
+    }
     self->follower_ = sync::BarLineFollower(sampleRate);
     self->resetTransport();
     return self;
@@ -141,6 +153,9 @@ void SequencerLV2Plugin::connectPort(std::uint32_t port, void* data) noexcept {
         break;
     case kNewSeedPort:
         newSeedPort_ = static_cast<const float*>(data);
+        break;
+    case kFreeWheelPort:
+        freeWheelPort_ = static_cast<const float*>(data);
         break;
     case kSequencerEventInPort:
         eventIn_ = static_cast<const LV2_Atom_Sequence*>(data);
@@ -305,6 +320,9 @@ void SequencerLV2Plugin::run(std::uint32_t frames) noexcept {
     }
     readMidiPorts();
     readLockPorts();
+    // Freewheeling, or with no worker of the host's, a jump catches up within this run.
+    unit_->catchUp->setInline(schedule_ == nullptr ||
+                              (freeWheelPort_ != nullptr && *freeWheelPort_ >= 0.5F));
 
     // The pattern up to each position event or UI message, then the event from its frame on.
     const bool readable = eventIn_ != nullptr && eventIn_->atom.type == urids_.atomSequence;
@@ -374,6 +392,12 @@ LV2_State_Status SequencerLV2Plugin::restore(LV2_State_Retrieve_Function retriev
     unit_->setFullState(text ? decodeSequencerState(*text) : plugin::StateDictionary{});
     stateChanged_.store(true, std::memory_order_relaxed);
     return LV2_STATE_SUCCESS;
+}
+
+void SequencerLV2Plugin::work() noexcept {
+    sequencer::SongPositionCatchUp& catchUp = *unit_->catchUp;
+    while (catchUp.wantsWork() && catchUp.work()) {
+    }
 }
 
 } // namespace wendlethorn::extension

@@ -33,6 +33,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <array>
 #include <atomic>
@@ -66,6 +67,11 @@ public:
 
     // Audio thread: frames frames of the pattern, split at the host's position events.
     void run(std::uint32_t frames) noexcept;
+
+    // Worker extension (the host's worker thread): catches a locked pattern up to the song
+    // position the host jumped to (SongPositionCatchUp). Without the host's worker, and while
+    // the host freewheels, run catches up itself.
+    void work() noexcept;
 
     // State extension; any thread but the audio thread, concurrently with run.
     LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle);
@@ -163,6 +169,8 @@ private:
     const float* tempoPort_ = nullptr;
     const float* lockPort_ = nullptr;
     const float* newSeedPort_ = nullptr;
+    const float* freeWheelPort_ = nullptr;
+    const LV2_Worker_Schedule* schedule_ = nullptr; // the host's worker, if it offers one
     const LV2_Atom_Sequence* eventIn_ = nullptr;
     LV2_Atom_Sequence* midiOut_ = nullptr;
     LV2_Atom_Sequence* notify_ = nullptr;

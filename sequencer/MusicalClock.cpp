@@ -101,12 +101,16 @@ void WendlethornSequencerKernel::showMusicalPhases() noexcept {
 }
 
 std::int64_t WendlethornSequencerKernel::musicalBarStartFrame(std::int64_t bar) const noexcept {
+    return bar < 1 ? 0 : tickStartFrame(bar * kTicksPerBar);
+}
+
+std::int64_t WendlethornSequencerKernel::tickStartFrame(std::int64_t tick) const noexcept {
     const double perFrame = ticksPerFrameAt(tempoInForce(), sampleRate);
-    if (bar < 1 || !(perFrame > 0.0) || !std::isfinite(perFrame)) {
+    if (tick < 1 || !(perFrame > 0.0) || !std::isfinite(perFrame)) {
         return 0;
     }
-    // The first frame whose due ticks (up to the middle of the next frame) reach the bar line.
-    const auto target = static_cast<double>(bar * kTicksPerBar);
+    // The first frame whose due ticks (up to the middle of the next frame) reach the tick.
+    const auto target = static_cast<double>(tick);
     const auto due = [perFrame](std::int64_t frame) {
         return std::floor((static_cast<double>(frame) + 0.5) * perFrame);
     };

@@ -14,7 +14,8 @@ WendlethornSequencerAudioUnit::WendlethornSequencerAudioUnit(
     Key, const AudioComponentDescription& description, AudioComponentInstantiationOptions options)
     : AUAudioUnit(description, options), kernel(std::make_shared<WendlethornSequencerKernel>()),
       contextHolder(std::make_shared<ContextHolder>()),
-      midiHolder(std::make_shared<MIDIOutHolder>()) {}
+      midiHolder(std::make_shared<MIDIOutHolder>()),
+      catchUp(std::make_shared<SongPositionCatchUp>()) {}
 
 Result<std::shared_ptr<WendlethornSequencerAudioUnit>>
 WendlethornSequencerAudioUnit::create(const AudioComponentDescription& description,

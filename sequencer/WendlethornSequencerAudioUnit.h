@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plugin/AUAudioUnit.h"
+#include "sequencer/SongPositionCatchUp.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
 #include <memory>
@@ -116,6 +117,8 @@ public:
     const std::shared_ptr<WendlethornSequencerKernel> kernel;
     const std::shared_ptr<ContextHolder> contextHolder;
     const std::shared_ptr<MIDIOutHolder> midiHolder;
+    // Catches a locked pattern up to the song position a followed clock jumps to.
+    const std::shared_ptr<SongPositionCatchUp> catchUp;
     std::shared_ptr<plugin::AUAudioUnitBus> outputBus;
     std::shared_ptr<plugin::AUAudioUnitBusArray> _outputBusses;
     plugin::AUAudioFrameCount maxFrames = 512;

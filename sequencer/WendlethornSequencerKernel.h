@@ -127,6 +127,10 @@ public:
     // below or a clock that does not run. Any thread that may read the tempo; takes time in
     // proportion to the frames counted.
     [[nodiscard]] std::int64_t barStartFrame(std::int64_t bar) const noexcept;
+    // The frame of a locked play-through, counted as barStartFrame counts, on which musical tick
+    // `tick` (kTicksPerBar to a bar) is due; 0 for tick 0 and below. Any thread that may read the
+    // tempo.
+    [[nodiscard]] std::int64_t tickStartFrame(std::int64_t tick) const noexcept;
     // A play-through's state as it stands, for another engine to take over: an engine of its
     // own (a worker's, with the same grid, settings, lock, rate and tempo, no MIDI output) plays
     // silently up to a bar and captures; the rendering engine adopts between two process()

@@ -68,7 +68,9 @@ bool renderPatternCue(sequencer::WendlethornSequencerAudioUnit& unit, const Patt
         done = end;
     };
 
+    sequencer::SongPositionCatchUp& catchUp = *unit.catchUp;
     if (stop != kNoCue) {
+        catchUp.cancel();
         renderTo(stop, k.inPlayThrough());
         if (barZero != stop) {
             renderTo(barZero == kNoCue ? frameCount : std::min(barZero, frameCount), false);
@@ -76,15 +78,40 @@ bool renderPatternCue(sequencer::WendlethornSequencerAudioUnit& unit, const Patt
     }
     if (barZero != kNoCue) {
         renderTo(std::min(barZero, frameCount), k.inPlayThrough());
-        // Bar 0 on its own frame: a wait of 0 within the cycle, or the frames left beyond it.
-        unit.startAt(sampleTime + done, barZero - done);
-        k.hostPlaying = true;
-        renderTo(frameCount, true);
+        catchUp.cancel();
+        if (k.patternLock().locked && cue.barZeroSongPosition > 0) {
+            // A locked pattern plays at a song position what a play from bar 0 plays there:
+            // silent until the catch-up holds one of its bar lines.
+            catchUp.begin(k, sampleTime + barZero, cue.barZeroSongPosition);
+        } else {
+            // Bar 0 on its own frame: a wait of 0 within the cycle, or the frames left beyond it.
+            unit.startAt(sampleTime + done, barZero - done);
+            k.hostPlaying = true;
+            renderTo(frameCount, true);
+        }
+    }
+    if (catchUp.pending()) {
+        if (cue.playing || (barZero != kNoCue && barZero >= frameCount)) {
+            catchUp.follow(k);
+            for (;;) {
+                const std::int64_t entry = catchUp.entryFrame(k) - sampleTime;
+                if (entry >= frameCount) {
+                    break;
+                }
+                renderTo(std::max(entry, done), false);
+                if (catchUp.take(k)) {
+                    renderTo(frameCount, true);
+                    break;
+                }
+            }
+        } else {
+            catchUp.cancel();
+        }
     }
     renderTo(frameCount, cue.playing && k.inPlayThrough());
 
     const bool expected = cue.playing || (barZero != kNoCue && barZero >= frameCount);
-    return k.inPlayThrough() == expected;
+    return k.inPlayThrough() == expected || (catchUp.pending() && expected);
 }
 
 } // namespace wendlethorn::sync

@@ -19,6 +19,10 @@ namespace wendlethorn::sync {
 //   (an offset at or beyond the cycle's end waits into the next cycles);
 // - without a bar 0 to come, the engine stays silent unless the cue plays and a play-through
 //   already runs;
+// - a locked pattern whose bar 0 comes with a song position after the start catches up to it
+//   (the unit's catchUp): silent from that line until the catch-up holds one of the pattern's
+//   bar lines, then on from there as a play from bar 0 with the current grid, settings, seed and
+//   tempo plays it; inline when the catch-up is set so, else by its worker;
 // - a restart asked for (a loaded state) while a play-through runs waits, silent, for the
 //   pattern's next bar line, so the pattern stays on the followed clock's bars.
 // Mid-cycle offsets split the engine's process call there; the MIDI leaves through the unit's

@@ -89,9 +89,10 @@ std::string pluginDescription(const PluginIdentity& plugin, std::span<const Port
         << "    lv2:minorVersion " << version.minor << " ;\n"
         << "    lv2:microVersion " << version.micro << " ;\n"
         << "    lv2:requiredFeature urid:map ;\n"
-        << "    lv2:optionalFeature lv2:hardRTCapable, lv2:isLive, opts:options ;\n"
+        << "    lv2:optionalFeature lv2:hardRTCapable, lv2:isLive, opts:options"
+        << plugin.moreOptionalFeatures << " ;\n"
         << "    opts:supportedOption bufsz:maxBlockLength, bufsz:nominalBlockLength ;\n"
-        << "    lv2:extensionData state:interface ;\n";
+        << "    lv2:extensionData state:interface" << plugin.moreExtensionData << " ;\n";
     if (plugin.mainOutput) {
         out << "    pg:mainOutput " << iri(plugin.mainOutput->uri) << " ;\n";
     }

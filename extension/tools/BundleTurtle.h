@@ -51,6 +51,9 @@ struct PluginIdentity {
     std::string_view presetsTurtle;   // file name of the presets
     std::string_view presetURIPrefix; // factory preset n is this prefix and n
     std::optional<StereoOutputGroup> mainOutput;
+    // Further optional features and extension data, each list beginning ", " (or empty).
+    std::string_view moreOptionalFeatures = {};
+    std::string_view moreExtensionData = {};
 };
 
 enum class PortKind { control, atom, audio };

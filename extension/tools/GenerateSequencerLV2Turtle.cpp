@@ -23,10 +23,17 @@ namespace {
 using namespace wendlethorn;
 using namespace wendlethorn::extension;
 
-const turtle::PluginIdentity kIdentity{
-    kSequencerPluginURI, kSequencerUIURI,           kSequencerPluginName,
-    "lv2:MIDIPlugin",    kSequencerPluginComment,   kSequencerPluginTurtle,
-    kPresetsTurtle,      kSequencerPresetURIPrefix, std::nullopt};
+const turtle::PluginIdentity kIdentity{kSequencerPluginURI,
+                                       kSequencerUIURI,
+                                       kSequencerPluginName,
+                                       "lv2:MIDIPlugin",
+                                       kSequencerPluginComment,
+                                       kSequencerPluginTurtle,
+                                       kPresetsTurtle,
+                                       kSequencerPresetURIPrefix,
+                                       std::nullopt,
+                                       ", <http://lv2plug.in/ns/ext/worker#schedule>",
+                                       ", <http://lv2plug.in/ns/ext/worker#interface>"};
 
 const turtle::StateProperty kState{
     kSequencerStateURI, "Wendlethorn sequencer state",
@@ -140,6 +147,15 @@ std::vector<turtle::Port> sequencerPorts() {
          "again from the top); the seed is kept in the saved state.",
          {"lv2:default 0", "lv2:minimum 0", "lv2:maximum 1",
           "lv2:portProperty lv2:toggled, <http://lv2plug.in/ns/ext/port-props#trigger>"}},
+        {turtle::PortKind::control,
+         true,
+         kFreeWheelPort,
+         kFreeWheelSymbol,
+         "Freewheeling",
+         "On while the host renders faster than real time: a jump of a locked pattern is then "
+         "caught up at once.",
+         {"lv2:designation lv2:freeWheeling", "lv2:default 0", "lv2:minimum 0", "lv2:maximum 1",
+          "lv2:portProperty lv2:toggled, <http://lv2plug.in/ns/ext/port-props#notOnGUI>"}},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "host/app/StudioControls.h"
 #include "host/app/TempoField.h"
 #include "host/audio/AudioEngine.h"
+#include "host/core/CatchUpWorker.h"
 #include "host/core/ClockSync.h"
 #include "host/core/HostTransport.h"
 #include "host/core/WendlethornDriver.h"
@@ -108,6 +109,8 @@ public:
     std::shared_ptr<HostTransport> hostTransport;
     // The MIDI clock followed and sent, called by the engine in every cycle.
     std::shared_ptr<ClockSync> clockSync;
+    // Catches the locked pattern up to the song position a followed clock jumps to.
+    std::unique_ptr<CatchUpWorker> catchUpWorker;
     StudioControls* studioControls = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;

@@ -101,6 +101,7 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
         hostTransport->install(*audioUnit);
         driver->hostTransport = hostTransport;
+        catchUpWorker = std::make_unique<CatchUpWorker>(audioUnit);
         clockSync = std::make_shared<ClockSync>(audioUnit->kernel, hostTransport);
         (void)engine.addRenderCycleClient(clockSync);
         driver->cueSource = clockSync;

@@ -57,6 +57,9 @@ public:
     TestHostFeatures(const TestHostFeatures&) = delete;
     TestHostFeatures& operator=(const TestHostFeatures&) = delete;
 
+    // One more feature in the list (it must outlive the instance).
+    void add(const LV2_Feature* feature) { features_.insert(features_.end() - 1, feature); }
+
     // The null-terminated list instantiate takes.
     [[nodiscard]] const LV2_Feature* const* list() const { return features_.data(); }
 

@@ -16,13 +16,16 @@ namespace wendlethorn::test {
 
 SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
                                              std::int32_t maxBlockLength,
-                                             std::size_t outputCapacity)
+                                             std::size_t outputCapacity, TestHostWorker* worker)
     : world_(world), features_(world.urids, maxBlockLength, false),
       inputStorage_(kInputCapacity / sizeof(std::uint64_t)),
       outputStorage_(sizeof(LV2_Atom) + outputCapacity),
       notifyStorage_((sizeof(LV2_Atom) + extension::kMessagePortMinimumSize) / 8),
       outputCapacity_(outputCapacity) {
     input_ = reinterpret_cast<LV2_Atom_Sequence*>(inputStorage_.data());
+    if (worker != nullptr) {
+        features_.add(worker->feature());
+    }
     LilvInstance* instance = instantiate(world, rate, features_);
     if (instance == nullptr) {
         return;
@@ -41,8 +44,83 @@ SequencerLilvInstance::SequencerLilvInstance(LilvTestWorld& world, double rate,
     lilv_instance_connect_port(instance, extension::kTransposeChannelPort, &transposeChannel);
     lilv_instance_connect_port(instance, extension::kTransposeScalePort, &transposeScale);
     lilv_instance_connect_port(instance, extension::kTransposeRootPort, &transposeRoot);
+    lilv_instance_connect_port(instance, extension::kFreeWheelPort, &freeWheel);
     lilv_instance_activate(instance);
     instance_.reset(instance);
+    if (worker != nullptr) {
+        worker_ = worker;
+        worker->start(instance);
+    }
+}
+
+TestHostWorker::TestHostWorker() {
+    schedule_ = {this, schedule};
+    feature_ = {LV2_WORKER__schedule, &schedule_};
+}
+
+SequencerLilvInstance::~SequencerLilvInstance() {
+    if (worker_ != nullptr) {
+        worker_->stop();
+    }
+}
+
+TestHostWorker::~TestHostWorker() {
+    stop();
+}
+
+void TestHostWorker::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void TestHostWorker::start(LilvInstance* instance) {
+    instance_ = instance;
+    interface_ = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    thread_ = std::thread([this] { loop(); });
+}
+
+LV2_Worker_Status TestHostWorker::schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t,
+                                           const void*) {
+    auto* self = static_cast<TestHostWorker*>(handle);
+    {
+        const std::lock_guard lock(self->mutex_);
+        ++self->scheduled_;
+    }
+    self->wake_.notify_all();
+    return LV2_WORKER_SUCCESS;
+}
+
+void TestHostWorker::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || done_ < scheduled_; });
+        if (stop_) {
+            return;
+        }
+        lock.unlock();
+        if (interface_ != nullptr && interface_->work != nullptr) {
+            constexpr auto respond = [](LV2_Worker_Respond_Handle, std::uint32_t, const void*) {
+                return LV2_WORKER_SUCCESS;
+            };
+            (void)interface_->work(lilv_instance_get_handle(instance_), respond, nullptr, 0,
+                                   nullptr);
+        }
+        lock.lock();
+        ++done_;
+        wake_.notify_all();
+    }
+}
+
+void TestHostWorker::drain() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return done_ >= scheduled_; });
 }
 
 void SequencerLilvInstance::sendAtom(std::int64_t frame, LV2_URID type, const void* body,

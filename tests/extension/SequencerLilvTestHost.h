@@ -8,6 +8,11 @@
 #include "presets/Entry.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/worker/worker.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +40,40 @@ struct HostPositionAtom {
     std::optional<std::int64_t> frame;
 };
 
+// A host's worker thread: every schedule_work wakes it, and it runs the plug-in's work() once
+// for each.
+class TestHostWorker {
+public:
+    TestHostWorker();
+    ~TestHostWorker();
+    TestHostWorker(const TestHostWorker&) = delete;
+    TestHostWorker& operator=(const TestHostWorker&) = delete;
+
+    [[nodiscard]] const LV2_Feature* feature() const { return &feature_; }
+    // Starts the thread for an instance that was made with feature().
+    void start(LilvInstance* instance);
+    // Waits until every job scheduled so far has run.
+    void drain();
+    // Ends the thread (before the instance goes).
+    void stop();
+
+private:
+    static LV2_Worker_Status schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size,
+                                      const void* data);
+    void loop();
+
+    LV2_Worker_Schedule schedule_{};
+    LV2_Feature feature_{};
+    LilvInstance* instance_ = nullptr;
+    const LV2_Worker_Interface* interface_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t scheduled_ = 0;
+    std::uint64_t done_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 class SequencerLilvInstance {
 public:
     static constexpr std::size_t kInputCapacity = 1 << 16;
@@ -42,7 +81,9 @@ public:
 
     // outputCapacity: the bytes of the output sequence's body (what the host offers).
     SequencerLilvInstance(LilvTestWorld& world, double rate, std::int32_t maxBlockLength,
-                          std::size_t outputCapacity = kDefaultOutputCapacity);
+                          std::size_t outputCapacity = kDefaultOutputCapacity,
+                          TestHostWorker* worker = nullptr);
+    ~SequencerLilvInstance();
     SequencerLilvInstance(const SequencerLilvInstance&) = delete;
     SequencerLilvInstance& operator=(const SequencerLilvInstance&) = delete;
 
@@ -68,6 +109,7 @@ public:
     float transposeRoot = 0.0F;
     float lock = 0.0F;
     float newSeed = 0.0F;             // every change picks a new seed
+    float freeWheel = 0.0F;           // the host renders faster than real time
     std::vector<LV2MidiEvent> output; // everything the plug-in sent, at absolute frames
     // Every atom the plug-in sent on its notify output (header and body), at absolute frames.
     std::vector<std::pair<std::int64_t, std::vector<std::uint64_t>>> notifications;
@@ -95,6 +137,7 @@ private:
     std::vector<std::uint8_t> outputStorage_;
     std::vector<std::uint64_t> notifyStorage_;
     std::size_t outputCapacity_ = 0;
+    TestHostWorker* worker_ = nullptr;
     ActiveLilvInstance instance_; // last: it goes first
 };
 

@@ -1,0 +1,196 @@
+// A locked pattern cued to start at a song position plays there what a play from bar 0 plays:
+// inline at once, from a worker thread on a later bar line, and a loop repeats every pass.
+#include "presets/WendlethornFactory.h"
+#include "support/AllocationCounter.h"
+#include "sync/PatternCueRender.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+using namespace wendlethorn;
+using namespace wendlethorn::sync;
+using sequencer::WendlethornSequencerAudioUnit;
+
+namespace {
+
+constexpr double kTempo = 120.0;
+constexpr std::int64_t kBlock = 512;
+constexpr std::uint64_t kSeed = 77;
+
+struct Sent {
+    std::int64_t time;
+    std::array<std::uint8_t, 3> bytes;
+    bool operator==(const Sent&) const = default;
+};
+
+bool isNoteOn(const Sent& s) {
+    return (s.bytes[0] & 0xF0) == 0x90 && s.bytes[2] > 0;
+}
+
+// A locked factory pattern whose MIDI lands in `sent`.
+struct LockedUnit {
+    std::shared_ptr<WendlethornSequencerAudioUnit> unit =
+        WendlethornSequencerAudioUnit::create().value();
+    std::vector<Sent> sent;
+
+    explicit LockedUnit(std::size_t preset) {
+        sent.reserve(1 << 18);
+        unit->setMaximumFramesToRender(4096);
+        unit->setMIDIOutputEventBlock([this](plugin::AUEventSampleTime t, std::uint8_t,
+                                             std::size_t length, const std::uint8_t* bytes) {
+            if (length == 3 && sent.size() < sent.capacity()) {
+                sent.push_back({t, {bytes[0], bytes[1], bytes[2]}});
+            }
+            return plugin::kNoError;
+        });
+        EXPECT_TRUE(unit->allocateRenderResources().ok());
+        unit->setCurrentPreset(unit->factoryPresets().at(preset));
+        unit->kernel->setPatternLock({true, kSeed});
+        unit->kernel->hostTempo = kTempo;
+    }
+
+    // One cycle from sample time t; bar 0 of song position `songPosition` (sixteenths) at
+    // sample time `line` when the cycle holds it.
+    bool cycle(std::int64_t t, std::int64_t line, std::int64_t songPosition) {
+        PatternCue cue;
+        cue.tempo = kTempo;
+        cue.playing = t + kBlock > line;
+        if (t <= line && line < t + kBlock) {
+            cue.barZeroOffset = line - t;
+            cue.barZeroSongPosition = songPosition;
+        }
+        return renderPatternCue(*unit, cue, t, kBlock);
+    }
+
+    [[nodiscard]] std::int64_t barFrame(std::int64_t bar) const {
+        return unit->kernel->barStartFrame(bar);
+    }
+
+    // The note-ons from `from` up to `to`, their times taken from `from`.
+    [[nodiscard]] std::vector<Sent> noteOns(std::int64_t from, std::int64_t to) const {
+        std::vector<Sent> out;
+        for (const Sent& s : sent) {
+            if (isNoteOn(s) && s.time >= from && s.time < to) {
+                out.push_back({s.time - from, s.bytes});
+            }
+        }
+        return out;
+    }
+};
+
+// A play from bar 0 on sample time 0 for `bars` bars.
+LockedUnit reference(std::size_t preset, std::int64_t bars) {
+    LockedUnit r(preset);
+    const std::int64_t end = r.barFrame(bars);
+    for (std::int64_t t = 0; t < end; t += kBlock) {
+        EXPECT_TRUE(r.cycle(t, 0, 0));
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(SongPositionCatchUp, AStartAtBarSeventeenPlaysBarSeventeenOfAPlayFromTheStart) {
+    constexpr std::int64_t kBar = 16; // bar 17 counted from 1
+    constexpr std::int64_t kLine = 3 * kBlock + 123;
+    for (std::size_t preset = 1; preset < presets::WendlethornFactory::entries().size(); ++preset) {
+        SCOPED_TRACE(presets::WendlethornFactory::entries()[preset].name);
+        const LockedUnit r = reference(preset, kBar + 4);
+        LockedUnit u(preset);
+        const std::int64_t end = kLine + u.barFrame(kBar + 4) - u.barFrame(kBar);
+        std::int64_t allocations = 0;
+        for (std::int64_t t = 0; t < end; t += kBlock) {
+            const test::AllocationScope scope;
+            EXPECT_TRUE(u.cycle(t, kLine, kBar * 16)) << "at " << t;
+            allocations += scope.count();
+        }
+        EXPECT_EQ(allocations, 0);
+        const auto expected = r.noteOns(r.barFrame(kBar), r.barFrame(kBar + 4));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(u.noteOns(kLine, end), expected);
+        EXPECT_TRUE(u.noteOns(0, kLine).empty());
+    }
+}
+
+TEST(SongPositionCatchUp, AWorkerThreadCatchesUpAndThePatternEntersOnALaterBarLineInPlace) {
+    constexpr std::size_t kPreset = 4;
+    constexpr std::int64_t kBar = 40;
+    constexpr std::int64_t kLine = 2 * kBlock;
+    LockedUnit u(kPreset);
+    u.unit->catchUp->setInline(false);
+    std::atomic<bool> running{true};
+    std::thread worker([&] {
+        while (running.load()) {
+            if (!u.unit->catchUp->wantsWork() || !u.unit->catchUp->work()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    // Paced so that the worker has some time; it enters wherever it is ready.
+    std::int64_t t = 0;
+    std::int64_t allocations = 0;
+    for (; t < kLine + kBlock || u.unit->catchUp->pending(); t += kBlock) {
+        const test::AllocationScope scope;
+        EXPECT_TRUE(u.cycle(t, kLine, kBar * 16)) << "at " << t;
+        allocations += scope.count();
+        if ((t / kBlock) % 8 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_LT(t, u.barFrame(200)) << "no catch-up";
+    }
+    running = false;
+    worker.join();
+    EXPECT_EQ(allocations, 0);
+
+    const std::int64_t entered = u.unit->catchUp->lastBar();
+    EXPECT_GT(entered, kBar);
+    const std::int64_t entryAt = kLine + u.barFrame(entered) - u.barFrame(kBar);
+    const std::int64_t end = entryAt + u.barFrame(3);
+    for (; t < end; t += kBlock) {
+        EXPECT_TRUE(u.cycle(t, kLine, kBar * 16));
+    }
+    const LockedUnit r = reference(kPreset, entered + 3);
+    const auto expected = r.noteOns(r.barFrame(entered), r.barFrame(entered + 3));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(u.noteOns(entryAt, end), expected);
+    EXPECT_TRUE(u.noteOns(0, entryAt).empty()) << "silent until the entry";
+}
+
+TEST(SongPositionCatchUp, ALoopBackToBarFiveRepeatsTheSameNotesEveryPass) {
+    constexpr std::size_t kPreset = 6;
+    constexpr std::int64_t kLoopBar = 4; // bar 5 counted from 1
+    constexpr int kPasses = 3;
+    LockedUnit u(kPreset);
+    const std::int64_t passFrames = u.barFrame(kLoopBar + 4) - u.barFrame(kLoopBar);
+    // Each pass the transport comes back to the loop's start: a stop and a new bar 0 there.
+    const std::int64_t passBlocks = (passFrames + kBlock - 1) / kBlock;
+    std::vector<std::int64_t> starts;
+    std::int64_t t = 0;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        starts.push_back(t);
+        for (std::int64_t b = 0; b < passBlocks; ++b, t += kBlock) {
+            PatternCue cue;
+            cue.tempo = kTempo;
+            cue.playing = true;
+            if (b == 0) {
+                cue.stopOffset = 0;
+                cue.barZeroOffset = 0;
+                cue.barZeroSongPosition = kLoopBar * 16;
+            }
+            EXPECT_TRUE(renderPatternCue(*u.unit, cue, t, kBlock));
+        }
+    }
+    const auto first = u.noteOns(starts[0], starts[0] + passFrames);
+    ASSERT_FALSE(first.empty());
+    for (int pass = 1; pass < kPasses; ++pass) {
+        EXPECT_EQ(u.noteOns(starts[pass], starts[pass] + passFrames), first) << "pass " << pass;
+    }
+    const LockedUnit r = reference(kPreset, kLoopBar + 4);
+    EXPECT_EQ(first, r.noteOns(r.barFrame(kLoopBar), r.barFrame(kLoopBar + 4)));
+}
