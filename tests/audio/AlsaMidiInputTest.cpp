@@ -38,7 +38,9 @@ TEST(AlsaMidiInput, WhatAClientSendsReachesTheCycleInOrder) {
     if (!sequencerDevice()) {
         GTEST_SKIP() << kNoSequencer;
     }
-    auto opened = host::AlsaMidiInput::open("Wendlethorn");
+    auto client = host::AlsaSequencerClient::open("Wendlethorn");
+    ASSERT_TRUE(client.ok()) << client.error().description();
+    auto opened = host::AlsaMidiInput::open(client.value());
     ASSERT_TRUE(opened.ok()) << opened.error().description();
     std::unique_ptr<host::AlsaMidiInput> input = std::move(opened.value());
 
@@ -98,7 +100,9 @@ TEST(AlsaMidiOutput, TheClockSentLeavesSpacedAsSent) {
                                               SND_SEQ_PORT_TYPE_MIDI_GENERIC);
     ASSERT_GE(in, 0);
     std::atomic<std::int64_t> clock{0};
-    auto opened = host::AlsaMidiOutput::open("Wendlethorn", kRate, kPeriod,
+    auto client = host::AlsaSequencerClient::open("Wendlethorn");
+    ASSERT_TRUE(client.ok()) << client.error().description();
+    auto opened = host::AlsaMidiOutput::open(client.value(), kRate, kPeriod,
                                              [&clock] { return clock.load(); });
     ASSERT_TRUE(opened.ok()) << opened.error().description();
     std::unique_ptr<host::AlsaMidiOutput> output = std::move(opened.value());
