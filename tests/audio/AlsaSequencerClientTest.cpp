@@ -2,6 +2,8 @@
 // "Wendlethorn", and the output's sending thread and the input's reading thread share it: a note
 // sent on "MIDI Out", routed back to "MIDI In", reaches the render thread's cycle. Skips where
 // the system has no ALSA sequencer (/dev/snd/seq missing: snd-seq is not loaded).
+#include "AlsaTestClients.h"
+
 #include "host/audio/AlsaMidiInput.h"
 #include "host/audio/AlsaMidiOutput.h"
 
@@ -11,7 +13,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,10 +51,8 @@ std::string clientNameOf(snd_seq_t* viewer, int client) {
 }
 
 TEST(AlsaSequencerClient, MidiOutAndMidiInAreTwoPortsOfOneClientNamedWendlethorn) {
-    std::error_code ec;
-    if (!std::filesystem::exists("/dev/snd/seq", ec) || !host::alsaSequencerAvailable()) {
-        GTEST_SKIP()
-            << "no ALSA sequencer on this system (/dev/snd/seq is missing: snd-seq is not loaded)";
+    if (!test::alsaSequencerPresent()) {
+        GTEST_SKIP() << test::kNoAlsaSequencer;
     }
     auto client = host::AlsaSequencerClient::open("Wendlethorn");
     ASSERT_TRUE(client.ok()) << client.error().description();
