@@ -88,13 +88,9 @@ TEST(AlsaMidiOutput, TheClockSentLeavesSpacedAsSent) {
     const test::AlsaReceiver receiver;
     ASSERT_TRUE(receiver.open());
     std::atomic<std::int64_t> clock{0};
-    auto client = host::AlsaSequencerClient::open("Wendlethorn");
-    ASSERT_TRUE(client.ok()) << client.error().description();
-    auto opened = host::AlsaMidiOutput::open(client.value(), kRate, kPeriod,
-                                             [&clock] { return clock.load(); });
-    ASSERT_TRUE(opened.ok()) << opened.error().description();
-    std::unique_ptr<host::AlsaMidiOutput> output = std::move(opened.value());
-    ASSERT_TRUE(receiver.connectFrom(output->clientId(), output->portId()));
+    std::unique_ptr<host::AlsaMidiOutput> output =
+        test::openOutputTo(receiver, clock, kRate, kPeriod);
+    ASSERT_NE(output, nullptr);
 
     // The clock sync on the internal clock of a kernel that starts playing, at 120 BPM: a
     // clock every 1000 frames, as the engine's cycles would send them.

@@ -74,13 +74,9 @@ TEST(AlsaMidiOutput, AnAlsaClientReceivesTheNotesEachWithin2MsOfItsTime) {
 
     // The device's clock, advanced by a stand-in render thread in real time.
     std::atomic<std::int64_t> clock{0};
-    auto client = host::AlsaSequencerClient::open("Wendlethorn");
-    ASSERT_TRUE(client.ok()) << client.error().description();
-    auto opened = host::AlsaMidiOutput::open(client.value(), kRate, kPeriod,
-                                             [&clock] { return clock.load(); });
-    ASSERT_TRUE(opened.ok()) << opened.error().description();
-    std::unique_ptr<host::AlsaMidiOutput> output = std::move(opened.value());
-    ASSERT_TRUE(receiver.connectFrom(output->clientId(), output->portId()));
+    std::unique_ptr<host::AlsaMidiOutput> output =
+        test::openOutputTo(receiver, clock, kRate, kPeriod);
+    ASSERT_NE(output, nullptr);
 
     std::vector<ReceivedMidi> received;
     received.reserve(notes.size() + 16);

@@ -1,12 +1,17 @@
-// What the ALSA sequencer tests share: when they skip, and a client of their own that receives
-// what the program's "MIDI Out" sends.
+// What the ALSA sequencer tests share: when they skip, a client of their own that receives what
+// the program's "MIDI Out" sends, and that output connected to it.
 #pragma once
 
+#include "host/audio/AlsaMidiOutput.h"
 #include "host/audio/AlsaSequencerClient.h"
 
 #include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace wendlethorn::test {
@@ -52,5 +57,29 @@ private:
     snd_seq_t* handle_ = nullptr;
     int port_ = -1;
 };
+
+// "Wendlethorn:MIDI Out" at rate (Hz) in cycles of period frames, on the sample clock `clock`,
+// connected to receiver; null, with the failure reported, when a step fails.
+[[nodiscard]] inline std::unique_ptr<host::AlsaMidiOutput>
+openOutputTo(const AlsaReceiver& receiver, std::atomic<std::int64_t>& clock, double rate,
+             unsigned period) {
+    auto client = host::AlsaSequencerClient::open("Wendlethorn");
+    if (!client) {
+        ADD_FAILURE() << client.error().description();
+        return nullptr;
+    }
+    auto opened =
+        host::AlsaMidiOutput::open(client.value(), rate, period, [&clock] { return clock.load(); });
+    if (!opened) {
+        ADD_FAILURE() << opened.error().description();
+        return nullptr;
+    }
+    std::unique_ptr<host::AlsaMidiOutput> output = std::move(opened.value());
+    if (!receiver.connectFrom(output->clientId(), output->portId())) {
+        ADD_FAILURE() << "the receiver cannot connect to the MIDI output";
+        return nullptr;
+    }
+    return output;
+}
 
 } // namespace wendlethorn::test
