@@ -19,14 +19,10 @@ constexpr int kPollTimeoutMs = 50;
 // The decoder's buffer: more than the longest message kept (three bytes).
 constexpr long kDecodeBytes = 16;
 
-[[nodiscard]] Error alsaInputError(const char* what, int code) {
-    return Error{ErrorCode::invalidPropertyValue, std::string(what) + ": " + snd_strerror(code)};
-}
-
 } // namespace
 
 struct AlsaMidiInput::Sequencer {
-    snd_seq_t* handle = nullptr;
+    std::shared_ptr<AlsaSequencerClient> client;
     snd_midi_event_t* decoder = nullptr;
     int port = -1;
 
@@ -34,36 +30,37 @@ struct AlsaMidiInput::Sequencer {
         if (decoder != nullptr) {
             snd_midi_event_free(decoder);
         }
-        if (handle != nullptr) {
-            snd_seq_close(handle);
+        if (client) {
+            client->deletePort(port);
         }
     }
 };
 
 AlsaMidiInput::AlsaMidiInput(Key) {}
 
-Result<std::unique_ptr<AlsaMidiInput>> AlsaMidiInput::open(const std::string& clientName) {
+Result<std::unique_ptr<AlsaMidiInput>>
+AlsaMidiInput::open(std::shared_ptr<AlsaSequencerClient> client) {
     auto in = std::make_unique<AlsaMidiInput>(Key{});
     in->seq_ = std::make_unique<Sequencer>();
+    if (!client) {
+        return Error{ErrorCode::invalidPropertyValue, "no ALSA client for the MIDI input"};
+    }
     Sequencer& s = *in->seq_;
-    if (int e = snd_seq_open(&s.handle, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK); e < 0) {
-        s.handle = nullptr;
-        return alsaInputError("no ALSA sequencer", e);
+    s.client = std::move(client);
+    auto port = s.client->createPort(kAlsaMidiInputPortName,
+                                     SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                     "cannot create the MIDI input port");
+    if (!port) {
+        return port.error();
     }
-    snd_seq_set_client_name(s.handle, clientName.c_str());
-    s.port = snd_seq_create_simple_port(
-        s.handle, kAlsaMidiInputPortName, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (s.port < 0) {
-        return alsaInputError("cannot create the MIDI input port", s.port);
-    }
+    s.port = port.value();
     if (int e = snd_midi_event_new(kDecodeBytes, &s.decoder); e < 0) {
         s.decoder = nullptr;
-        return alsaInputError("cannot create the MIDI decoder", e);
+        return alsaSequencerError("cannot create the MIDI decoder", e);
     }
     // Every message with its status byte, so that each can be read on its own.
     snd_midi_event_no_status(s.decoder, 1);
-    in->clientId_ = snd_seq_client_id(s.handle);
+    in->clientId_ = s.client->id();
     in->portId_ = s.port;
     in->running_.store(true);
     in->reader_ = std::thread([self = in.get()] { self->run(); });
@@ -79,10 +76,11 @@ AlsaMidiInput::~AlsaMidiInput() {
 
 void AlsaMidiInput::run() {
     Sequencer& s = *seq_;
-    const int count = snd_seq_poll_descriptors_count(s.handle, POLLIN);
+    snd_seq_t* handle = s.client->handle();
+    const int count = snd_seq_poll_descriptors_count(handle, POLLIN);
     std::vector<pollfd> fds(static_cast<std::size_t>(count > 0 ? count : 0));
     if (!fds.empty()) {
-        snd_seq_poll_descriptors(s.handle, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
+        snd_seq_poll_descriptors(handle, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
     }
     std::array<unsigned char, kDecodeBytes> bytes{};
     while (running_.load(std::memory_order_relaxed)) {
@@ -91,8 +89,13 @@ void AlsaMidiInput::run() {
         } else if (::poll(fds.data(), fds.size(), kPollTimeoutMs) <= 0) {
             continue;
         }
+        // The client is in blocking mode (for the output's sake): take only what has arrived.
+        // With an empty buffer, snd_seq_event_input_pending(…, 1) looks at the sequencer
+        // without waiting and fetches what is there; snd_seq_event_input then reads from the
+        // buffer and never waits either.
         snd_seq_event_t* ev = nullptr;
-        while (snd_seq_event_input(s.handle, &ev) >= 0 && ev != nullptr) {
+        while (snd_seq_event_input_pending(handle, 1) > 0 &&
+               snd_seq_event_input(handle, &ev) >= 0 && ev != nullptr) {
             snd_midi_event_reset_decode(s.decoder);
             const long length = snd_midi_event_decode(s.decoder, bytes.data(), kDecodeBytes, ev);
             if (length >= 1 && length == static_cast<long>(midiMessageLength(bytes[0]))) {

@@ -3,13 +3,13 @@
 // what has arrived into its next cycle.
 #pragma once
 
+#include "host/audio/AlsaSequencerClient.h"
 #include "host/core/MidiInputCycle.h"
 #include "host/core/MidiInputQueue.h"
 #include "plugin/Error.h"
 
 #include <atomic>
 #include <memory>
-#include <string>
 #include <thread>
 
 namespace wendlethorn::host {
@@ -26,13 +26,13 @@ public:
     // Use open().
     explicit AlsaMidiInput(Key);
 
-    // Opens the client clientName with one writable port "MIDI In" (which other clients connect
-    // to, as aconnect does) and starts the reader. Fails with ALSA's message where there is no
-    // sequencer (snd-seq not loaded).
+    // Adds one writable port "MIDI In" (which other clients connect to, as aconnect does) to
+    // client and starts the reader, the only thread that reads from the client. Fails with
+    // ALSA's message.
     [[nodiscard]] static plugin::Result<std::unique_ptr<AlsaMidiInput>>
-    open(const std::string& clientName);
+    open(std::shared_ptr<AlsaSequencerClient> client);
 
-    // Stops the reader and closes the client.
+    // Stops the reader and removes the port; the client closes with its last user.
     ~AlsaMidiInput();
     AlsaMidiInput(const AlsaMidiInput&) = delete;
     AlsaMidiInput& operator=(const AlsaMidiInput&) = delete;

@@ -20,10 +20,8 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::int64_t kMarginNs = 2'000'000;
 // The sender's sleep between looks at the queue; the ALSA queue, not this, sets the timing.
 constexpr auto kSenderPeriod = std::chrono::milliseconds(1);
-
-[[nodiscard]] Error alsaError(const char* what, int code) {
-    return Error{ErrorCode::invalidPropertyValue, std::string(what) + ": " + snd_strerror(code)};
-}
+// The encoder's buffer: more than the longest message sent (three bytes).
+constexpr long kEncodeBytes = 16;
 
 [[nodiscard]] snd_seq_real_time_t realTime(std::int64_t ns) {
     snd_seq_real_time_t t{};
@@ -35,6 +33,7 @@ constexpr auto kSenderPeriod = std::chrono::milliseconds(1);
 } // namespace
 
 struct AlsaMidiOutput::Sequencer {
+    std::shared_ptr<AlsaSequencerClient> client;
     snd_seq_t* handle = nullptr;
     snd_midi_event_t* encoder = nullptr;
     int port = -1;
@@ -49,11 +48,11 @@ struct AlsaMidiOutput::Sequencer {
         if (encoder != nullptr) {
             snd_midi_event_free(encoder);
         }
-        if (handle != nullptr) {
-            if (queue >= 0) {
-                snd_seq_free_queue(handle, queue);
-            }
-            snd_seq_close(handle);
+        if (queue >= 0) {
+            snd_seq_free_queue(handle, queue);
+        }
+        if (client) {
+            client->deletePort(port);
         }
     }
 
@@ -92,44 +91,36 @@ struct AlsaMidiOutput::Sequencer {
 
 AlsaMidiOutput::AlsaMidiOutput(Key) {}
 
-bool alsaSequencerAvailable() {
-    snd_seq_t* probe = nullptr;
-    if (snd_seq_open(&probe, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) {
-        return false;
-    }
-    snd_seq_close(probe);
-    return true;
-}
-
 Result<std::unique_ptr<AlsaMidiOutput>>
-AlsaMidiOutput::open(const std::string& clientName, double sampleRate, unsigned blockFrames,
-                     std::function<std::int64_t()> sampleClock) {
+AlsaMidiOutput::open(std::shared_ptr<AlsaSequencerClient> client, double sampleRate,
+                     unsigned blockFrames, std::function<std::int64_t()> sampleClock) {
     auto out = std::make_unique<AlsaMidiOutput>(Key{});
     out->seq_ = std::make_unique<Sequencer>();
+    if (!client) {
+        return Error{ErrorCode::invalidPropertyValue, "no ALSA client for the MIDI output"};
+    }
     Sequencer& s = *out->seq_;
-    if (int e = snd_seq_open(&s.handle, "default", SND_SEQ_OPEN_OUTPUT, 0); e < 0) {
-        s.handle = nullptr;
-        return alsaError("no ALSA sequencer", e);
+    s.client = std::move(client);
+    s.handle = s.client->handle();
+    auto port =
+        s.client->createPort(kAlsaMidiPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                             "cannot create the MIDI port");
+    if (!port) {
+        return port.error();
     }
-    snd_seq_set_client_name(s.handle, clientName.c_str());
-    s.port = snd_seq_create_simple_port(
-        s.handle, kAlsaMidiPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (s.port < 0) {
-        return alsaError("cannot create the MIDI port", s.port);
-    }
-    s.queue = snd_seq_alloc_named_queue(s.handle, clientName.c_str());
+    s.port = port.value();
+    s.queue = snd_seq_alloc_named_queue(s.handle, s.client->name().c_str());
     if (s.queue < 0) {
-        return alsaError("cannot allocate a queue", s.queue);
+        return alsaSequencerError("cannot allocate a queue", s.queue);
     }
-    if (int e = snd_midi_event_new(16, &s.encoder); e < 0) {
+    if (int e = snd_midi_event_new(kEncodeBytes, &s.encoder); e < 0) {
         s.encoder = nullptr;
-        return alsaError("cannot create the MIDI encoder", e);
+        return alsaSequencerError("cannot create the MIDI encoder", e);
     }
     snd_seq_start_queue(s.handle, s.queue, nullptr);
     snd_seq_drain_output(s.handle);
 
-    out->clientId_ = snd_seq_client_id(s.handle);
+    out->clientId_ = s.client->id();
     out->portId_ = s.port;
     out->sampleRate_ = sampleRate > 0 ? sampleRate : 48000.0;
     out->latencyNs_ = static_cast<std::int64_t>(
@@ -146,7 +137,7 @@ AlsaMidiOutput::~AlsaMidiOutput() {
     if (sender_.joinable()) {
         sender_.join();
     }
-    if (!seq_ || seq_->handle == nullptr) {
+    if (!seq_ || !seq_->client || seq_->queue < 0 || seq_->encoder == nullptr) {
         return;
     }
     Sequencer& s = *seq_;
@@ -154,7 +145,7 @@ AlsaMidiOutput::~AlsaMidiOutput() {
     const std::int64_t at = std::max(now, s.lastScheduledNs);
     s.schedule(allNotesOffMessage(panicChannel_.load(std::memory_order_relaxed)).data(), 3, at);
     snd_seq_drain_output(s.handle);
-    // Closing frees the queue with whatever it still holds: wait until the last message left.
+    // Freeing the queue drops whatever it still holds: wait until the last message left.
     std::this_thread::sleep_for(std::chrono::nanoseconds(at - now + kMarginNs));
 }
 

@@ -3,6 +3,7 @@
 // sequencer's own queue, which delivers it at its time.
 #pragma once
 
+#include "host/audio/AlsaSequencerClient.h"
 #include "host/core/MidiOutputQueue.h"
 #include "plugin/Error.h"
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 
 namespace wendlethorn::host {
@@ -33,15 +33,15 @@ public:
     // Use open().
     explicit AlsaMidiOutput(Key);
 
-    // Opens the client clientName with one readable port "MIDI Out" and starts the sender.
-    // sampleClock (called on the sending thread) gives the engine's next sample time. Fails
-    // with ALSA's message where there is no sequencer (snd-seq not loaded).
+    // Adds one readable port "MIDI Out" and a queue named after the client to client, and
+    // starts the sender, the only thread that writes to the client. sampleClock (called on the
+    // sending thread) gives the engine's next sample time. Fails with ALSA's message.
     [[nodiscard]] static plugin::Result<std::unique_ptr<AlsaMidiOutput>>
-    open(const std::string& clientName, double sampleRate, unsigned blockFrames,
+    open(std::shared_ptr<AlsaSequencerClient> client, double sampleRate, unsigned blockFrames,
          std::function<std::int64_t()> sampleClock);
 
     // Sends All Notes Off after everything queued, waits until it has left, stops the sender
-    // and closes the client.
+    // and removes the queue and the port; the client closes with its last user.
     ~AlsaMidiOutput();
     AlsaMidiOutput(const AlsaMidiOutput&) = delete;
     AlsaMidiOutput& operator=(const AlsaMidiOutput&) = delete;
@@ -81,8 +81,5 @@ private:
     std::atomic<std::uint8_t> panicChannel_{0};
     std::thread sender_;
 };
-
-// Whether this system has an ALSA sequencer (/proc/asound/seq, or a client that opens).
-[[nodiscard]] bool alsaSequencerAvailable();
 
 } // namespace wendlethorn::host

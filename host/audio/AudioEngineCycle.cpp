@@ -56,11 +56,24 @@ std::span<const sync::SyncMidiMessage> AudioEngine::Impl::endCycle() noexcept {
     return {cycleMidi.data(), count};
 }
 
+std::shared_ptr<AlsaSequencerClient> AudioEngine::Impl::sharedAlsaClient() {
+    if (!alsaClient) {
+        if (auto opened = AlsaSequencerClient::open(options.clientName)) {
+            alsaClient = std::move(opened.value());
+        }
+    }
+    return alsaClient;
+}
+
 void AudioEngine::Impl::openAlsaMidiInput() {
     if (!options.alsaMidiInput) {
         return;
     }
-    auto opened = AlsaMidiInput::open(options.clientName);
+    std::shared_ptr<AlsaSequencerClient> client = sharedAlsaClient();
+    if (!client) {
+        return;
+    }
+    auto opened = AlsaMidiInput::open(std::move(client));
     if (!opened) {
         return;
     }
@@ -71,6 +84,9 @@ void AudioEngine::Impl::openAlsaMidiInput() {
 void AudioEngine::Impl::closeAlsaMidiInput() noexcept {
     liveAlsaMidiIn.store(nullptr, std::memory_order_release);
     alsaMidiIn.reset();
+    if (!alsaMidi) {
+        alsaClient.reset();
+    }
 }
 
 } // namespace wendlethorn::host

@@ -35,6 +35,8 @@ struct AudioEngine::Impl {
 
     std::unique_ptr<RtAudio> audio;
     std::unique_ptr<JackOutput> jack;
+    // The ALSA client that carries both of the next two ports, while either is open.
+    std::shared_ptr<AlsaSequencerClient> alsaClient;
     std::unique_ptr<AlsaMidiOutput> alsaMidi;
     std::unique_ptr<AlsaMidiInput> alsaMidiIn;
     // The same two for the render thread and other threads; set while nothing renders.
@@ -80,10 +82,14 @@ struct AudioEngine::Impl {
     // AudioEngineCycle.cpp.
     void startCycle(std::span<const IncomingMidi> input, unsigned frameCount) noexcept;
     [[nodiscard]] std::span<const sync::SyncMidiMessage> endCycle() noexcept;
+    // Main thread, after an RtAudio output opened: the ALSA client named after the program,
+    // opened once for the output and input ports; null where there is no sequencer.
+    [[nodiscard]] std::shared_ptr<AlsaSequencerClient> sharedAlsaClient();
     // Main thread, after an RtAudio output opened: the ALSA sequencer input port, where there
     // is a sequencer.
     void openAlsaMidiInput();
-    // Main thread, once the output no longer renders: closes the ALSA input.
+    // Main thread, once the output no longer renders: closes the ALSA input, and the ALSA
+    // client once the ALSA output is closed too.
     void closeAlsaMidiInput() noexcept;
 
     // Main thread: opens and starts api's output. Library errors propagate as RtAudioError.

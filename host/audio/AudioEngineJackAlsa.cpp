@@ -48,7 +48,11 @@ void AudioEngine::Impl::openAlsaMidi() {
     if (!options.alsaMidiOutput) {
         return;
     }
-    auto opened = AlsaMidiOutput::open(options.clientName, rate, frames,
+    std::shared_ptr<AlsaSequencerClient> client = sharedAlsaClient();
+    if (!client) {
+        return;
+    }
+    auto opened = AlsaMidiOutput::open(std::move(client), rate, frames,
                                        [this] { return mixer.sampleTime(); });
     if (!opened) {
         return;

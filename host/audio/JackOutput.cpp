@@ -169,10 +169,12 @@ void JackOutput::mergeMidi(std::span<const sync::SyncMidiMessage> messages) noex
         return static_cast<std::uint32_t>(
             std::clamp<std::int64_t>(offset, 0, std::int64_t{cycleFrames_} - 1));
     };
-    // JACK takes a port's events in frame order only: the written ones are read back and
-    // written again among the new ones.
+    // JACK takes a port's events in frame order only. Messages that all fall after the last
+    // written frame (always so in a cycle that wrote nothing) follow what is there; otherwise
+    // the written events are read back and written again among the new ones.
     const std::uint32_t count = jack_midi_get_event_count(midiBuffer_);
-    if (count > written_.size()) {
+    if (count == 0 || frameOf(messages.front().offset) > lastMidiFrame_ ||
+        count > written_.size()) {
         for (const sync::SyncMidiMessage& m : messages) {
             writeMidi(frameOf(m.offset), m.bytes.data(), m.length);
         }

@@ -67,7 +67,9 @@ public:
     [[nodiscard]] const MidiInputCycle& midiInput() const noexcept { return input_; }
     // Process thread, inside the render callback, after everything else of the cycle was
     // written: adds messages (in frame order, offsets within the cycle) to midi_out among those
-    // written, each before the messages written at its frame.
+    // written, each before the messages written at its frame. Messages that all come after the
+    // last written frame are simply written; only messages among the written ones make it read
+    // back and rewrite the cycle's events.
     void mergeMidi(std::span<const sync::SyncMidiMessage> messages) noexcept;
 
     // Any thread: All Notes Off at the start of the next cycle, on the channel set below.

@@ -2,6 +2,8 @@
 // "Wendlethorn:MIDI In" reaches the render thread's cycle in order, and the clock sync's Start
 // and clocks leave "Wendlethorn:MIDI Out" spaced as sent. Both skip where the system has no ALSA
 // sequencer (/dev/snd/seq missing: snd-seq is not loaded, as in most containers).
+#include "AlsaTestClients.h"
+
 #include "host/audio/AlsaMidiInput.h"
 #include "host/audio/AlsaMidiOutput.h"
 #include "host/core/ClockSync.h"
@@ -13,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -26,19 +27,13 @@ using Clock = std::chrono::steady_clock;
 constexpr double kRate = 48000.0;
 constexpr unsigned kPeriod = 256;
 
-[[nodiscard]] bool sequencerDevice() {
-    std::error_code ec;
-    return std::filesystem::exists("/dev/snd/seq", ec) && host::alsaSequencerAvailable();
-}
-
-constexpr const char* kNoSequencer =
-    "no ALSA sequencer on this system (/dev/snd/seq is missing: snd-seq is not loaded)";
-
 TEST(AlsaMidiInput, WhatAClientSendsReachesTheCycleInOrder) {
-    if (!sequencerDevice()) {
-        GTEST_SKIP() << kNoSequencer;
+    if (!test::alsaSequencerPresent()) {
+        GTEST_SKIP() << test::kNoAlsaSequencer;
     }
-    auto opened = host::AlsaMidiInput::open("Wendlethorn");
+    auto client = host::AlsaSequencerClient::open("Wendlethorn");
+    ASSERT_TRUE(client.ok()) << client.error().description();
+    auto opened = host::AlsaMidiInput::open(client.value());
     ASSERT_TRUE(opened.ok()) << opened.error().description();
     std::unique_ptr<host::AlsaMidiInput> input = std::move(opened.value());
 
@@ -87,22 +82,15 @@ TEST(AlsaMidiInput, WhatAClientSendsReachesTheCycleInOrder) {
 }
 
 TEST(AlsaMidiOutput, TheClockSentLeavesSpacedAsSent) {
-    if (!sequencerDevice()) {
-        GTEST_SKIP() << kNoSequencer;
+    if (!test::alsaSequencerPresent()) {
+        GTEST_SKIP() << test::kNoAlsaSequencer;
     }
-    snd_seq_t* receiver = nullptr;
-    ASSERT_GE(snd_seq_open(&receiver, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK), 0);
-    snd_seq_set_client_name(receiver, "wendlethorn-test-receiver");
-    const int in = snd_seq_create_simple_port(receiver, "in",
-                                              SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC);
-    ASSERT_GE(in, 0);
+    const test::AlsaReceiver receiver;
+    ASSERT_TRUE(receiver.open());
     std::atomic<std::int64_t> clock{0};
-    auto opened = host::AlsaMidiOutput::open("Wendlethorn", kRate, kPeriod,
-                                             [&clock] { return clock.load(); });
-    ASSERT_TRUE(opened.ok()) << opened.error().description();
-    std::unique_ptr<host::AlsaMidiOutput> output = std::move(opened.value());
-    ASSERT_GE(snd_seq_connect_from(receiver, in, output->clientId(), output->portId()), 0);
+    std::unique_ptr<host::AlsaMidiOutput> output =
+        test::openOutputTo(receiver, clock, kRate, kPeriod);
+    ASSERT_NE(output, nullptr);
 
     // The clock sync on the internal clock of a kernel that starts playing, at 120 BPM: a
     // clock every 1000 frames, as the engine's cycles would send them.
@@ -134,13 +122,12 @@ TEST(AlsaMidiOutput, TheClockSentLeavesSpacedAsSent) {
     const auto deadline = Clock::now() + 2s;
     while (Clock::now() < deadline && received.size() < sentTimes.size()) {
         snd_seq_event_t* ev = nullptr;
-        while (snd_seq_event_input(receiver, &ev) >= 0 && ev != nullptr) {
+        while (snd_seq_event_input(receiver.handle(), &ev) >= 0 && ev != nullptr) {
             received.emplace_back(ev->type, Clock::now());
         }
         std::this_thread::sleep_for(100us);
     }
     output.reset();
-    snd_seq_close(receiver);
     ASSERT_GT(sentTimes.size(), 50U);
     ASSERT_EQ(received.size(), sentTimes.size());
     EXPECT_EQ(received.front().first, SND_SEQ_EVENT_START);

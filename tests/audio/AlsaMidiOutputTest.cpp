@@ -1,6 +1,8 @@
 // The ALSA sequencer output: an ALSA client subscribed to "Wendlethorn:MIDI Out" receives the
 // sequencer's notes in order, each within 2 ms of its time. Skips where the system has no ALSA
 // sequencer (snd-seq not loaded, as in most containers).
+#include "AlsaTestClients.h"
+
 #include "host/audio/AlsaMidiOutput.h"
 #include "host/core/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
@@ -60,29 +62,21 @@ struct ReceivedMidi {
 };
 
 TEST(AlsaMidiOutput, AnAlsaClientReceivesTheNotesEachWithin2MsOfItsTime) {
-    if (!host::alsaSequencerAvailable()) {
-        GTEST_SKIP() << "no ALSA sequencer on this system (/proc/asound/seq missing: snd-seq "
-                        "is not loaded)";
+    if (!test::alsaSequencerPresent()) {
+        GTEST_SKIP() << test::kNoAlsaSequencer;
     }
     const std::vector<PatternMidi> notes = clockworkMidi();
     ASSERT_GT(notes.size(), 20U);
 
     // The receiving client.
-    snd_seq_t* receiver = nullptr;
-    ASSERT_GE(snd_seq_open(&receiver, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK), 0);
-    snd_seq_set_client_name(receiver, "wendlethorn-test-receiver");
-    const int in = snd_seq_create_simple_port(receiver, "in",
-                                              SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC);
-    ASSERT_GE(in, 0);
+    const test::AlsaReceiver receiver;
+    ASSERT_TRUE(receiver.open());
 
     // The device's clock, advanced by a stand-in render thread in real time.
     std::atomic<std::int64_t> clock{0};
-    auto opened = host::AlsaMidiOutput::open("Wendlethorn", kRate, kPeriod,
-                                             [&clock] { return clock.load(); });
-    ASSERT_TRUE(opened.ok()) << opened.error().description();
-    std::unique_ptr<host::AlsaMidiOutput> output = std::move(opened.value());
-    ASSERT_GE(snd_seq_connect_from(receiver, in, output->clientId(), output->portId()), 0);
+    std::unique_ptr<host::AlsaMidiOutput> output =
+        test::openOutputTo(receiver, clock, kRate, kPeriod);
+    ASSERT_NE(output, nullptr);
 
     std::vector<ReceivedMidi> received;
     received.reserve(notes.size() + 16);
@@ -105,7 +99,7 @@ TEST(AlsaMidiOutput, AnAlsaClientReceivesTheNotesEachWithin2MsOfItsTime) {
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline && received.size() < notes.size()) {
         snd_seq_event_t* ev = nullptr;
-        while (snd_seq_event_input(receiver, &ev) >= 0 && ev != nullptr) {
+        while (snd_seq_event_input(receiver.handle(), &ev) >= 0 && ev != nullptr) {
             if (ev->type == SND_SEQ_EVENT_NOTEON || ev->type == SND_SEQ_EVENT_NOTEOFF) {
                 received.push_back({Clock::now(), ev->type, ev->data.note.note});
             }
@@ -114,7 +108,6 @@ TEST(AlsaMidiOutput, AnAlsaClientReceivesTheNotesEachWithin2MsOfItsTime) {
     }
     render.join();
     output.reset();
-    snd_seq_close(receiver);
 
     ASSERT_EQ(received.size(), notes.size());
     double worst = 0;

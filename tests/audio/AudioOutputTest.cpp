@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 using instrument::WendlethornInstrumentAudioUnit;
 using sequencer::WendlethornSequencerAudioUnit;
 
-constexpr const char* kPresetName = "Clockwork";
-
 struct Rig {
     std::shared_ptr<WendlethornSequencerAudioUnit> sequencer =
         WendlethornSequencerAudioUnit::create().value();

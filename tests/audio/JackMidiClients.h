@@ -8,11 +8,15 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace wendlethorn::test {
+
+// How many MIDI events the tests' logs and recorders hold: more than any test's run sends.
+inline constexpr std::size_t kMaxEvents = 400000;
 
 // One recorded MIDI event: the frame within its cycle, the cycle's first frame on the server's
 // clock, which call of the recorder's process callback read it, and the bytes. Around a late

@@ -31,9 +31,6 @@ using namespace std::chrono_literals;
 using instrument::WendlethornInstrumentAudioUnit;
 using sequencer::WendlethornSequencerAudioUnit;
 
-constexpr const char* kPresetName = "Clockwork";
-constexpr std::size_t kMaxEvents = 400000;
-
 [[nodiscard]] bool startsNote(const std::array<std::uint8_t, 3>& b) {
     return (b[0] & 0xF0) == 0x90 && b[2] > 0;
 }

@@ -31,8 +31,6 @@ using namespace std::chrono_literals;
 using instrument::WendlethornInstrumentAudioUnit;
 using sequencer::WendlethornSequencerAudioUnit;
 
-constexpr const char* kPresetName = "Clockwork";
-constexpr std::size_t kMaxEvents = 200000;
 // How many calls of the recorder back a buffer read twice around a late cycle may lie.
 constexpr std::uint64_t kRepeatWindowCycles = 4;
 

@@ -16,6 +16,8 @@ namespace wendlethorn::test {
 // The rate and period of every test server.
 inline constexpr unsigned kRate = 48000;
 inline constexpr unsigned kPeriod = 256;
+// The factory preset the engine tests play on a test server.
+inline constexpr const char* kPresetName = "Clockwork";
 
 // Starts a program (args[0], looked up on PATH) with its standard output and error going to files
 // (one path for both is fine). The child gets SIGTERM when this process ends, however it ends.

@@ -26,6 +26,8 @@ namespace {
 constexpr int kAnswerMilliseconds = 20000;
 const std::string kOpen = "/nsm/client/open";
 const std::string kSave = "/nsm/client/save";
+// How long a test gives the program to act on a message it should ignore.
+constexpr int kIgnoredMilliseconds = 1000;
 
 class ManagedSession : public AppFixture {
 protected:
@@ -151,6 +153,51 @@ TEST_F(ManagedSession, AnEditIsDirtyASaveOrTheEditUndoneIsClean) {
     EXPECT_EQ(dirtiness(server, 0, 5), "is_dirty");
     host().undoTapped();
     EXPECT_EQ(dirtiness(server, 0, 6), "is_clean") << "the edit undone";
+}
+
+// Anyone on the machine can send to the program's socket: a save and an open from another
+// socket than the manager's change nothing and are not answered, and the manager's own save
+// after them (read after them from the same socket) is obeyed.
+TEST_F(ManagedSession, CommandsFromAnotherSocketThanTheManagersAreIgnored) {
+    NsmTestServer server(sessionFolder());
+    ASSERT_EQ(open(server).code, 0);
+    const NsmTestClient& client = server.clients().at(0);
+    const std::filesystem::path file = client.projectPath / "Session.plist";
+    typeTempo(QStringLiteral("130"));
+    ASSERT_EQ(save(server, 0).code, 0);
+    typeTempo(QStringLiteral("140"));
+    const std::size_t answered = client.answers.size();
+
+    lo_server stranger = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    ASSERT_NE(stranger, nullptr);
+    lo_address program = lo_address_new_from_url(client.address.c_str());
+    ASSERT_NE(program, nullptr);
+    const std::filesystem::path elsewhere = sessionFolder() / "Elsewhere.nSTRG";
+    EXPECT_GE(lo_send_from(program, stranger, LO_TT_IMMEDIATE, kSave.c_str(), ""), 0);
+    EXPECT_GE(lo_send_from(program, stranger, LO_TT_IMMEDIATE, kOpen.c_str(), "sss",
+                           elsewhere.c_str(), "Elsewhere", "Wendlethorn.nSTRG"),
+              0);
+    server.waitFor([] { return false; }, kIgnoredMilliseconds);
+    const int strangerHeard = lo_server_recv_noblock(stranger, 0);
+    lo_address_free(program);
+    lo_server_free(stranger);
+    EXPECT_EQ(strangerHeard, 0) << "an answer went to the stranger";
+    EXPECT_EQ(client.answers.size(), answered) << "a stranger's command was answered";
+    auto onDisk = presets::readSessionFile(file);
+    ASSERT_TRUE(onDisk.ok()) << onDisk.error().message;
+    EXPECT_EQ(onDisk.value().tempo, 130) << "saved on a stranger's word";
+    EXPECT_EQ(host().sessionKeeper->file(), file);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+
+    const NsmAnswer saved = save(server, 0);
+    EXPECT_EQ(saved.code, 0) << saved.message;
+    server.waitFor([&] { return client.answers.size() > answered + 1; }, kIgnoredMilliseconds);
+    EXPECT_EQ(client.answers.size(), answered + 1) << "only the manager's save is answered";
+    onDisk = presets::readSessionFile(file);
+    ASSERT_TRUE(onDisk.ok()) << onDisk.error().message;
+    EXPECT_EQ(onDisk.value().tempo, 140);
+    EXPECT_EQ(host().sessionKeeper->file(), file);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
 // A manager closes a session by asking for a save and then sending SIGTERM, and aborts one
