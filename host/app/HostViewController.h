@@ -38,6 +38,7 @@ class QToolButton;
 namespace wendlethorn::host {
 
 class FileMenu;
+class KnobLearnMenu;
 class PatternMenu;
 class SessionKeeper;
 class Stepper;
@@ -109,6 +110,8 @@ public:
     // The MIDI clock followed and sent, called by the engine in every cycle.
     std::shared_ptr<ClockSync> clockSync;
     StudioControls* studioControls = nullptr;
+    // MIDI learn for the knobs, with its submenu in the MIDI menu (a child of this controller).
+    KnobLearnMenu* knobLearnMenu = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;
     // The "Pattern" menu: lock, seed, copy and paste (a child of this controller).
