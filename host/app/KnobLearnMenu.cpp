@@ -146,6 +146,7 @@ void KnobLearnMenu::follow() {
     const std::uint64_t learnt = learning_->learntCount();
     if (learnt != learntSeen_) {
         learntSeen_ = learnt;
+        learning_->commitLearnt();
         remember();
         showControllers();
     }

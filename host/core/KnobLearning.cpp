@@ -29,9 +29,19 @@ KnobLearning::KnobLearning(std::shared_ptr<instrument::WendlethornInstrumentKern
 }
 
 void KnobLearning::learn(int knob) noexcept {
+    commitLearnt();
     if (isKnob(knob)) {
         waiting_.store(static_cast<std::int8_t>(knob), std::memory_order_release);
     }
+}
+
+void KnobLearning::commitLearnt() noexcept {
+    const std::uint16_t learnt = learntPending_.load(std::memory_order_acquire);
+    if (learnt == kNoLearnt) {
+        return;
+    }
+    link(learnt & kLearntControllerMask, learnt >> kLearntKnobShift);
+    learntPending_.store(kNoLearnt, std::memory_order_release);
 }
 
 void KnobLearning::cancelLearning() noexcept {
@@ -47,12 +57,14 @@ std::optional<int> KnobLearning::learningKnob() const noexcept {
 }
 
 void KnobLearning::forget(int knob) noexcept {
+    commitLearnt();
     if (isKnob(knob)) {
         unlinkKnob(knob);
     }
 }
 
 void KnobLearning::assign(int controller, int knob) noexcept {
+    commitLearnt();
     if (isKnob(knob) && isLearnable(controller)) {
         link(controller, knob);
     }
@@ -62,12 +74,32 @@ std::optional<int> KnobLearning::controllerOf(int knob) const noexcept {
     if (!isKnob(knob)) {
         return std::nullopt;
     }
+    const std::uint16_t learnt = learntPending_.load(std::memory_order_acquire);
+    if (learnt != kNoLearnt && (learnt >> kLearntKnobShift) == knob) {
+        return learnt & kLearntControllerMask;
+    }
     const int controller =
         controllerOfKnob_[static_cast<std::size_t>(knob)].load(std::memory_order_acquire);
-    if (!isLearnable(controller)) {
+    // A controller just learnt by another knob has moved over to it.
+    if (!isLearnable(controller) ||
+        (learnt != kNoLearnt && (learnt & kLearntControllerMask) == controller)) {
         return std::nullopt;
     }
     return controller;
+}
+
+int KnobLearning::knobOf(int controller) const noexcept {
+    const std::uint16_t learnt = learntPending_.load(std::memory_order_acquire);
+    if (learnt != kNoLearnt && (learnt & kLearntControllerMask) == controller) {
+        return learnt >> kLearntKnobShift;
+    }
+    const int knob =
+        knobOfController_[static_cast<std::size_t>(controller)].load(std::memory_order_acquire);
+    // The knob that just learnt another controller no longer follows this one.
+    if (learnt != kNoLearnt && (learnt >> kLearntKnobShift) == knob) {
+        return kNone;
+    }
+    return knob;
 }
 
 std::optional<float> KnobLearning::takeMove(int knob) noexcept {
@@ -97,11 +129,10 @@ void KnobLearning::link(int controller, int knob) noexcept {
 
 void KnobLearning::unlinkKnob(int knob) noexcept {
     auto& controller = controllerOfKnob_[static_cast<std::size_t>(knob)];
-    const int old = controller.exchange(kNone, std::memory_order_acq_rel);
+    const int old = controller.load(std::memory_order_relaxed);
+    controller.store(kNone, std::memory_order_release);
     if (isLearnable(old)) {
-        auto& back = knobOfController_[static_cast<std::size_t>(old)];
-        std::int8_t expected = static_cast<std::int8_t>(knob);
-        (void)back.compare_exchange_strong(expected, kNone, std::memory_order_acq_rel);
+        knobOfController_[static_cast<std::size_t>(old)].store(kNone, std::memory_order_release);
     }
 }
 
@@ -110,13 +141,15 @@ void KnobLearning::controlChange(int controller, int value) noexcept {
         return;
     }
     std::int8_t waiting = waiting_.load(std::memory_order_acquire);
-    if (isKnob(waiting) &&
+    // A controller learnt before waits for the main thread, which commits it before it lets
+    // another knob wait; until then a second one is not taken.
+    if (isKnob(waiting) && learntPending_.load(std::memory_order_acquire) == kNoLearnt &&
         waiting_.compare_exchange_strong(waiting, kNone, std::memory_order_acq_rel)) {
-        link(controller, waiting);
+        learntPending_.store(static_cast<std::uint16_t>(controller | (waiting << kLearntKnobShift)),
+                             std::memory_order_release);
         learnt_.fetch_add(1, std::memory_order_acq_rel);
     }
-    const int knob =
-        knobOfController_[static_cast<std::size_t>(controller)].load(std::memory_order_acquire);
+    const int knob = knobOf(controller);
     if (!isKnob(knob)) {
         return;
     }

@@ -21,12 +21,14 @@ namespace wendlethorn::host {
 // messages (all sound off, reset, local control, all notes off, omni and mono/poly), keep their
 // own meaning: they are never learnt and never move a knob.
 //
-// Threads: the map and the waiting knob are atomics that the main thread sets and the render
-// thread reads, and that the render thread also sets when it learns a controller. The render
-// thread writes a moved knob straight into the instrument's engine (so the sound follows in the
-// same cycle) and leaves the move for the main thread, which turns the knob on screen and sets
-// the parameter as a knob turned by hand does (takeMove). Nothing here allocates, locks or
-// waits after construction. The kernel must outlive the render calls.
+// Threads: the map is written by the main thread alone. The render thread writes the knob
+// waiting for a controller (taking it when the controller comes) and the controller it learnt,
+// which it applies at once and which the main thread then puts into the map (commitLearnt, also
+// done by every main-thread call that changes the map). The render thread writes a moved knob
+// straight into the instrument's engine (so the sound follows in the same cycle) and leaves the
+// move for the main thread, which turns the knob on screen and sets the parameter as a knob
+// turned by hand does (takeMove). Nothing here allocates, locks or waits after construction.
+// The kernel must outlive the render calls.
 class KnobLearning final : public RenderCycleClient {
 public:
     static constexpr int kKnobCount = static_cast<int>(instrument::kParameterCount);
@@ -46,6 +48,8 @@ public:
     // Main thread: the next learnable controller that arrives, on any channel, drives knob
     // (0-7; another number changes nothing). Replaces a knob waiting before.
     void learn(int knob) noexcept;
+    // Main thread: puts a controller the render thread learnt into the map.
+    void commitLearnt() noexcept;
     // Main thread: no knob waits any more.
     void cancelLearning() noexcept;
     // Any thread: the knob waiting for a controller, if one is.
@@ -56,10 +60,10 @@ public:
     // Main thread: controller drives knob from now on, as if learnt (a remembered map). Does
     // nothing for a knob outside 0-7 or a controller that cannot be learnt.
     void assign(int controller, int knob) noexcept;
-    // Any thread: the controller that drives a knob, if any.
+    // Main thread: the controller that drives a knob, if any (one just learnt included).
     [[nodiscard]] std::optional<int> controllerOf(int knob) const noexcept;
     // Any thread: how many controllers the render thread has learnt since construction; the
-    // main thread compares it with the number it last saw to keep the map.
+    // main thread compares it with the number it last saw to remember the map.
     [[nodiscard]] std::uint64_t learntCount() const noexcept {
         return learnt_.load(std::memory_order_acquire);
     }
@@ -77,10 +81,16 @@ public:
 
 private:
     static constexpr std::int8_t kNone = -1;
+    // A learnt controller not yet in the map: controller | knob << 8, or kNoLearnt.
+    static constexpr std::uint16_t kNoLearnt = 0xFFFF;
+    static constexpr unsigned kLearntKnobShift = 8;
+    static constexpr std::uint16_t kLearntControllerMask = 0xFF;
 
-    // Both halves of the map; any thread.
+    // Both halves of the map; main thread.
     void link(int controller, int knob) noexcept;
     void unlinkKnob(int knob) noexcept;
+    // The knob a controller drives, a learnt one not yet in the map included, or kNone.
+    [[nodiscard]] int knobOf(int controller) const noexcept;
     // Render thread: one control change (controller 0-127, value 0-127).
     void controlChange(int controller, int value) noexcept;
 
@@ -88,6 +98,7 @@ private:
     std::array<std::atomic<std::int8_t>, kControllerCount> knobOfController_{};
     std::array<std::atomic<std::int8_t>, kKnobCount> controllerOfKnob_{};
     std::atomic<std::int8_t> waiting_{kNone};
+    std::atomic<std::uint16_t> learntPending_{kNoLearnt};
     std::atomic<std::uint64_t> learnt_{0};
     // Each knob's last learnt move and how many moves it has had; the main thread's count of the
     // moves it has taken.
