@@ -69,6 +69,8 @@ void AURotaryControl::setCaptionNote(const QString& note) {
         return;
     }
     captionNote_ = note;
+    // Assistive technology reads it as the knob's description.
+    setAccessibleDescription(note);
     if (caption != nullptr && caption->isVisible()) {
         updateCaption();
     }

@@ -86,7 +86,7 @@ public:
     void setParameterName(const QString& name);
 
     // A note the caption adds after the value (the MIDI controller that drives the knob,
-    // "CC 74"); empty for none.
+    // "CC 74"), also the knob's accessible description; empty for none.
     [[nodiscard]] const QString& captionNote() const { return captionNote_; }
     void setCaptionNote(const QString& note);
 

@@ -5,6 +5,7 @@
 #include "editors/instrument/KnobCaption.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QMenu>
 #include <QTest>
@@ -54,6 +55,8 @@ struct ShownEditor {
         editor.resize(400, 220);
         editor.show();
     }
+    // The pointer leaves the knobs before the editor goes, as the next test expects it.
+    ~ShownEditor() { QTest::mouseMove(&editor, QPoint(1, 1)); }
     [[nodiscard]] QMenu* rightClick(int knob) {
         auto* control = editor.allKnobs.at(static_cast<std::size_t>(knob));
         // Through the window, as the window system delivers it: the window turns a right
@@ -103,6 +106,9 @@ TEST(KnobLearnEditor, TheMenuLearnsAndForgetsAndTheReadoutNamesTheController) {
     QTest::mouseMove(air, air->rect().center());
     ASSERT_NE(air->visibleCaption(), nullptr);
     EXPECT_EQ(air->visibleCaption()->text(), QStringLiteral("Air 0.00 \u00B7 CC 74"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(air)->text(QAccessible::Description),
+              QStringLiteral("CC 74"))
+        << "assistive technology hears it too";
 
     menu = shown.rightClick(kAir);
     ASSERT_NE(menu, nullptr);
