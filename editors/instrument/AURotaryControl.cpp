@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -63,11 +64,27 @@ QString AURotaryControl::formattedValue(float v) {
     return QString::number(static_cast<double>(v), 'f', 2);
 }
 
-QString AURotaryControl::captionText() const {
-    if (parameterName_.isEmpty()) {
-        return formattedValue(_value);
+void AURotaryControl::setCaptionNote(const QString& note) {
+    if (note == captionNote_) {
+        return;
     }
-    return parameterName_ + QLatin1Char(' ') + formattedValue(_value);
+    captionNote_ = note;
+    // Assistive technology reads it as the knob's description.
+    setAccessibleDescription(note);
+    if (caption != nullptr && caption->isVisible()) {
+        updateCaption();
+    }
+}
+
+QString AURotaryControl::captionText() const {
+    QString text = formattedValue(_value);
+    if (!parameterName_.isEmpty()) {
+        text = parameterName_ + QLatin1Char(' ') + text;
+    }
+    if (!captionNote_.isEmpty()) {
+        text += QStringLiteral(" \u00B7 ") + captionNote_;
+    }
+    return text;
 }
 
 const KnobCaption* AURotaryControl::visibleCaption() const {
@@ -399,6 +416,15 @@ void AURotaryControl::hideEvent(QHideEvent* event) {
     }
     updateCaption();
     QWidget::hideEvent(event);
+}
+
+void AURotaryControl::contextMenuEvent(QContextMenuEvent* event) {
+    if (!onContextMenu) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    onContextMenu(event->globalPos());
+    event->accept();
 }
 
 void AURotaryControl::endDrag(DragState state) {

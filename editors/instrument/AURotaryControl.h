@@ -69,6 +69,9 @@ public:
     Callback onValueChanged;
     Callback onDragBegan;
     Callback onDragEnded;
+    // A right-click (or the menu key) on the knob, with the point in global coordinates where
+    // a menu would open. Unset: the request goes to the parent, as for any widget.
+    std::function<void(const QPoint& globalPosition)> onContextMenu;
 
     // The two layers as last rendered; the overlay is drawn on top.
     KnobImageLayer underlayLayer;
@@ -82,8 +85,14 @@ public:
     [[nodiscard]] const QString& parameterName() const { return parameterName_; }
     void setParameterName(const QString& name);
 
+    // A note the caption adds after the value (the MIDI controller that drives the knob,
+    // "CC 74"), also the knob's accessible description; empty for none.
+    [[nodiscard]] const QString& captionNote() const { return captionNote_; }
+    void setCaptionNote(const QString& note);
+
     // What the caption shows: the parameter's name and the value with two decimals
-    // ("Water 0.62"), or the value alone for a knob without a name.
+    // ("Water 0.62"), or the value alone for a knob without a name; then the note, if any
+    // ("Water 0.62 · CC 74").
     [[nodiscard]] QString captionText() const;
     // A value as the caption and assistive technology show it: two decimals.
     [[nodiscard]] static QString formattedValue(float v);
@@ -120,6 +129,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void commonSetUp();
@@ -151,6 +161,7 @@ private:
     // Wheel angle delta not yet making up a whole notch (smooth-scrolling devices).
     int wheelRemainder = 0;
     QString parameterName_;
+    QString captionNote_;
     QPointer<KnobCaption> caption;
 };
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "editors/instrument/InstrumentParameterAccess.h"
+#include "editors/instrument/KnobLearnAccess.h"
 
+#include <QMenu>
+#include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
@@ -47,6 +50,21 @@ public:
     // observer once. Does nothing without a plug-in.
     void connectToAudioUnit();
 
+    // MIDI learn, where the program offers it: a right-click on a knob opens a menu with
+    // "Learn MIDI Controller" and, while a controller drives the knob or it waits for one,
+    // "Forget"; the hover readout names the controller ("CC 74"). Null: no menu.
+    void setKnobLearning(std::shared_ptr<KnobLearnAccess> learning);
+    [[nodiscard]] const std::shared_ptr<KnobLearnAccess>& knobLearning() const {
+        return knobLearning_;
+    }
+    // Shows each knob's controller (or its wait for one) in its hover readout again; the owner
+    // calls it when the learnt controllers change.
+    void showLearntControllers();
+    // The knob menu while it is open, else null.
+    [[nodiscard]] QMenu* knobMenu() const { return knobMenu_.data(); }
+    // The hover readout's note for a knob: "CC 74", "Learning…" or empty.
+    [[nodiscard]] static QString learnNote(std::optional<int> controller, bool learning);
+
     // Places the knobs for the view's current size.
     void layoutKnobs();
 
@@ -64,8 +82,11 @@ protected:
 
 private:
     void buildKnobs();
+    void openKnobMenu(int knob, const QPoint& globalPosition);
 
     std::shared_ptr<InstrumentParameterAccess> audioUnit_;
+    std::shared_ptr<KnobLearnAccess> knobLearning_;
+    QPointer<QMenu> knobMenu_;
 };
 
 } // namespace wendlethorn::editors

@@ -8,6 +8,7 @@
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
 #include "host/app/FileMenu.h"
 #include "host/app/HostLayout.h"
+#include "host/app/KnobLearnMenu.h"
 #include "host/app/PatternMenu.h"
 #include "host/app/SessionKeeper.h"
 #include "host/app/Stepper.h"
@@ -82,6 +83,7 @@ HostViewController::HostViewController(HostServices services, QWidget* parent)
     addAction(playKey);
     connect(playKey, &QAction::triggered, this, &HostViewController::playTapped);
     studioControls = new StudioControls(*this);
+    knobLearnMenu = new KnobLearnMenu(*this, *studioControls->midiMenu());
     fileMenu = new FileMenu(*this);
     newItem = new QAction(QStringLiteral("New"), fileMenu->menu());
     newItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));

@@ -39,6 +39,7 @@ class QToolButton;
 namespace wendlethorn::host {
 
 class FileMenu;
+class KnobLearnMenu;
 class PatternMenu;
 class SessionKeeper;
 class Stepper;
@@ -112,6 +113,8 @@ public:
     // Catches the locked pattern up to the song position a followed clock jumps to.
     std::unique_ptr<CatchUpWorker> catchUpWorker;
     StudioControls* studioControls = nullptr;
+    // MIDI learn for the knobs, with its submenu in the MIDI menu (a child of this controller).
+    KnobLearnMenu* knobLearnMenu = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;
     // The "Pattern" menu: lock, seed, copy and paste (a child of this controller).

@@ -3,6 +3,7 @@
 #include "host/app/HostViewController.h"
 
 #include "host/app/FileMenu.h"
+#include "host/app/KnobLearnMenu.h"
 #include "host/app/SessionKeeper.h"
 
 #include <QCoreApplication>
@@ -125,6 +126,7 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
     setTempo(tempoBPM);
     embedSequencerEditor();
     embedInstrumentEditor();
+    knobLearnMenu->pluginsConnected();
     sessionKeeper->restore();
     studioControls->pluginsConnected();
     wiringState_ = WiringState::wired;
