@@ -12,6 +12,7 @@
 #include "host/audio/AudioEngine.h"
 #include "host/core/ClockSync.h"
 #include "host/core/HostTransport.h"
+#include "host/core/MidiInputRouter.h"
 #include "host/core/WendlethornDriver.h"
 #include "host/help/HelpWindowController.h"
 #include "plugin/ComponentRegistry.h"
@@ -108,6 +109,8 @@ public:
     std::shared_ptr<HostTransport> hostTransport;
     // The MIDI clock followed and sent, called by the engine in every cycle.
     std::shared_ptr<ClockSync> clockSync;
+    // The MIDI input's notes, transposing keys and program changes, routed in every cycle.
+    std::shared_ptr<MidiInputRouter> midiInputRouter;
     StudioControls* studioControls = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;
@@ -137,6 +140,9 @@ public:
     void userPresetChosen(QAction* item);
     void savePresetTapped();
     void deletePresetTapped();
+    // A program change's choice: the n-th preset of the preset menu (0 on), the factory
+    // presets first, then the user's; a number past them changes nothing.
+    void choosePresetNumbered(int n);
     // "File ▸ New": Default's grid, settings and knobs, 120 BPM and no preset name; one undo
     // step, as a preset load is.
     void newSessionTapped();
