@@ -252,6 +252,39 @@ TEST(MidiInputRouter, AKeyPlaysBesideThePattern) {
     EXPECT_GT(keyTogether, 4.0 * keyAlone) << "the key's pitch (F#1) stands out over the pattern";
 }
 
+// The keys and the pattern share the sixteen voices: with sixteen keys held, the pattern's
+// first note takes the voice of the key started first, as a seventeenth key would.
+TEST(MidiInputRouter, KeysAndThePatternShareOneVoicePool) {
+    Program program;
+    program.preset("Clockwork");
+    program.pipeline->sequencer->setPlaying(true);
+    std::vector<Arrival> keys;
+    for (std::uint8_t k = 0; k < 16; ++k) {
+        keys.push_back({0, k, bytes({0x92, static_cast<std::uint8_t>(40 + k), 100})});
+    }
+    (void)program.play(1, keys);
+    for (int c = 0; c < 400 && program.noteOns().empty(); ++c) {
+        (void)program.play(1, {});
+    }
+    ASSERT_FALSE(program.noteOns().empty()) << "the pattern played a note";
+    const int patternNote = program.noteOns().front();
+
+    const auto& voices = program.pipeline->instrument->kernel->pool->voices;
+    int active = 0;
+    bool firstKeySounds = false;
+    bool patternSounds = false;
+    for (const auto& v : voices) {
+        active += v.active ? 1 : 0;
+        firstKeySounds = firstKeySounds || (v.active && v.channel == 2 && v.note == 40);
+        patternSounds = patternSounds || (v.active && v.channel == 0 && v.note == patternNote);
+    }
+    EXPECT_EQ(active, 16);
+    EXPECT_FALSE(firstKeySounds) << "the oldest key gave up its voice";
+    EXPECT_TRUE(patternSounds);
+    EXPECT_EQ(voices[0].channel, 0) << "voice 0, the first key's, plays the pattern's note";
+    EXPECT_EQ(voices[0].note, patternNote);
+}
+
 // The scale fill's scale pitches from 0 to 127 with the root given, ascending.
 [[nodiscard]] std::vector<int> scalePitches(std::size_t scaleIndex, int root) {
     std::vector<int> pitches;
