@@ -1,6 +1,8 @@
 // The MIDI recorder and the timebase master.
 #include "JackMidiClients.h"
 
+#include "host/core/MidiInputCycle.h"
+
 #include <jack/midiport.h>
 #include <jack/transport.h>
 
@@ -173,7 +175,7 @@ int JackMidiSender::process(jack_nframes_t frames, void* self) noexcept {
         }
         (void)jack_midi_event_write(buffer,
                                     static_cast<jack_nframes_t>(std::max<std::int64_t>(offset, 0)),
-                                    m.bytes.data(), m.bytes.size());
+                                    m.bytes.data(), host::midiMessageLength(m.bytes[0]));
         ++next;
     }
     s.sent_.store(next);

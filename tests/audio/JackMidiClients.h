@@ -83,8 +83,8 @@ struct SentMidiLog {
     std::atomic<std::size_t> count{0};
 };
 
-// One three-byte message a sender plays: its frame counted from the sender's start, and its
-// bytes.
+// One message a sender plays: its frame counted from the sender's start, and its bytes (as
+// many as its status byte calls for).
 struct TimedMessage {
     std::int64_t frame = 0;
     std::array<std::uint8_t, 3> bytes{};
