@@ -1,6 +1,7 @@
 // The MIDI input's items in the MIDI menu.
 #include "host/app/MidiInputMenu.h"
 
+#include "editors/sequencer/PanelTexts.h"
 #include "host/app/HostViewController.h"
 #include "host/app/UserDefaults.h"
 #include "host/core/MidiInputRouter.h"
@@ -16,16 +17,15 @@ namespace wendlethorn::host {
 
 namespace {
 
-// The pitch classes as the scale fill names them.
-QStringList rootNames() {
-    return {QStringLiteral("C"),  QStringLiteral("C#"), QStringLiteral("D"),  QStringLiteral("D#"),
-            QStringLiteral("E"),  QStringLiteral("F"),  QStringLiteral("F#"), QStringLiteral("G"),
-            QStringLiteral("G#"), QStringLiteral("A"),  QStringLiteral("A#"), QStringLiteral("B")};
-}
+// What the first item of a submenu is remembered as: the mode as the engine numbers it, the
+// channel as MIDI numbers it; scales and roots from 0.
+constexpr int kFirstMode = static_cast<int>(sequencer::TransposeMode::chromatic);
+constexpr int kFirstChannel = 1;
+constexpr int kFirstIndex = 0;
 
 QStringList channelNames() {
     QStringList names;
-    for (int c = 1; c <= sequencer::kMidiChannelCount; ++c) {
+    for (int c = kFirstChannel; c <= sequencer::kMidiChannelCount; ++c) {
         names << QString::number(c);
     }
     return names;
@@ -56,16 +56,15 @@ MidiInputMenu::MidiInputMenu(HostViewController& host, QMenu& midiMenu, const QT
     midiMenu.addSeparator();
     transposeItem = rememberedSwitch(midiMenu, QStringLiteral("Transpose From MIDI Input"),
                                      kTransposeFromMidiInputKey);
-    // The mode is remembered as the engine numbers it (1 chromatic, 2 in scale).
     mode = choiceSubmenu(midiMenu, QStringLiteral("Transpose Mode"),
                          {QStringLiteral("Chromatic"), QStringLiteral("In Scale")},
-                         kTransposeModeKey, 1);
+                         kTransposeModeKey, kFirstMode);
     channel = choiceSubmenu(midiMenu, QStringLiteral("Transpose Channel"), channelNames(),
-                            kTransposeChannelKey, 1);
+                            kTransposeChannelKey, kFirstChannel);
     scale = choiceSubmenu(midiMenu, QStringLiteral("Transpose Scale"), scaleNames(),
-                          kTransposeScaleKey, 0);
-    root = choiceSubmenu(midiMenu, QStringLiteral("Transpose Root"), rootNames(), kTransposeRootKey,
-                         0);
+                          kTransposeScaleKey, kFirstIndex);
+    root = choiceSubmenu(midiMenu, QStringLiteral("Transpose Root"), editors::pitchClassNames(),
+                         kTransposeRootKey, kFirstIndex);
 
     midiMenu.addSeparator();
     programChangeItem = rememberedSwitch(midiMenu, QStringLiteral("Program Change Selects Preset"),
@@ -123,7 +122,7 @@ void MidiInputMenu::apply() {
     if (host_.audioUnit) {
         sequencer::WendlethornSequencerAudioUnit& unit = *host_.audioUnit;
         unit.setTransposeScale(scale.chosen(), root.chosen());
-        unit.setTransposeChannel(channel.chosen() + 1);
+        unit.setTransposeChannel(channel.chosen() + kFirstChannel);
         const auto transposeMode = mode.chosen() == 0 ? sequencer::TransposeMode::chromatic
                                                       : sequencer::TransposeMode::inScale;
         unit.setTransposeMode(static_cast<std::int64_t>(

@@ -10,6 +10,8 @@ constexpr std::uint8_t kControlChange = 0xB0;
 constexpr std::uint8_t kProgramChange = 0xC0;
 constexpr std::uint8_t kFirstSystemStatus = 0xF0;
 constexpr std::uint8_t kFirstChannelStatus = 0x80;
+constexpr std::uint8_t kDataByteMask = 0x7F;
+constexpr std::size_t kProgramChangeLength = 2;
 
 } // namespace
 
@@ -45,8 +47,9 @@ void MidiInputRouter::channelMessage(const IncomingMidi& message,
                                      plugin::AUEventSampleTime time) noexcept {
     const std::uint8_t kind = message.bytes[0] & kStatusKindMask;
     if (kind == kProgramChange) {
-        if (programChange_.load(std::memory_order_relaxed) && message.length == 2) {
-            programRequest_.store(message.bytes[1] & 0x7F, std::memory_order_release);
+        if (programChange_.load(std::memory_order_relaxed) &&
+            message.length == kProgramChangeLength) {
+            programRequest_.store(message.bytes[1] & kDataByteMask, std::memory_order_release);
         }
         return;
     }
