@@ -46,7 +46,7 @@ struct OptionName {
     bool takesValue;
 };
 
-constexpr std::array<OptionName, 16> kOptions{{
+constexpr std::array<OptionName, 17> kOptions{{
     {"--help", "-h", false},
     {"--version", "", false},
     {"--list-presets", "", false},
@@ -63,6 +63,7 @@ constexpr std::array<OptionName, 16> kOptions{{
     {"--tail", "", true},
     {"--sample-rate", "", true},
     {"--block", "", true},
+    {"--channel", "", true},
 }};
 
 const OptionName* findOption(std::string_view word) {
@@ -112,6 +113,8 @@ Options:
                              notes and the echo ring out (default 4).
   --sample-rate HZ           8000-768000 (default 48000).
   --block FRAMES             render block size, 1-8192 (default 256).
+  --channel N                MIDI channel 1-16 of the pattern's notes in the MIDI file and
+                             the events (default 1); the audio is the same on every channel.
   --out FILE.wav             stereo 32-bit float WAV of exactly play + tail frames; past
                              the 4 GiB limit of WAV (about 3 h at 48000 Hz) it is RF64.
   --midi FILE.mid            standard MIDI file (format 0, 960 ticks per quarter note) of
@@ -238,6 +241,12 @@ ParsedOptions parseRenderOptions(const std::vector<std::string>& args) {
                             "\"");
             }
             o.block = static_cast<std::int64_t>(*b);
+        } else if (option->name == "--channel") {
+            const auto c = wholeNumber(1.0, 16.0);
+            if (!c) {
+                return fail("--channel needs a MIDI channel from 1 to 16, not \"" + v + "\"");
+            }
+            o.channel = static_cast<std::int64_t>(*c);
         }
     }
     if (o.bars && o.seconds) {

@@ -259,6 +259,7 @@ RenderOutcome render(const RenderRequest& request, const RenderObserver& observe
     summary.presetName = preset.name;
     summary.tempo = sequencer::clampedTempo(request.tempo.value_or(preset.tempo));
     p.sequencer->setTempo(summary.tempo);
+    p.sequencer->setOutputChannel(request.channel);
     if (request.seed) {
         p.sequencer->kernel->setPatternLock({true, *request.seed});
     }

@@ -1,5 +1,5 @@
 // What a render to files is asked for: the preset, how long it plays and rings out, from which
-// bar, with which seed, its rate and block size, and the files to write.
+// bar, with which seed, its rate, block size and MIDI channel, and the files to write.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ struct RenderRequest {
     double tailSeconds = 4.0;
     double sampleRate = 48000.0;
     std::int64_t block = 256;
+    std::int64_t channel = 1; // MIDI channel 1-16 of the pattern's notes
     std::string out;
     std::string midi;
     std::string events;

@@ -13,6 +13,7 @@ render::RenderRequest exportRenderRequest(const ExportRequest& request) {
     wanted.tailSeconds = request.tailSeconds;
     wanted.out = request.wavPath.toStdString();
     wanted.midi = request.midiPath.toStdString();
+    wanted.channel = request.channel;
     return wanted;
 }
 

@@ -21,6 +21,7 @@ struct ExportRequest {
     double tailSeconds = 4.0;
     QString wavPath;
     QString midiPath; // empty: no MIDI file
+    int channel = 1;  // the MIDI channel of the pattern's notes, 1-16 (the output channel's)
 };
 
 // The render request for an export; everything else (block size) stays the renderer's default,

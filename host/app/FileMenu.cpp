@@ -192,7 +192,10 @@ void FileMenu::startExport(const ExportRequest& request) {
     entry.sequencerState = presets::keepWendlethornKeys(host_.audioUnit->fullState());
     entry.instrumentState = presets::keepWendlethornKeys(host_.instrumentUnit->fullState());
 
-    auto* job = new AudioExportJob(std::move(entry), request, this);
+    // The notes leave on the channel the MIDI output uses.
+    ExportRequest wanted = request;
+    wanted.channel = static_cast<int>(host_.audioUnit->outputChannel());
+    auto* job = new AudioExportJob(std::move(entry), wanted, this);
     job_ = job;
     exportItem->setEnabled(false);
 

@@ -13,6 +13,7 @@
 #include "host/core/CatchUpWorker.h"
 #include "host/core/ClockSync.h"
 #include "host/core/HostTransport.h"
+#include "host/core/MidiInputRouter.h"
 #include "host/core/WendlethornDriver.h"
 #include "host/help/HelpWindowController.h"
 #include "plugin/ComponentRegistry.h"
@@ -112,6 +113,8 @@ public:
     std::shared_ptr<ClockSync> clockSync;
     // Catches the locked pattern up to the song position a followed clock jumps to.
     std::unique_ptr<CatchUpWorker> catchUpWorker;
+    // The MIDI input's notes, transposing keys and program changes, routed in every cycle.
+    std::shared_ptr<MidiInputRouter> midiInputRouter;
     StudioControls* studioControls = nullptr;
     // MIDI learn for the knobs, with its submenu in the MIDI menu (a child of this controller).
     KnobLearnMenu* knobLearnMenu = nullptr;
@@ -143,6 +146,9 @@ public:
     void userPresetChosen(QAction* item);
     void savePresetTapped();
     void deletePresetTapped();
+    // A program change's choice: the n-th preset of the preset menu (0 on), the factory
+    // presets first, then the user's; a number past them changes nothing.
+    void choosePresetNumbered(int n);
     // "File ▸ New": Default's grid, settings and knobs, 120 BPM and no preset name; one undo
     // step, as a preset load is.
     void newSessionTapped();

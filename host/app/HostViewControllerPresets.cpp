@@ -91,6 +91,29 @@ void HostViewController::factoryPresetChosen(QAction* item) {
 void HostViewController::userPresetChosen(QAction* item) {
     applyUserPreset(item);
 }
+void HostViewController::choosePresetNumbered(int n) {
+    if (presetMenu_ == nullptr || n < 0) {
+        return;
+    }
+    // The preset items are the ones that carry a factory number or a user preset's name.
+    int at = 0;
+    for (QAction* item : presetMenu_->actions()) {
+        const int type = item->data().typeId();
+        const bool factory = type == QMetaType::Int;
+        if (!factory && type != QMetaType::QString) {
+            continue;
+        }
+        if (at++ == n) {
+            if (factory) {
+                factoryPresetChosen(item);
+            } else {
+                userPresetChosen(item);
+            }
+            return;
+        }
+    }
+}
+
 void HostViewController::savePresetTapped() {
     showSavePresetDialog();
 }

@@ -106,6 +106,9 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         clockSync = std::make_shared<ClockSync>(audioUnit->kernel, hostTransport);
         (void)engine.addRenderCycleClient(clockSync);
         driver->cueSource = clockSync;
+        midiInputRouter = std::make_shared<MidiInputRouter>(
+            audioUnit->kernel, instrumentUnit->scheduleMIDIEventBlock());
+        (void)engine.addRenderCycleClient(midiInputRouter);
         if (auto configured = driver->configure(); !configured) {
             printFailure("Bridge configure error: ", configured.error().description());
         } else {

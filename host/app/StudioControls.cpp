@@ -3,6 +3,7 @@
 
 #include "host/app/ClockChoice.h"
 #include "host/app/HostViewController.h"
+#include "host/app/MidiInputMenu.h"
 #include "host/app/OutputChannelMenu.h"
 #include "host/app/UserDefaults.h"
 
@@ -37,6 +38,7 @@ StudioControls::StudioControls(HostViewController& host)
     connect(followItem, &QAction::toggled, this, [this] { showPlayState(); });
 
     outputChannel = new OutputChannelMenu(host, *menu_, this);
+    midiInput = new MidiInputMenu(host, *menu_, timer_, this);
 
     timer_.setInterval(kPollMilliseconds);
     connect(&timer_, &QTimer::timeout, this, &StudioControls::poll);
@@ -49,6 +51,7 @@ void StudioControls::pluginsConnected() {
         host_.driver->setPlayThrough(playThroughItem->isChecked());
     }
     outputChannel->pluginsConnected();
+    midiInput->pluginsConnected();
     applyFollowing();
     timer_.start();
 }

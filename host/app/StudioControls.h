@@ -1,6 +1,6 @@
 // The desktop program in a studio: the "MIDI" menu (play-through, the clock choice and the clock
-// sent), the top bar driven by the followed clock while following, and the engine's loss of its
-// audio server and return.
+// sent, the output channel, the MIDI input's items), the top bar driven by the followed clock
+// while following, and the engine's loss of its audio server and return.
 #pragma once
 
 #include <QObject>
@@ -16,6 +16,7 @@ namespace wendlethorn::host {
 
 class ClockChoice;
 class HostViewController;
+class MidiInputMenu;
 class OutputChannelMenu;
 
 // User-defaults keys of the menu items (the clock items' are in ClockChoice.h). The JACK
@@ -47,6 +48,8 @@ public:
     QAction* followItem = nullptr;
     // "Output Channel": the MIDI channel of everything the sequencer sends (a child of this).
     OutputChannelMenu* outputChannel = nullptr;
+    // The MIDI input's items: transposing from a key, program changes (a child of this).
+    MidiInputMenu* midiInput = nullptr;
 
     // After the controller wired the plug-ins: applies the remembered items and starts polling.
     void pluginsConnected();

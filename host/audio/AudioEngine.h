@@ -121,7 +121,7 @@ public:
     // "Wendlethorn:MIDI In"); empty without one.
     [[nodiscard]] std::string midiInputName() const;
     // At most this many clients.
-    static constexpr std::size_t kMaxRenderCycleClients = 4;
+    static constexpr std::size_t kMaxRenderCycleClients = 8;
     // Main thread: from the next cycle on, the client is called in every cycle (in the order
     // added) with the MIDI input's messages of the cycle before the nodes render, and adds its
     // messages to the MIDI output after they rendered. The engine keeps it for its own life.

@@ -5,6 +5,8 @@
 
 #include "host/app/AppDelegate.h"
 #include "host/app/FileMenu.h"
+#include "host/app/OutputChannelMenu.h"
+#include "host/app/StudioControls.h"
 #include "host/core/OfflineEngine.h"
 #include "host/core/OfflinePipeline.h"
 #include "presets/WendlethornFactory.h"
@@ -207,6 +209,7 @@ struct RendererCase {
     const char* rate;
     int rateStepsUp; // key presses from the dialog's 48000 Hz
     const char* tail;
+    int channel; // the MIDI menu's output channel, which the export keeps
 };
 
 TEST_F(FileMenuFixture, ExportOfPluckCascadeFor4BarsEqualsTheRenderersFiles) {
@@ -215,8 +218,10 @@ TEST_F(FileMenuFixture, ExportOfPluckCascadeFor4BarsEqualsTheRenderersFiles) {
     ASSERT_EQ(hostVC().currentPresetName, kPresetName.toStdString());
     ASSERT_TRUE(QDir().mkpath(out({})));
 
-    for (const RendererCase& c : {RendererCase{"48000", 0, "4"}, RendererCase{"44100", 1, "1.5"}}) {
+    for (const RendererCase& c :
+         {RendererCase{"48000", 0, "4", 1}, RendererCase{"44100", 1, "1.5", 10}}) {
         SCOPED_TRACE(c.rate);
+        hostVC().studioControls->outputChannel->choose(c.channel);
         const QString wav = out(QStringLiteral("app-%1.wav").arg(c.rate));
         const QString midi = out(QStringLiteral("app-%1.mid").arg(c.rate));
         fillExportDialog(QStringLiteral("4"), c.rateStepsUp, QString::fromLatin1(c.tail), wav,
@@ -236,12 +241,12 @@ TEST_F(FileMenuFixture, ExportOfPluckCascadeFor4BarsEqualsTheRenderersFiles) {
         const QString refWav = out(QStringLiteral("cli-%1.wav").arg(c.rate));
         const QString refMidi = out(QStringLiteral("cli-%1.mid").arg(c.rate));
         QProcess renderer;
-        renderer.start(QStringLiteral(WENDLETHORN_RENDER_BINARY),
-                       {QStringLiteral("--preset"), kPresetFile, QStringLiteral("--bars"),
-                        QStringLiteral("4"), QStringLiteral("--sample-rate"),
-                        QString::fromLatin1(c.rate), QStringLiteral("--tail"),
-                        QString::fromLatin1(c.tail), QStringLiteral("--out"), refWav,
-                        QStringLiteral("--midi"), refMidi});
+        renderer.start(
+            QStringLiteral(WENDLETHORN_RENDER_BINARY),
+            {QStringLiteral("--preset"), kPresetFile, QStringLiteral("--bars"), QStringLiteral("4"),
+             QStringLiteral("--sample-rate"), QString::fromLatin1(c.rate), QStringLiteral("--tail"),
+             QString::fromLatin1(c.tail), QStringLiteral("--channel"), QString::number(c.channel),
+             QStringLiteral("--out"), refWav, QStringLiteral("--midi"), refMidi});
         ASSERT_TRUE(renderer.waitForFinished(120000));
         ASSERT_EQ(renderer.exitCode(), 0) << renderer.readAllStandardError().toStdString();
 
@@ -254,6 +259,15 @@ TEST_F(FileMenuFixture, ExportOfPluckCascadeFor4BarsEqualsTheRenderersFiles) {
         EXPECT_GT(appMidi.size(), 30);
         EXPECT_TRUE(appWav == fileBytes(refWav)) << "WAV differs from wendlethorn-render's";
         EXPECT_TRUE(appMidi == fileBytes(refMidi)) << "MIDI differs from wendlethorn-render's";
+        const MidiFileContents notes = readMidiFile(appMidi.toStdString());
+        int onChannel = 0;
+        for (const MidiFileEvent& e : notes.events) {
+            if (e.kind == MidiFileEvent::Kind::on || e.kind == MidiFileEvent::Kind::off) {
+                EXPECT_EQ(e.channel, c.channel - 1) << "every note on the output channel";
+                ++onChannel;
+            }
+        }
+        EXPECT_GT(onChannel, 10);
     }
 }
 

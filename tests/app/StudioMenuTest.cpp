@@ -54,12 +54,15 @@ TEST_F(StudioMenu, SitsBesideEditWithItsCheckableItems) {
         items << a->text();
         EXPECT_TRUE(a->isCheckable() || a->menu() != nullptr) << a->text().toStdString();
     }
-    EXPECT_EQ(
-        items,
-        (QStringList{QStringLiteral("Play Through Built-in Synth"),
-                     QStringLiteral("Internal Clock"), QStringLiteral("Follow JACK Transport"),
-                     QStringLiteral("Follow MIDI Clock"), QStringLiteral("Send MIDI Clock"),
-                     QStringLiteral("Output Channel"), QStringLiteral("Learn MIDI Controller")}));
+    EXPECT_EQ(items,
+              (QStringList{
+                  QStringLiteral("Play Through Built-in Synth"), QStringLiteral("Internal Clock"),
+                  QStringLiteral("Follow JACK Transport"), QStringLiteral("Follow MIDI Clock"),
+                  QStringLiteral("Send MIDI Clock"), QStringLiteral("Output Channel"),
+                  QStringLiteral("Transpose From MIDI Input"), QStringLiteral("Transpose Mode"),
+                  QStringLiteral("Transpose Channel"), QStringLiteral("Transpose Scale"),
+                  QStringLiteral("Transpose Root"), QStringLiteral("Program Change Selects Preset"),
+                  QStringLiteral("Learn MIDI Controller")}));
     EXPECT_TRUE(studio.playThroughItem->isChecked()) << "on by default";
     EXPECT_TRUE(studio.clockChoice->internalItem->isChecked()) << "the internal clock by default";
     EXPECT_FALSE(studio.followItem->isChecked()) << "off by default";

@@ -1,6 +1,8 @@
 // The MIDI recorder and the timebase master.
 #include "JackMidiClients.h"
 
+#include "host/core/MidiInputCycle.h"
+
 #include <jack/midiport.h>
 #include <jack/transport.h>
 
@@ -122,6 +124,61 @@ int JackMidiRecorder::process(jack_nframes_t frames, void* self) noexcept {
         std::copy_n(ev.buffer, m.length, m.bytes.begin());
     }
     r.written_.store(at);
+    return 0;
+}
+
+JackMidiSender::JackMidiSender(const char* clientName, std::vector<TimedMessage> messages)
+    : messages_(std::move(messages)) {
+    jack_status_t status{};
+    client_ = jack_client_open(clientName, JackNoStartServer, &status);
+    if (client_ == nullptr) {
+        return;
+    }
+    out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &JackMidiSender::process, this);
+    if (out_ == nullptr || jack_activate(client_) != 0) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+}
+
+JackMidiSender::~JackMidiSender() {
+    if (client_ != nullptr) {
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+}
+
+bool JackMidiSender::connectTo(const char* port) {
+    return client_ != nullptr && jack_connect(client_, jack_port_name(out_), port) == 0;
+}
+
+int JackMidiSender::process(jack_nframes_t frames, void* self) noexcept {
+    auto& s = *static_cast<JackMidiSender*>(self);
+    void* buffer = jack_port_get_buffer(s.out_, frames);
+    jack_midi_clear_buffer(buffer);
+    if (!s.started_.load()) {
+        return 0;
+    }
+    const std::int64_t cycleStart = jack_last_frame_time(s.client_);
+    std::int64_t start = s.startFrame_.load();
+    if (start < 0) {
+        start = cycleStart;
+        s.startFrame_.store(start);
+    }
+    std::size_t next = s.sent_.load();
+    while (next < s.messages_.size()) {
+        const TimedMessage& m = s.messages_[next];
+        const std::int64_t offset = start + m.frame - cycleStart;
+        if (offset >= static_cast<std::int64_t>(frames)) {
+            break;
+        }
+        (void)jack_midi_event_write(buffer,
+                                    static_cast<jack_nframes_t>(std::max<std::int64_t>(offset, 0)),
+                                    m.bytes.data(), host::midiMessageLength(m.bytes[0]));
+        ++next;
+    }
+    s.sent_.store(next);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// Test clients for the MIDI side of JACK: a recorder of what reaches a MIDI input, and a
-// timebase master that gives the transport a tempo and rolls it.
+// Test clients for the MIDI side of JACK: a recorder of what reaches a MIDI input, a sender of
+// timed messages, and a timebase master that gives the transport a tempo and rolls it.
 #pragma once
 
 #include "plugin/RenderBlocks.h"
@@ -85,6 +85,42 @@ struct SentMidiLog {
     std::vector<plugin::AUEventSampleTime> times;
     std::vector<std::array<std::uint8_t, 3>> bytes;
     std::atomic<std::size_t> count{0};
+};
+
+// One message a sender plays: its frame counted from the sender's start, and its bytes (as
+// many as its status byte calls for).
+struct TimedMessage {
+    std::int64_t frame = 0;
+    std::array<std::uint8_t, 3> bytes{};
+};
+
+// A client with one MIDI output that plays a list of messages, in frame order, from the first
+// cycle after start(), as a keyboard or a MIDI file player connected to a program does.
+class JackMidiSender {
+public:
+    JackMidiSender(const char* clientName, std::vector<TimedMessage> messages);
+    ~JackMidiSender();
+    JackMidiSender(const JackMidiSender&) = delete;
+    JackMidiSender& operator=(const JackMidiSender&) = delete;
+
+    [[nodiscard]] bool open() const noexcept { return client_ != nullptr; }
+    // Connects the sender's output to a MIDI input port (e.g. "Wendlethorn:midi_in").
+    [[nodiscard]] bool connectTo(const char* port);
+    void start() noexcept { started_.store(true); }
+    // The server's frame time of frame 0 of the messages, or -1 before the sender started.
+    [[nodiscard]] std::int64_t startFrame() const noexcept { return startFrame_.load(); }
+    // Whether every message went out.
+    [[nodiscard]] bool done() const noexcept { return sent_.load() == messages_.size(); }
+
+private:
+    static int process(jack_nframes_t frames, void* self) noexcept;
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    const std::vector<TimedMessage> messages_;
+    std::atomic<bool> started_{false};
+    std::atomic<std::int64_t> startFrame_{-1};
+    std::atomic<std::size_t> sent_{0};
 };
 
 // A client that becomes the timebase master with a fixed tempo (4/4) and controls the

@@ -255,7 +255,7 @@ JackTestServer::~JackTestServer() {
 }
 
 JackRecorder::JackRecorder(const char* clientName, std::size_t capacityFrames)
-    : left_(capacityFrames, 0.0F), right_(capacityFrames, 0.0F) {
+    : left_(capacityFrames, 0.0F), right_(capacityFrames, 0.0F), calls_(capacityFrames / 16 + 1) {
     jack_status_t status{};
     client_ = jack_client_open(clientName, JackNoStartServer, &status);
     if (client_ == nullptr) {
@@ -285,12 +285,27 @@ int JackRecorder::process(jack_nframes_t frames, void* self) noexcept {
     }
     const std::size_t at = r.written_.load();
     const std::size_t n = std::min<std::size_t>(frames, r.left_.size() - at);
+    const std::size_t call = r.callCount_.load();
+    if (n > 0 && call < r.calls_.size()) {
+        r.calls_[call] = {jack_last_frame_time(r.client_), at, n};
+        r.callCount_.store(call + 1);
+    }
     const auto* a = static_cast<const float*>(jack_port_get_buffer(r.in1_, frames));
     const auto* b = static_cast<const float*>(jack_port_get_buffer(r.in2_, frames));
     std::copy_n(a, n, r.left_.begin() + static_cast<std::ptrdiff_t>(at));
     std::copy_n(b, n, r.right_.begin() + static_cast<std::ptrdiff_t>(at));
     r.written_.store(at + n);
     return 0;
+}
+
+std::int64_t JackRecorder::indexOfFrame(std::int64_t frame) const noexcept {
+    for (std::size_t i = callCount_.load(); i-- > 0;) {
+        const Call& c = calls_[i];
+        if (frame >= c.cycleStart && frame < c.cycleStart + static_cast<std::int64_t>(c.frames)) {
+            return static_cast<std::int64_t>(c.index) + (frame - c.cycleStart);
+        }
+    }
+    return -1;
 }
 
 int JackRecorder::onXrun(void* self) noexcept {

@@ -105,6 +105,10 @@ public:
 
     void arm(bool on) noexcept { armed_.store(on); }
     [[nodiscard]] std::size_t frames() const noexcept { return written_.load(); }
+    // Where the server's frame `frame` lies in the recording: the index of the sample recorded
+    // for it in the last call whose cycle covered it, or -1 when no call recorded it. Late
+    // cycles may leave gaps or repeat a cycle, so the recording's index alone does not say it.
+    [[nodiscard]] std::int64_t indexOfFrame(std::int64_t frame) const noexcept;
     // Cycles the server reported late while recording: the recording then has gaps, and its
     // frame positions no longer map onto the played timeline.
     [[nodiscard]] int xruns() const noexcept { return xruns_.load(); }
@@ -122,6 +126,14 @@ private:
     std::vector<float> right_;
     std::atomic<bool> armed_{false};
     std::atomic<std::size_t> written_{0};
+    // Per recording call: the cycle's first frame on the server's clock, where it was written.
+    struct Call {
+        std::int64_t cycleStart = 0;
+        std::size_t index = 0;
+        std::size_t frames = 0;
+    };
+    std::vector<Call> calls_;
+    std::atomic<std::size_t> callCount_{0};
     std::atomic<int> xruns_{0};
 };
 

@@ -1,10 +1,12 @@
 // The desktop program's window on a real JACK server (dummy driver): following the transport of
-// a timebase master in the top bar, and the server killed and started again under it.
+// a timebase master in the top bar, a keyboard steering it through its MIDI input, and the
+// server killed and started again under it.
 #include "JackMidiClients.h"
 #include "JackTestServer.h"
 #include "ProgramOnJack.h"
 
 #include "host/app/HostViewController.h"
+#include "host/app/MidiInputMenu.h"
 #include "host/app/StudioControls.h"
 #include "host/app/UserDefaults.h"
 #include "plugin/ComponentRegistry.h"
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -148,6 +151,62 @@ TEST_F(StudioApp, FollowingATimebaseMasterAt97TheTopBarShows97AndDrivesTheTransp
     const std::string out = testing::internal::GetCapturedStdout();
     if (HasFailure()) {
         std::printf("%s", out.c_str()); // the failures above went to the captured output
+    }
+}
+
+// A keyboard on Wendlethorn:midi_in steers the program: with "Program Change Selects Preset"
+// on, program change 3 loads the fourth factory preset; with "Transpose From MIDI Input" on
+// (chromatic, channel 1), a key of C5 then moves every note on midi_out an octave above a node's
+// note.
+TEST_F(StudioApp, AKeyboardOnMidiInSelectsAPresetAndTransposesThePattern) {
+    testing::internal::CaptureStdout();
+    createController();
+    host::StudioControls& studio = *controller->studioControls;
+    host::MidiInputMenu& input = *studio.midiInput;
+    input.programChangeItem->trigger();
+    input.transposeItem->trigger();
+    ASSERT_TRUE(controller->midiInputRouter->programChangeSelectsPreset());
+    const auto& factory = presets::WendlethornFactory::entries();
+    JackMidiSender keyboard("keyboard", {{0, {0xC0, 3, 0}}, {4800, {0x90, 72, 100}}});
+    ASSERT_TRUE(keyboard.open());
+    ASSERT_TRUE(keyboard.connectTo("Wendlethorn:midi_in"));
+    keyboard.start();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return controller->currentPresetName.value_or("") == factory.at(3).name; }, 3000))
+        << controller->currentPresetName.value_or("(none)");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return controller->audioUnit->kernel->transposer.key() == 72; }, 3000));
+
+    std::set<int> gridNotes;
+    for (std::int64_t row = 0; row < 8; ++row) {
+        for (std::int64_t col = 0; col < 8; ++col) {
+            const sequencer::NodeInfo node = controller->audioUnit->nodeInfo(row, col);
+            if (node.enabled) {
+                gridNotes.insert(node.note);
+            }
+        }
+    }
+    JackMidiRecorder midi("midirec", 100000);
+    ASSERT_TRUE(midi.open());
+    ASSERT_TRUE(midi.connectFrom("Wendlethorn:midi_out"));
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    QTest::qWait(3000);
+    QTest::mouseClick(controller->playButton, Qt::LeftButton);
+    QTest::qWait(200);
+    std::size_t notes = 0;
+    for (std::size_t i = 0; i < midi.count(); ++i) {
+        const RecordedMidi& m = midi.events()[i];
+        if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0) {
+            ++notes;
+            EXPECT_TRUE(gridNotes.contains(m.bytes[1] - 12)) << "note " << int{m.bytes[1]};
+        }
+    }
+    std::printf("[ measured ] %zu transposed notes on midi_out\n", notes);
+    EXPECT_GE(notes, 4U);
+    controller.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (HasFailure()) {
+        std::printf("%s", out.c_str());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "presets/PresetFile.h"
 #include "presets/PropertyList.h"
 #include "sequencer/WendlethornSequencerKernel.h"
+#include "support/MidiFileReader.h"
 #include "wendlethorn/Version.h"
 
 #include <cmath>
@@ -69,6 +70,37 @@ TEST_F(RenderCommand, EventsFileAndMidiFileCarryTheSameNotes) {
     EXPECT_EQ(micros, std::lround(60e6 / 104));
 }
 
+// The pattern's notes leave on the channel asked for, in the events and the MIDI file; the
+// synthesiser plays every channel alike, so the audio does not change.
+TEST_F(RenderCommand, TheChannelPutsEveryNoteOnItAndLeavesTheAudioAsItIs) {
+    const std::string common = "--preset \"Pluck Cascade\" --bars 2 --tail 0.5";
+    ASSERT_EQ(run(common + " --out " + path("one.wav") + " --events " + path("one.tsv")), 0)
+        << slurp("stderr");
+    ASSERT_EQ(run(common + " --channel 12 --out " + path("twelve.wav") + " --events " +
+                  path("twelve.tsv") + " --midi " + path("twelve.mid")),
+              0)
+        << slurp("stderr");
+    EXPECT_EQ(slurp("one.wav"), slurp("twelve.wav"));
+    std::istringstream one(slurp("one.tsv"));
+    std::istringstream twelve(slurp("twelve.tsv"));
+    std::int64_t t1 = 0, t12 = 0, count = 0;
+    int s1 = 0, s12 = 0, a1 = 0, a12 = 0, b1 = 0, b12 = 0;
+    while (one >> t1 >> s1 >> a1 >> b1) {
+        ASSERT_TRUE(twelve >> t12 >> s12 >> a12 >> b12);
+        EXPECT_EQ(t12, t1);
+        EXPECT_EQ(s12, s1 | 11) << "channel 12";
+        EXPECT_EQ(a12, a1);
+        EXPECT_EQ(b12, b1);
+        ++count;
+    }
+    EXPECT_GT(count, 10);
+    for (const test::MidiFileEvent& e : test::readMidiFile(slurp("twelve.mid")).events) {
+        if (e.kind == test::MidiFileEvent::Kind::on || e.kind == test::MidiFileEvent::Kind::off) {
+            EXPECT_EQ(e.channel, 11);
+        }
+    }
+}
+
 TEST_F(RenderCommand, TempoOverrideFollowsTheProgramsRule) {
     struct Case {
         const char* tempo;
@@ -113,6 +145,9 @@ TEST_F(RenderCommand, BadInputExitsWithStatusTwoAndWritesNothing) {
         "--preset " + path("notempo.plist") + out,
         "--block 0" + out,
         "--block 2.5" + out,
+        "--channel 0" + out,
+        "--channel 17" + out,
+        "--channel 1.5" + out,
         "--sample-rate abc" + out,
         "--bars 2 --seconds 2" + out,
         "--tempo -4" + out,
