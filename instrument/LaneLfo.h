@@ -23,11 +23,18 @@ template <typename D, typename M>
     }
     constexpr int kLanes = sizeof(D) / sizeof(double);
     for (int l = 0; l < kLanes; ++l) {
-        if (anchor[l] != 0) {
-            const double theta = kTwoPi * phase[l];
-            c[l] = std::cos(theta);
-            s[l] = std::sin(theta);
+        if (anchor[l] == 0) {
+            continue;
         }
+        // A group's spare lanes copy its last voice: the same phase has the same cosine and sine.
+        if (l > 0 && anchor[l - 1] != 0 && phase[l] == phase[l - 1]) {
+            c[l] = c[l - 1];
+            s[l] = s[l - 1];
+            continue;
+        }
+        const double theta = kTwoPi * phase[l];
+        c[l] = std::cos(theta);
+        s[l] = std::sin(theta);
     }
 }
 

@@ -289,6 +289,52 @@ Float2 readBoth(const float* lineL, const float* lineR, const Double2& p,
     return (1.0f - fr) * a + fr * b;
 }
 
+// One line's reads of a run of frames at a settled delay of delay samples from the writer at
+// write on, into y[1] ... y[run], with the bits of readBoth; false where the run's read slots
+// might not follow one another inside the line, and then y is to be read again. Frame k's
+// exact position is frame 0's plus k, so its floor is frame 0's floor plus k unless a rounding
+// reaches a whole number, which shows as a difference from that floor outside [0, 1). Two
+// frames at a time, without a floor or a wrap per frame.
+bool readRun(const float* line, std::int64_t length, double delay, std::int64_t write,
+             std::int64_t run, float* y) noexcept {
+    const double p0 = static_cast<double>(write) - delay;
+    auto first = static_cast<std::int64_t>(p0);
+    if (static_cast<double>(first) > p0) {
+        --first;
+    }
+    const std::int64_t start = first < 0 ? first + length : first;
+    if ((first < 0 && first + run > 0) || start < 0 || start + run >= length) {
+        return false;
+    }
+    const Double2 ahead = {0.0, 1.0};
+    // The smallest and largest differences of the positions from their floors as taken.
+    Double2 lowest = Double2{} + 0.5;
+    Double2 highest = Double2{} + 0.5;
+    std::int64_t k = 0;
+    for (; k + 2 <= run; k += 2) {
+        const Double2 p = (static_cast<double>(write + k) + ahead) - delay;
+        const Double2 apart = p - (static_cast<double>(first + k) + ahead);
+        lowest = apart < lowest ? apart : lowest;
+        highest = apart > highest ? apart : highest;
+        const Float2 fr = __builtin_convertvector(apart, Float2);
+        Float2 a;
+        Float2 b;
+        std::memcpy(&a, line + start + k, sizeof a);
+        std::memcpy(&b, line + start + k + 1, sizeof b);
+        const Float2 read = (1.0f - fr) * a + fr * b;
+        std::memcpy(y + 1 + k, &read, sizeof read);
+    }
+    if (k < run) {
+        const double p = static_cast<double>(write + k) - delay;
+        const double apart = p - static_cast<double>(first + k);
+        lowest[0] = std::min(apart, lowest[0]);
+        highest[0] = std::max(apart, highest[0]);
+        const auto fr = static_cast<float>(apart);
+        y[1 + k] = (1.0f - fr) * line[start + k] + fr * line[start + k + 1];
+    }
+    return std::min(lowest[0], lowest[1]) >= 0.0 && std::max(highest[0], highest[1]) < 1.0;
+}
+
 // One run of frames of both lines at a settled delay of delay samples, the run no longer than
 // detachedEchoRun allows (and kEchoRun): reads first, then writes, with the bits of frame by
 // frame. The run starts at the lines' writers writeL and writeR, which the caller then moves
@@ -308,12 +354,15 @@ void echoRun(SimpleDelayKernel& delayL, SimpleDelayKernel& delayR, float* mixL, 
     alignas(16) std::array<float, kEchoRun + 1> yR;
     yL[0] = prevL;
     yR[0] = prevR;
-    for (std::int64_t k = 0; k < run; ++k) {
-        const Double2 p =
-            Double2{static_cast<double>(writeL + k), static_cast<double>(writeR + k)} - delay;
-        const Float2 y = readBoth(delayL.buffer.data(), delayR.buffer.data(), p, length);
-        yL[static_cast<std::size_t>(k) + 1] = y[0];
-        yR[static_cast<std::size_t>(k) + 1] = y[1];
+    if (!readRun(delayL.buffer.data(), length, delay[0], writeL, run, yL.data()) ||
+        !readRun(delayR.buffer.data(), length, delay[1], writeR, run, yR.data())) {
+        for (std::int64_t k = 0; k < run; ++k) {
+            const Double2 p =
+                Double2{static_cast<double>(writeL + k), static_cast<double>(writeR + k)} - delay;
+            const Float2 y = readBoth(delayL.buffer.data(), delayR.buffer.data(), p, length);
+            yL[static_cast<std::size_t>(k) + 1] = y[0];
+            yR[static_cast<std::size_t>(k) + 1] = y[1];
+        }
     }
     // Four frames at a time, then one: each channel's input with the other's output of the
     // frame before, what the line keeps, and the mix with the echo added.

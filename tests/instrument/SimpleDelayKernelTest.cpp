@@ -24,6 +24,24 @@ SimpleDelayKernel settledLine(double rate, float seconds) {
     return d;
 }
 
+// A line at rate whose delay time glided toward seconds (or, with hair, toward 2^-40 samples
+// past the nearest whole sample, where the read positions far from the writer round to whole
+// samples and those near it do not) until it no longer moves: where a glide ends, a hair off
+// the time asked for.
+SimpleDelayKernel glidedLine(double rate, float seconds, bool hair) {
+    SimpleDelayKernel d;
+    d.prepare(rate);
+    d.setDelaySeconds(seconds);
+    if (hair) {
+        d.targetDelay = (std::round(d.targetDelay * rate) + 0x1p-40) / rate;
+    }
+    for (double before = -1.0; d.currentDelay != before;) {
+        before = d.currentDelay;
+        (void)d.process(0.0f);
+    }
+    return d;
+}
+
 // Two lines processing one sample at a time, with the stereo echo's cross bleed: what the
 // engine's echo must equal. prevL and prevR carry each line's last output between blocks.
 struct SampleBySampleEcho {
@@ -207,8 +225,9 @@ TEST(SimpleDelayKernel, TheEnginesStereoEchoEqualsTwoLinesProcessedSampleBySampl
 
 // Once the delay time has settled the engine reads runs of frames ahead of writing them; at
 // every delay, from none through the few samples where a read meets the run's own writes to
-// the whole line, and across the line's end, it still gives the bits of two lines processed
-// sample by sample.
+// the whole line, and across the line's end, set exactly or where a glide ends (a hair off a
+// whole sample, where a read position's rounding can reach the next sample), it still gives
+// the bits of two lines processed sample by sample.
 TEST(SimpleDelayKernel, TheEnginesSettledEchoEqualsTwoLinesProcessedSampleBySample) {
     const double rates[] = {44100.0, 48000.0};
     // Delays in samples at 48 kHz (scaled with the rate), and beyond the line (clamped).
@@ -218,35 +237,42 @@ TEST(SimpleDelayKernel, TheEnginesSettledEchoEqualsTwoLinesProcessedSampleBySamp
     const std::int64_t blocks[] = {1, 7, 64, 100, 512, 4096, 3};
     constexpr std::uint32_t kSeed = 20261220;
     constexpr std::int64_t kFrames = 60'000; // past the line's end
-    for (const double rate : rates) {
-        for (const double delay : delays) {
-            const auto seconds = static_cast<float>(delay / 48000.0);
-            const EchoSettings echo{0.7f, seconds, 0.3f};
-            WendlethornInstrumentKernel engine;
-            engine.delayL = settledLine(rate, seconds);
-            engine.delayR = settledLine(rate, seconds);
-            engine.delayR.feedback = engine.delayL.feedback = echo.wet;
-            SampleBySampleEcho ref{engine.delayL, engine.delayR};
-            NoiseBlocks noise{std::mt19937(kSeed)};
-            double lastDelay = -1.0;
-            for (std::int64_t frame = 0, pass = 0; frame < kFrames; ++pass) {
-                const std::int64_t n = blocks[pass % std::ssize(blocks)];
-                std::vector<float> mixL = noise.next(n);
-                std::vector<float> mixR = noise.next(n);
-                std::vector<float> wantL = mixL;
-                std::vector<float> wantR = mixR;
-                ref.run(wantL, wantR, echo);
-                lastDelay = engine.delayL.currentDelay;
-                engine.echoBoth(mixL.data(), mixR.data(), n, echo);
-                ASSERT_EQ(mixL, wantL) << "left, block at frame " << frame << ", delay " << delay
-                                       << " at " << rate << " Hz, seed " << kSeed;
-                ASSERT_EQ(mixR, wantR) << "right, block at frame " << frame << ", delay " << delay
-                                       << " at " << rate << " Hz, seed " << kSeed;
-                frame += n;
+    enum class Start { exact, glided, hairPast };
+    for (const Start start : {Start::exact, Start::glided, Start::hairPast}) {
+        for (const double rate : rates) {
+            for (const double delay : delays) {
+                const auto seconds = static_cast<float>(delay / 48000.0);
+                const EchoSettings echo{0.7f, seconds, 0.3f};
+                WendlethornInstrumentKernel engine;
+                engine.delayL = start == Start::exact
+                                    ? settledLine(rate, seconds)
+                                    : glidedLine(rate, seconds, start == Start::hairPast);
+                engine.delayR = engine.delayL;
+                engine.delayR.feedback = engine.delayL.feedback = echo.wet;
+                SampleBySampleEcho ref{engine.delayL, engine.delayR};
+                NoiseBlocks noise{std::mt19937(kSeed)};
+                double lastDelay = -1.0;
+                for (std::int64_t frame = 0, pass = 0; frame < kFrames; ++pass) {
+                    const std::int64_t n = blocks[pass % std::ssize(blocks)];
+                    std::vector<float> mixL = noise.next(n);
+                    std::vector<float> mixR = noise.next(n);
+                    std::vector<float> wantL = mixL;
+                    std::vector<float> wantR = mixR;
+                    ref.run(wantL, wantR, echo);
+                    lastDelay = engine.delayL.currentDelay;
+                    engine.echoBoth(mixL.data(), mixR.data(), n, echo);
+                    ASSERT_EQ(mixL, wantL)
+                        << "left, block at frame " << frame << ", delay " << delay << " at " << rate
+                        << " Hz, start " << static_cast<int>(start) << ", seed " << kSeed;
+                    ASSERT_EQ(mixR, wantR)
+                        << "right, block at frame " << frame << ", delay " << delay << " at "
+                        << rate << " Hz, start " << static_cast<int>(start) << ", seed " << kSeed;
+                    frame += n;
+                }
+                EXPECT_EQ(engine.delayL.currentDelay, lastDelay) << "the glide settled, " << delay;
+                EXPECT_EQ(engine.delayR.writePos, ref.r.writePos);
+                EXPECT_EQ(engine.lastWetL, ref.prevL);
             }
-            EXPECT_EQ(engine.delayL.currentDelay, lastDelay) << "the glide settled, " << delay;
-            EXPECT_EQ(engine.delayR.writePos, ref.r.writePos);
-            EXPECT_EQ(engine.lastWetL, ref.prevL);
         }
     }
 }
