@@ -55,6 +55,9 @@ BarLineFollower::Grid BarLineFollower::gridOf(const TransportCycle& t,
                                t.beatResolution < t.beatsPerBar
                            ? t.beatResolution
                            : 0.0;
+        g.jitter = std::isfinite(t.beatJitter) && t.beatJitter > 0.0 && t.beatJitter < t.beatsPerBar
+                       ? t.beatJitter
+                       : 0.0;
         return g;
     }
     if (tempoKnown) {
@@ -77,8 +80,8 @@ bool BarLineFollower::jumped(const TransportCycle& t, const Grid& g) const noexc
         return false; // a new metre renumbers the beats; its bars go on from here
     }
     const double beat = t.bar * g.beatsPerBar + t.barBeat;
-    const double allowed =
-        kJumpTicks * std::max(g.resolution, previous_.resolution) + kJumpFrames / g.framesPerBeat;
+    const double allowed = kJumpTicks * std::max(g.resolution, previous_.resolution) +
+                           std::max(g.jitter, previous_.jitter) + kJumpFrames / g.framesPerBeat;
     return std::fabs(beat - expectedBeat_) > allowed;
 }
 

@@ -18,12 +18,12 @@ namespace wendlethorn::sync {
 // 4/4 its later bars need not meet the transport's.
 //
 // While rolling, the transport must move by exactly the cycle's frames from one cycle to the
-// next, and its bar/beat position by the beats those frames span. Anything else (a locate, a loop
-// jump, a skipped cycle, a position that jumps on its own) stops the pattern at the cycle's first
-// frame and sends it to wait, silent, for the next bar line, where bar 0 resumes. A tempo or metre
-// change is followed in the cycle that reports it; with bar/beat positions the transport's bars
-// move with it, without them the bar lines from frame 0 move too, so the pattern waits for the
-// next one.
+// next, and its bar/beat position by the beats those frames span (give or take two of its ticks
+// and the jitter it states). Anything else (a locate, a loop jump, a skipped cycle, a position
+// that jumps on its own) stops the pattern at the cycle's first frame and sends it to wait,
+// silent, for the next bar line, where bar 0 resumes. A tempo or metre change is followed in the
+// cycle that reports it; with bar/beat positions the transport's bars move with it, without them
+// the bar lines from frame 0 move too, so the pattern waits for the next one.
 //
 // Tempo: beats per minute count beats of the transport's beat unit, so the pattern's tempo in
 // quarter notes is beatsPerMinute × 4 / beatUnit; without bar/beat positions beatsPerMinute is
@@ -55,6 +55,7 @@ private:
         double beatsPerBar = 0.0;
         double beatUnit = 0.0;
         double resolution = 0.0; // beats
+        double jitter = 0.0;     // beats
     };
     enum class Phase : std::uint8_t { Stopped, Waiting, Playing };
 

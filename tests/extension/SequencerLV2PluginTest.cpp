@@ -328,6 +328,54 @@ TEST(SequencerLV2Plugin, AHostStartPlaysAsTheEngineStartedDirectly) {
     EXPECT_GE(withNotes, 2 * (entries.size() - 1));
 }
 
+// Hosts that send their position in every cycle (Ardour does) give the bar and beat in their own
+// ticks, rounded to the nearest one (Ardour's 1920 per beat) or down (a JACK timebase master's,
+// as jalv passes them on), so the beat strays from the frame by up to a tick. That is no jump:
+// the pattern plays on exactly as the engine started directly would.
+TEST(SequencerLV2Plugin, AHostPositionInEveryCycleRoundedToItsTicksPlaysOnUninterrupted) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    constexpr std::int64_t kBlock = 256;
+    constexpr float kTempo = 120.0F;
+    const double framesPerBeat = 60.0 * kRate / kTempo;
+    const auto frames = static_cast<std::int64_t>(12 * kRate);
+    struct Case {
+        const char* what;
+        double ticksPerBeat;
+        double (*round)(double);
+    };
+    const Case cases[] = {
+        {"to the nearest of 1920 ticks", 1920.0, [](double x) { return std::round(x); }},
+        {"down to 1920 ticks", 1920.0, [](double x) { return std::floor(x); }},
+        {"down to 960 ticks", 960.0, [](double x) { return std::floor(x); }},
+    };
+    const std::size_t index = factoryIndex("Clockwork");
+    const std::vector<LV2MidiEvent> direct = withRetriggerNoteOffs(
+        startedDirectly(factoryEntries()[index].sequencerState, kTempo, 0, 0, kBlock, frames));
+    ASSERT_GT(direct.size(), 40U);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SequencerLilvInstance lv2(world, kRate, kBlock);
+        ASSERT_TRUE(lv2.ok());
+        LV2Preset(world, index).applyTo(lv2);
+        lv2.play = 0.0F;
+        while (lv2.sampleTime < frames) {
+            const double beats =
+                c.round(static_cast<double>(lv2.sampleTime) / framesPerBeat * c.ticksPerBeat) /
+                c.ticksPerBeat;
+            HostPositionAtom p = position(static_cast<std::int64_t>(std::floor(beats / 4)),
+                                          static_cast<float>(std::fmod(beats, 4.0)), kTempo, 1.0F);
+            p.frame = lv2.sampleTime;
+            lv2.sendPosition(0, p);
+            lv2.run(static_cast<std::uint32_t>(kBlock));
+        }
+        ASSERT_EQ(lv2.output.size(), direct.size());
+        for (std::size_t i = 0; i < direct.size(); ++i) {
+            ASSERT_EQ(lv2.output[i], direct[i]) << "event " << i;
+        }
+    }
+}
+
 // Bar-true on the host's time:Position (97 BPM, 4/4): a start at bar 3 beat 2 waits for bar 4;
 // a relocation while rolling waits for the next bar line after it; a loop of 3.5 beats from a
 // bar line starts bar 0 again on every loop start. Each bar 0 sounds the pattern's first notes
