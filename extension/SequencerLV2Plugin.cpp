@@ -288,6 +288,9 @@ void SequencerLV2Plugin::readLockPorts() noexcept {
         lock.locked = *lockPort_ >= 0.5F;
     }
     bool restart = false;
+    if (newSeedValueRestored_.exchange(false, std::memory_order_relaxed)) {
+        newSeedValueSeen_ = false;
+    }
     if (newSeedPort_ != nullptr && std::isfinite(*newSeedPort_)) {
         const float value = *newSeedPort_;
         if (newSeedValueSeen_ && value != lastNewSeedValue_) {
@@ -390,6 +393,7 @@ LV2_State_Status SequencerLV2Plugin::restore(LV2_State_Retrieve_Function retriev
     // Anything but a readable dictionary restores an empty grid with default settings.
     const auto text = retrieveStateText(retrieve, handle, urids_.sequencerState, urids_.atomString);
     unit_->setFullState(text ? decodeSequencerState(*text) : plugin::StateDictionary{});
+    newSeedValueRestored_.store(true, std::memory_order_relaxed);
     stateChanged_.store(true, std::memory_order_relaxed);
     return LV2_STATE_SUCCESS;
 }

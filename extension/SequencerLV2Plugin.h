@@ -191,6 +191,9 @@ private:
 
     float lastNewSeedValue_ = 0.0F; // the new-seed port's value at the last run
     bool newSeedValueSeen_ = false; // the first value read picks nothing
+    // Set by restore: the new-seed port's next value is the one the host restored with the
+    // state, which picks nothing (the state's seed stays).
+    std::atomic<bool> newSeedValueRestored_{false};
 
     HostPosition position_;
     sync::BarLineFollower follower_{0.0}; // made at the plug-in's rate by create

@@ -24,6 +24,28 @@ constexpr double kJumpFrames = 2.0;
 // Transport frames are taken within this (some 24 million years at 48 kHz).
 constexpr std::int64_t kLargestTransportFrame = std::int64_t{1} << 55;
 
+// The transport's whole bar and the beat within it, the beat brought into 0 … beatsPerBar.
+struct BarAndBeat {
+    double bar = 0.0;
+    double beat = 0.0;
+};
+[[nodiscard]] BarAndBeat barAndBeat(const TransportCycle& t, double beatsPerBar) noexcept {
+    BarAndBeat b{std::floor(t.bar), t.barBeat};
+    if (b.beat < 0.0 || b.beat >= beatsPerBar) {
+        const double bars = std::floor(b.beat / beatsPerBar);
+        b.bar += bars;
+        b.beat -= bars * beatsPerBar;
+    }
+    return b;
+}
+
+// The song position (sixteenths) of a bar's first beat; a beat of unit u is 16 / u sixteenths.
+[[nodiscard]] std::int64_t songPositionOfBar(double bar, double beatsPerBar,
+                                             double beatUnit) noexcept {
+    return std::llround(
+        std::min(std::max(bar, 0.0) * beatsPerBar * kSixteenthsPerWholeNote / beatUnit, 1e15));
+}
+
 } // namespace
 
 BarLineFollower::BarLineFollower(double sampleRate) noexcept
@@ -55,6 +77,9 @@ BarLineFollower::Grid BarLineFollower::gridOf(const TransportCycle& t,
                                t.beatResolution < t.beatsPerBar
                            ? t.beatResolution
                            : 0.0;
+        g.jitter = std::isfinite(t.beatJitter) && t.beatJitter > 0.0 && t.beatJitter < t.beatsPerBar
+                       ? t.beatJitter
+                       : 0.0;
         return g;
     }
     if (tempoKnown) {
@@ -77,8 +102,8 @@ bool BarLineFollower::jumped(const TransportCycle& t, const Grid& g) const noexc
         return false; // a new metre renumbers the beats; its bars go on from here
     }
     const double beat = t.bar * g.beatsPerBar + t.barBeat;
-    const double allowed =
-        kJumpTicks * std::max(g.resolution, previous_.resolution) + kJumpFrames / g.framesPerBeat;
+    const double allowed = kJumpTicks * std::max(g.resolution, previous_.resolution) +
+                           std::max(g.jitter, previous_.jitter) + kJumpFrames / g.framesPerBeat;
     return std::fabs(beat - expectedBeat_) > allowed;
 }
 
@@ -90,13 +115,7 @@ std::int64_t BarLineFollower::locateBarLine(const TransportCycle& t, const Grid&
     double high = 0.0;
     std::int64_t position = 0;
     if (g.hasBarBeat) {
-        double bar = std::floor(t.bar);
-        double beat = t.barBeat;
-        if (beat < 0.0 || beat >= g.beatsPerBar) {
-            const double bars = std::floor(beat / g.beatsPerBar);
-            bar += bars;
-            beat -= bars * g.beatsPerBar;
-        }
+        const auto [bar, beat] = barAndBeat(t, g.beatsPerBar);
         const bool onLine = beat <= kOnLineBeats;
         const double beatsToLine = onLine ? 0.0 : g.beatsPerBar - beat;
         const double lineBar = onLine ? bar : bar + 1.0;
@@ -105,10 +124,7 @@ std::int64_t BarLineFollower::locateBarLine(const TransportCycle& t, const Grid&
         // up to a tick earlier than this estimate.
         low = estimate - g.resolution * g.framesPerBeat - kFrameSlack;
         high = estimate + kFrameSlack;
-        // A beat of unit u is 16 / u sixteenths.
-        const double sixteenths =
-            std::max(lineBar, 0.0) * g.beatsPerBar * kSixteenthsPerWholeNote / g.beatUnit;
-        position = std::llround(std::min(sixteenths, 1e15));
+        position = songPositionOfBar(lineBar, g.beatsPerBar, g.beatUnit);
     } else {
         const double framesPerBar =
             static_cast<double>(kQuartersPerPatternBar) * kSecondsPerMinute * sampleRate_ / g.tempo;
@@ -144,6 +160,23 @@ std::int64_t BarLineFollower::locateBarLine(const TransportCycle& t, const Grid&
     }
     songPosition = position;
     return offset;
+}
+
+bool BarLineFollower::justPastBarLine(const TransportCycle& t, const Grid& g, std::int64_t frames,
+                                      std::int64_t& songPosition) const noexcept {
+    double past = 0.0;
+    if (g.hasBarBeat) {
+        const auto [bar, beat] = barAndBeat(t, g.beatsPerBar);
+        past = beat * g.framesPerBeat;
+        songPosition = songPositionOfBar(bar, g.beatsPerBar, g.beatUnit);
+    } else {
+        const double framesPerBar =
+            static_cast<double>(kQuartersPerPatternBar) * kSecondsPerMinute * sampleRate_ / g.tempo;
+        const double bar = std::floor(std::max(static_cast<double>(t.frame), 0.0) / framesPerBar);
+        past = static_cast<double>(t.frame) - bar * framesPerBar;
+        songPosition = static_cast<std::int64_t>(std::min(bar, 1e15)) * kSixteenthsPerPatternBar;
+    }
+    return past > 0.0 && past < static_cast<double>(frames);
 }
 
 PatternCue BarLineFollower::follow(const TransportCycle& given, std::int64_t frameCount,
@@ -194,7 +227,11 @@ PatternCue BarLineFollower::follow(const TransportCycle& given, std::int64_t fra
 
     if (phase_ == Phase::Waiting) {
         std::int64_t position = 0;
-        const std::int64_t offset = locateBarLine(transport, g, frameCount, position);
+        const std::int64_t offset =
+            cue.cause == CueCause::Relocation &&
+                    justPastBarLine(transport, g, previousFrameCount_, position)
+                ? 0
+                : locateBarLine(transport, g, frameCount, position);
         if (offset != kNoCue) {
             phase_ = Phase::Playing;
             haveBounds_ = false;
@@ -207,6 +244,7 @@ PatternCue BarLineFollower::follow(const TransportCycle& given, std::int64_t fra
     seenRolling_ = true;
     previous_ = g;
     expectedFrame_ = transport.frame + frameCount;
+    previousFrameCount_ = frameCount;
     if (g.hasBarBeat) {
         expectedBeat_ = transport.bar * g.beatsPerBar + transport.barBeat +
                         static_cast<double>(frameCount) / g.framesPerBeat;

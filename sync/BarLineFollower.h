@@ -18,12 +18,15 @@ namespace wendlethorn::sync {
 // 4/4 its later bars need not meet the transport's.
 //
 // While rolling, the transport must move by exactly the cycle's frames from one cycle to the
-// next, and its bar/beat position by the beats those frames span. Anything else (a locate, a loop
-// jump, a skipped cycle, a position that jumps on its own) stops the pattern at the cycle's first
-// frame and sends it to wait, silent, for the next bar line, where bar 0 resumes. A tempo or metre
-// change is followed in the cycle that reports it; with bar/beat positions the transport's bars
-// move with it, without them the bar lines from frame 0 move too, so the pattern waits for the
-// next one.
+// next, and its bar/beat position by the beats those frames span (give or take two of its ticks
+// and the jitter it states). Anything else (a locate, a loop jump, a skipped cycle, a position
+// that jumps on its own) stops the pattern at the cycle's first frame and sends it to wait,
+// silent, for the next bar line, where bar 0 resumes. A jump that lands past a bar line by less
+// than the cycle before it spanned resumes bar 0 at once, in the cycle's first frame: a host that
+// loops inside its cycle (Ardour does) crossed the loop's bar line there before it said so, and
+// the loop may end before the next one. A tempo or metre change is followed in the
+// cycle that reports it; with bar/beat positions the transport's bars move with it, without them
+// the bar lines from frame 0 move too, so the pattern waits for the next one.
 //
 // Tempo: beats per minute count beats of the transport's beat unit, so the pattern's tempo in
 // quarter notes is beatsPerMinute × 4 / beatUnit; without bar/beat positions beatsPerMinute is
@@ -55,6 +58,7 @@ private:
         double beatsPerBar = 0.0;
         double beatUnit = 0.0;
         double resolution = 0.0; // beats
+        double jitter = 0.0;     // beats
     };
     enum class Phase : std::uint8_t { Stopped, Waiting, Playing };
 
@@ -63,6 +67,10 @@ private:
     // While waiting: the offset of the next bar line in this cycle, or kNoCue.
     std::int64_t locateBarLine(const TransportCycle& t, const Grid& g, std::int64_t frameCount,
                                std::int64_t& songPosition) noexcept;
+    // After a jump: whether the transport lies past a bar line by less than `frames` frames
+    // (and not exactly on it), with that line's song position.
+    [[nodiscard]] bool justPastBarLine(const TransportCycle& t, const Grid& g, std::int64_t frames,
+                                       std::int64_t& songPosition) const noexcept;
 
     double sampleRate_;
     Phase phase_ = Phase::Stopped;
@@ -70,7 +78,8 @@ private:
     bool seenRolling_ = false; // the previous cycle rolled: continuity can be checked
     Grid previous_;
     std::int64_t expectedFrame_ = 0;
-    double expectedBeat_ = 0.0; // bar × beatsPerBar + barBeat expected at expectedFrame_
+    std::int64_t previousFrameCount_ = 0; // the frames of the cycle before
+    double expectedBeat_ = 0.0;           // bar × beatsPerBar + barBeat expected at expectedFrame_
     // The awaited bar line: its song position and the transport frames it lies between.
     bool haveBounds_ = false;
     std::int64_t boundsSongPosition_ = 0;

@@ -89,6 +89,7 @@ TransportCycle transportFromTimePosition(double speed, double frame, bool hasBar
     t.barBeat = finiteOr(barBeat, 0.0);
     t.beatsPerBar = finiteOr(beatsPerBar, 0.0);
     t.beatUnit = finiteOr(beatUnit, 0.0);
+    t.beatJitter = kTimePositionBeatJitter;
     return t;
 }
 

@@ -17,7 +17,15 @@ struct TransportCycle {
     double beatsPerBar = 4.0;
     double beatUnit = 4.0;       // the note value of a beat: 4 a quarter note, 8 an eighth
     double beatResolution = 0.0; // the source rounds barBeat down to this many beats (a tick)
+    // Beats by which barBeat may stray either way from the frame's exact beat while the
+    // transport runs on (a host that counts its position in ticks of its own).
+    double beatJitter = 0.0;
 };
+
+// An LV2 host's bar and beat come in its own ticks, rounded down or to the nearest (Ardour sends
+// them in every cycle at 1920 per beat): they may stray from the frame by a tick of the coarsest
+// usual resolution, 960 per beat. Ticks of 240 per beat, four times that, are allowed.
+inline constexpr double kTimePositionBeatJitter = 1.0 / 240.0;
 
 // Any thread. JACK's jack_position_t fields: bbtValid is (valid & JackPositionBBT); bar and
 // beat count from 1, tick from 0 up to ticksPerBeat.
@@ -34,7 +42,8 @@ transportFromJack(bool rolling, std::int64_t frame, bool bbtValid, std::int32_t 
 
 // Any thread. LV2 time:Position values as the plug-in carries them to the cycle's first frame
 // (fields the host left out carried on from its last position): speed 0 is stopped; bar and
-// barBeat count from 0; hasBarBeat when the host has sent time:bar and time:barBeat.
+// barBeat count from 0; hasBarBeat when the host has sent time:bar and time:barBeat. The beat
+// may stray from the frame by kTimePositionBeatJitter.
 [[nodiscard]] TransportCycle transportFromTimePosition(double speed, double frame, bool hasBarBeat,
                                                        double bar, double barBeat,
                                                        double beatsPerBar, double beatUnit,

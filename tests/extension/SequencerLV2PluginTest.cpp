@@ -328,6 +328,96 @@ TEST(SequencerLV2Plugin, AHostStartPlaysAsTheEngineStartedDirectly) {
     EXPECT_GE(withNotes, 2 * (entries.size() - 1));
 }
 
+namespace {
+// A rolling host's position at its transport frame (4/4 at tempo) as a host that counts in ticks
+// sends it: the beat rounded by `round` to ticksPerBeat ticks, with the frame.
+HostPositionAtom tickPosition(std::int64_t frame, float tempo, double ticksPerBeat,
+                              double (*round)(double)) {
+    const double framesPerBeat = 60.0 * kRate / tempo;
+    const double beats =
+        round(static_cast<double>(frame) / framesPerBeat * ticksPerBeat) / ticksPerBeat;
+    HostPositionAtom p = position(static_cast<std::int64_t>(std::floor(beats / 4)),
+                                  static_cast<float>(std::fmod(beats, 4.0)), tempo, 1.0F);
+    p.frame = frame;
+    return p;
+}
+} // namespace
+
+// Hosts that send their position in every cycle (Ardour does) give the bar and beat in their own
+// ticks, rounded to the nearest one (Ardour's 1920 per beat) or down (a JACK timebase master's,
+// as jalv passes them on), so the beat strays from the frame by up to a tick. That is no jump:
+// the pattern plays on exactly as the engine started directly would.
+TEST(SequencerLV2Plugin, AHostPositionInEveryCycleRoundedToItsTicksPlaysOnUninterrupted) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    constexpr std::int64_t kBlock = 256;
+    constexpr float kTempo = 120.0F;
+    const auto frames = static_cast<std::int64_t>(12 * kRate);
+    struct Case {
+        const char* what;
+        double ticksPerBeat;
+        double (*round)(double);
+    };
+    const Case cases[] = {
+        {"to the nearest of 1920 ticks", 1920.0, [](double x) { return std::round(x); }},
+        {"down to 1920 ticks", 1920.0, [](double x) { return std::floor(x); }},
+        {"down to 960 ticks", 960.0, [](double x) { return std::floor(x); }},
+    };
+    const std::size_t index = factoryIndex("Clockwork");
+    const std::vector<LV2MidiEvent> direct = withRetriggerNoteOffs(
+        startedDirectly(factoryEntries()[index].sequencerState, kTempo, 0, 0, kBlock, frames));
+    ASSERT_GT(direct.size(), 40U);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SequencerLilvInstance lv2(world, kRate, kBlock);
+        ASSERT_TRUE(lv2.ok());
+        LV2Preset(world, index).applyTo(lv2);
+        lv2.play = 0.0F;
+        while (lv2.sampleTime < frames) {
+            lv2.sendPosition(0, tickPosition(lv2.sampleTime, kTempo, c.ticksPerBeat, c.round));
+            lv2.run(static_cast<std::uint32_t>(kBlock));
+        }
+        ASSERT_EQ(lv2.output.size(), direct.size());
+        for (std::size_t i = 0; i < direct.size(); ++i) {
+            ASSERT_EQ(lv2.output[i], direct[i]) << "event " << i;
+        }
+    }
+}
+
+// A host that loops inside its cycle (Ardour does) renders the loop's start in the cycle that
+// reaches the loop's end, and tells the plug-in only in the next cycle, already past the loop's
+// bar line. The pattern starts bar 0 there and then, at most one cycle late, in every pass of a
+// loop shorter than a bar, rather than waiting for a bar line the loop never reaches.
+TEST(SequencerLV2Plugin, AHostLoopWrappingInsideACycleStartsBarZeroInEveryPass) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    // At 120 BPM, 3.5 beats from bar 1 (counting from 0): the loop's end falls 16 frames into a
+    // cycle of 256.
+    constexpr std::uint32_t kBlock = 256;
+    constexpr std::int64_t kLoopStart = 96000;
+    constexpr std::int64_t kLoopEnd = kLoopStart + 84000;
+    SequencerLilvInstance lv2(world, kRate, kBlock);
+    ASSERT_TRUE(lv2.ok());
+    LV2Preset(world, factoryIndex("Clockwork")).applyTo(lv2);
+    std::int64_t transport = kLoopStart - 240; // the host starts a little before the loop
+    std::vector<std::int64_t> passStarts;      // sample time of the cycle after each wrap
+    while (passStarts.size() < 5) {
+        lv2.sendPosition(
+            0, tickPosition(transport, 120.0F, 1920.0, [](double x) { return std::round(x); }));
+        lv2.run(kBlock);
+        transport += kBlock;
+        if (transport >= kLoopEnd) {
+            transport = kLoopStart + (transport - kLoopEnd);
+            passStarts.push_back(lv2.sampleTime);
+        }
+    }
+    for (std::size_t i = 0; i + 1 < passStarts.size(); ++i) {
+        const auto ons = noteOnFrames(lv2.output, passStarts[i], passStarts[i + 1]);
+        ASSERT_FALSE(ons.empty()) << "pass " << i + 1;
+        EXPECT_LT(ons.front(), passStarts[i] + kBlock) << "pass " << i + 1;
+    }
+}
+
 // Bar-true on the host's time:Position (97 BPM, 4/4): a start at bar 3 beat 2 waits for bar 4;
 // a relocation while rolling waits for the next bar line after it; a loop of 3.5 beats from a
 // bar line starts bar 0 again on every loop start. Each bar 0 sounds the pattern's first notes

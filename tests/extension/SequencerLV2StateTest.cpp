@@ -12,6 +12,7 @@
 #include <lv2/presets/presets.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace wendlethorn::test {
 namespace {
@@ -244,6 +245,48 @@ TEST(SequencerLV2State, TheLockPortLocksAndEveryChangeOfTheNewSeedPortPicksASeed
     restored.lock = 0.0F;
     restored.run(512);
     EXPECT_EQ(savedLock(world, restored), (sequencer::PatternLock{false, seeds.back()}));
+}
+
+namespace {
+// Locked, one run for each value of the new-seed port.
+void runLockedWithNewSeedValues(SequencerLilvInstance& lv2, std::initializer_list<float> values) {
+    lv2.lock = 1.0F;
+    for (const float value : values) {
+        lv2.newSeed = value;
+        lv2.run(512);
+    }
+}
+} // namespace
+
+TEST(SequencerLV2State, AStateLoadedIntoARunningInstanceKeepsTheSeedItSaved) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    // A locked pattern whose seed came from two presses of New Seed, saved as a host saves it.
+    SequencerLilvInstance saved(world, 48000.0, 512);
+    ASSERT_TRUE(saved.ok());
+    runLockedWithNewSeedValues(saved, {0.0F, 1.0F, 2.0F});
+    const sequencer::PatternLock lock = savedLock(world, saved);
+    ASSERT_TRUE(lock.locked);
+    ASSERT_NE(lock.seed, sequencer::kDefaultSeed);
+    LilvState* state = saved.saveState();
+    ASSERT_NE(state, nullptr);
+
+    // A running instance whose own New Seed control stands elsewhere loads it (a preset or
+    // a session chosen in the host): the state's seed is the one that plays, and the control
+    // still picks a new one when it moves afterwards.
+    SequencerLilvInstance running(world, 48000.0, 512);
+    ASSERT_TRUE(running.ok());
+    runLockedWithNewSeedValues(running, {0.0F, 0.0F, 7.0F});
+    ASSERT_NE(savedLock(world, running).seed, lock.seed);
+    running.restoreState(state);
+    lilv_state_free(state);
+    EXPECT_EQ(running.newSeed, 2.0F);
+    running.run(512);
+    running.run(512);
+    EXPECT_EQ(savedLock(world, running), lock);
+    running.newSeed = 3.0F;
+    running.run(512);
+    EXPECT_NE(savedLock(world, running).seed, lock.seed);
 }
 
 } // namespace wendlethorn::test

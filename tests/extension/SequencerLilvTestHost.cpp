@@ -222,6 +222,26 @@ void SequencerLilvInstance::restoreProperty(
                           std::move(property));
 }
 
+float* SequencerLilvInstance::controlPort(std::string_view symbol) {
+    const std::pair<const char*, float*> ports[] = {
+        {extension::kPlaySymbol, &play},
+        {extension::kTempoSymbol, &tempo},
+        {extension::kOutputChannelSymbol, &outputChannel},
+        {extension::kTransposeSymbol, &transpose},
+        {extension::kTransposeChannelSymbol, &transposeChannel},
+        {extension::kTransposeScaleSymbol, &transposeScale},
+        {extension::kTransposeRootSymbol, &transposeRoot},
+        {extension::kLockSymbol, &lock},
+        {extension::kNewSeedSymbol, &newSeed},
+    };
+    for (const auto& [name, port] : ports) {
+        if (symbol == name) {
+            return port;
+        }
+    }
+    return nullptr;
+}
+
 void SequencerLilvInstance::restoreState(const LilvState* state) {
     struct Ports {
         SequencerLilvInstance* instance;
@@ -233,13 +253,29 @@ void SequencerLilvInstance::restoreState(const LilvState* state) {
         if (size != sizeof(float) || type != target->floatType) {
             return;
         }
-        if (std::strcmp(symbol, extension::kTempoSymbol) == 0) {
-            std::memcpy(&target->instance->tempo, value, sizeof(float));
-        } else if (std::strcmp(symbol, extension::kPlaySymbol) == 0) {
-            std::memcpy(&target->instance->play, value, sizeof(float));
+        if (float* port = target->instance->controlPort(symbol)) {
+            std::memcpy(port, value, sizeof(float));
         }
     };
     lilv_state_restore(state, instance(), setPort, &ports, 0, nullptr);
+}
+
+LilvState* SequencerLilvInstance::saveState() {
+    struct Ports {
+        SequencerLilvInstance* instance;
+        LV2_URID floatType;
+    } ports{this, world_.urids.map(LV2_ATOM__Float)};
+    const LilvGetPortValueFunc getPort = [](const char* symbol, void* user, std::uint32_t* size,
+                                            std::uint32_t* type) -> const void* {
+        const auto* target = static_cast<Ports*>(user);
+        const float* port = target->instance->controlPort(symbol);
+        *size = port != nullptr ? sizeof(float) : 0;
+        *type = port != nullptr ? target->floatType : 0;
+        return port;
+    };
+    return lilv_state_new_from_instance(world_.plugin, instance(), &world_.urids.mapFeatureData,
+                                        nullptr, nullptr, nullptr, nullptr, getPort, &ports,
+                                        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
 }
 
 const std::vector<presets::Entry>& factoryEntries() {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -120,8 +121,13 @@ public:
     [[nodiscard]] std::optional<std::pair<LV2_URID, std::string>> savedProperty();
     void restoreProperty(std::optional<std::pair<LV2_URID, std::string>> property);
     // Restores a state as a host loads it: the plug-in's property through its state interface,
-    // and the state's tempo and play values into this instance's ports.
+    // and the state's control port values into this instance's ports.
     void restoreState(const LilvState* state);
+    // The state a host saves of this instance: the plug-in's property and every control port.
+    // The caller frees it (lilv_state_free).
+    [[nodiscard]] LilvState* saveState();
+    // The control port with that symbol, or null.
+    [[nodiscard]] float* controlPort(std::string_view symbol);
 
     // The output buffer as the host allocated it: header plus capacity bytes, nothing more.
     std::vector<std::uint8_t>& outputStorage() { return outputStorage_; }
