@@ -38,8 +38,7 @@ StudioControls::StudioControls(HostViewController& host)
 
     outputChannel = new OutputChannelMenu(host, *menu_, this);
 
-    timer_.setInterval(kPollMilliseconds);
-    connect(&timer_, &QTimer::timeout, this, &StudioControls::poll);
+    connect(&timer_, &HousekeepingTimer::timeout, this, &StudioControls::poll);
 }
 
 StudioControls::~StudioControls() = default;
