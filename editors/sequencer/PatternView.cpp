@@ -78,11 +78,13 @@ void PatternView::syncFromEngine(bool isPlaying) {
     }
     if (moved) {
         // Only the sprites that moved by a device pixel or more are repainted, each in its old
-        // and its new place; a sweep still on the same pixels costs no paint.
+        // and its new place; a sweep still on the same pixels costs no paint. The paint happens
+        // now, inside this tick: a frame of a playing pattern is then one pass of the event
+        // loop, not a second one for a posted update.
         const double scale = devicePixelRatioF();
         const QRegion dirty = sweepChange(painted_, sweepPlacement(scale), scale);
         if (!dirty.isEmpty()) {
-            update(dirty);
+            repaint(dirty);
         }
     }
 }

@@ -183,6 +183,7 @@ double WendlethornAUViewControllerMac::playingTickSeconds() const {
 
 void WendlethornAUViewControllerMac::tick() {
     if (kernel_ == nullptr) {
+        emit ticked();
         return;
     }
     const bool playing = engineRendering && kernel_->playingSnapshot() > 0.5;
@@ -200,6 +201,7 @@ void WendlethornAUViewControllerMac::tick() {
         settingsPanel_->updateSettings(settings.cursorLimit, settings.spawnSteal,
                                        settings.spawnLimit, settings.bypassWall);
     }
+    emit ticked();
 }
 
 void WendlethornAUViewControllerMac::showEvent(QShowEvent* event) {

@@ -168,6 +168,9 @@ public:
 signals:
     // The history gained or lost a step: canUndo() or canRedo() may have changed.
     void historyChanged();
+    // A tick has run: the main thread is awake, and work that need not be punctual can share
+    // the wake (sixty a second while a pattern plays, ten while stopped).
+    void ticked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

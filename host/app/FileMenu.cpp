@@ -57,7 +57,7 @@ FileMenu::FileMenu(HostViewController& host)
     saveRecentItem = menu_->addAction(kSaveRecentTitle + QStringLiteral("\u2026"));
     connect(saveRecentItem, &QAction::triggered, this, &FileMenu::saveRecentMidi);
     if (host_.studioControls != nullptr) {
-        connect(&host_.studioControls->pollTimer(), &QTimer::timeout, this,
+        connect(&host_.studioControls->pollTimer(), &HousekeepingTimer::timeout, this,
                 &FileMenu::drainRecentMidi);
     }
 }

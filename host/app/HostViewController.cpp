@@ -283,6 +283,15 @@ void HostViewController::embedSequencerEditor() {
     auViewController = editor;
     connect(editor, &editors::WendlethornAUViewControllerMac::historyChanged, this,
             &HostViewController::gridHistoryChanged);
+    // The engine poll and the session check run inside the editor's ticks when those come
+    // often enough, instead of waking the main thread on their own.
+    for (HousekeepingTimer* timer : {studioControls ? &studioControls->pollTimer() : nullptr,
+                                     sessionKeeper ? &sessionKeeper->checkTimer() : nullptr}) {
+        if (timer != nullptr) {
+            connect(editor, &editors::WendlethornAUViewControllerMac::ticked, timer,
+                    &HousekeepingTimer::awake);
+        }
+    }
     editor->setGeometry(auContainerView->rect());
     editor->show();
     emit gridHistoryChanged();

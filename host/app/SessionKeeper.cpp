@@ -17,8 +17,7 @@ SessionKeeper::SessionKeeper(HostViewController& host)
       file_(host.services().managedSessionFile ? host.services().managedSessionFile
                                                : presets::sessionFile()),
       managed_(host.services().managedSessionFile.has_value()) {
-    checkTimer_.setInterval(kCheckMilliseconds);
-    connect(&checkTimer_, &QTimer::timeout, this, &SessionKeeper::check);
+    connect(&checkTimer_, &HousekeepingTimer::timeout, this, &SessionKeeper::check);
     writeTimer_.setSingleShot(true);
     writeTimer_.setInterval(kWriteDelayMilliseconds);
     connect(&writeTimer_, &QTimer::timeout, this, &SessionKeeper::writeNow);

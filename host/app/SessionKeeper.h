@@ -2,6 +2,7 @@
 // every change and at quit, so that quitting, a crash or a power cut loses at most those seconds.
 #pragma once
 
+#include "host/app/HousekeepingTimer.h"
 #include "presets/SessionFile.h"
 
 #include <QObject>
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] bool managed() const noexcept { return managed_; }
     // Whether restore() has run.
     [[nodiscard]] bool restored() const noexcept { return active_; }
+    // Compares every kCheckMilliseconds from restore() on.
+    [[nodiscard]] HousekeepingTimer& checkTimer() noexcept { return checkTimer_; }
     // Why restore() could not read the file, when it could not.
     [[nodiscard]] const std::optional<std::string>& restoreProblem() const noexcept {
         return restoreProblem_;
@@ -75,7 +78,7 @@ private:
     bool managed_ = false;
     bool dirty_ = false;
     bool active_ = false;
-    QTimer checkTimer_;
+    HousekeepingTimer checkTimer_{kCheckMilliseconds};
     QTimer writeTimer_;
 };
 

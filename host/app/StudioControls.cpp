@@ -40,8 +40,7 @@ StudioControls::StudioControls(HostViewController& host)
     outputChannel = new OutputChannelMenu(host, *menu_, this);
     midiInput = new MidiInputMenu(host, *menu_, timer_, this);
 
-    timer_.setInterval(kPollMilliseconds);
-    connect(&timer_, &QTimer::timeout, this, &StudioControls::poll);
+    connect(&timer_, &HousekeepingTimer::timeout, this, &StudioControls::poll);
 }
 
 StudioControls::~StudioControls() = default;

@@ -3,9 +3,10 @@
 // while following, and the engine's loss of its audio server and return.
 #pragma once
 
+#include "host/app/HousekeepingTimer.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 
@@ -63,7 +64,7 @@ public:
     void poll();
     // Ticks every kPollMilliseconds from the plug-ins' wiring on, for main-thread work that
     // follows the render thread.
-    [[nodiscard]] const QTimer& pollTimer() const noexcept { return timer_; }
+    [[nodiscard]] HousekeepingTimer& pollTimer() noexcept { return timer_; }
 
 private:
     void playThroughToggled(bool on);
@@ -72,7 +73,7 @@ private:
 
     HostViewController& host_;
     std::unique_ptr<QMenu> menu_;
-    QTimer timer_;
+    HousekeepingTimer timer_{kPollMilliseconds};
     bool engineStopped_ = false;
 };
 

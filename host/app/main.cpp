@@ -2,14 +2,18 @@
 #include "host/app/AppDelegate.h"
 #include "host/app/NsmClient.h"
 #include "host/app/QuitSignals.h"
+#include "host/app/X11Images.h"
 #include "wendlethorn/Version.h"
 
 #include <QApplication>
 
 #include <memory>
+#include <optional>
 
 int main(int argc, char** argv) {
+    std::optional<wendlethorn::host::X11Images> x11Images(std::in_place);
     QApplication application(argc, argv);
+    x11Images.reset();
     QApplication::setOrganizationName(QStringLiteral("Hollowmere"));
     QApplication::setApplicationName(QStringLiteral("Wendlethorn"));
     QApplication::setDesktopFileName(QString::fromLatin1(wendlethorn::kApplicationId));
