@@ -92,7 +92,6 @@ void KnobLearnMenu::pluginsConnected() {
     }
     menu_->setEnabled(true);
     showControllers();
-    timer_.start();
 }
 
 void KnobLearnMenu::learn(int knob) {
@@ -199,10 +198,12 @@ void KnobLearnMenu::remember() {
 }
 
 void KnobLearnMenu::showControllers() {
+    bool anyFollowed = false;
     for (int k = 0; k < KnobLearning::kKnobCount; ++k) {
         QAction* item = knobItems[static_cast<std::size_t>(k)];
         const std::optional<int> controller = controllerOf(k);
         const bool waiting = isLearning(k);
+        anyFollowed = anyFollowed || controller || waiting;
         QString text = knobName(k);
         const QString note =
             editors::WendlethornInstrumentAUViewControllerMac::learnNote(controller, waiting);
@@ -214,6 +215,14 @@ void KnobLearnMenu::showControllers() {
     }
     if (host_.instrumentVC) {
         host_.instrumentVC->showLearntControllers();
+    }
+    // The knobs are followed only while a controller can move one: an idle program stays asleep.
+    if (learning_ && anyFollowed) {
+        if (!timer_.isActive()) {
+            timer_.start();
+        }
+    } else {
+        timer_.stop();
     }
 }
 

@@ -31,9 +31,10 @@ inline constexpr const char* kLearntControllersGroup = "WendlethornLearntControl
 //
 // The render thread applies a learnt controller's move to the instrument in the cycle it
 // arrives in (KnobLearning). Every kFollowMilliseconds this turns the knob on screen to the
-// last move, and the knob sets its parameter as when it is turned by hand: a sweep of a
-// controller is, like a drag, no step of the Edit menu's history (which holds the grid only),
-// and the knob's value goes into presets and the session as a turned knob's does.
+// last move (while any knob has a controller or waits for one), and the knob sets its parameter as
+// when it is turned by hand: a sweep of a controller is, like a drag, no step of the Edit menu's
+// history (which holds the grid only), and the knob's value goes into presets and the session as a
+// turned knob's does.
 class KnobLearnMenu : public QObject {
     Q_OBJECT
 

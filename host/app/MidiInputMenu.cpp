@@ -3,6 +3,7 @@
 
 #include "editors/sequencer/PanelTexts.h"
 #include "host/app/HostViewController.h"
+#include "host/app/HousekeepingTimer.h"
 #include "host/app/UserDefaults.h"
 #include "host/core/MidiInputRouter.h"
 #include "sequencer/PatternTransposer.h"
@@ -11,7 +12,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
-#include <QTimer>
 
 namespace wendlethorn::host {
 
@@ -50,8 +50,8 @@ int ChoiceSubmenu::chosen() const {
     return 0;
 }
 
-MidiInputMenu::MidiInputMenu(HostViewController& host, QMenu& midiMenu, const QTimer& poll,
-                             QObject* parent)
+MidiInputMenu::MidiInputMenu(HostViewController& host, QMenu& midiMenu,
+                             const HousekeepingTimer& poll, QObject* parent)
     : QObject(parent), host_(host) {
     midiMenu.addSeparator();
     transposeItem = rememberedSwitch(midiMenu, QStringLiteral("Transpose From MIDI Input"),
@@ -69,7 +69,7 @@ MidiInputMenu::MidiInputMenu(HostViewController& host, QMenu& midiMenu, const QT
     midiMenu.addSeparator();
     programChangeItem = rememberedSwitch(midiMenu, QStringLiteral("Program Change Selects Preset"),
                                          kProgramChangeSelectsPresetKey);
-    connect(&poll, &QTimer::timeout, this, &MidiInputMenu::takeProgramChange);
+    connect(&poll, &HousekeepingTimer::timeout, this, &MidiInputMenu::takeProgramChange);
 }
 
 MidiInputMenu::~MidiInputMenu() = default;

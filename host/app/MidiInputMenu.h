@@ -11,11 +11,11 @@
 class QAction;
 class QActionGroup;
 class QMenu;
-class QTimer;
 
 namespace wendlethorn::host {
 
 class HostViewController;
+class HousekeepingTimer;
 
 // User-defaults keys of the items.
 inline constexpr const char* kTransposeFromMidiInputKey = "WendlethornTransposeFromMidiInput";
@@ -52,7 +52,8 @@ class MidiInputMenu : public QObject {
 public:
     // Adds the items to the menu, checked as the user left them; the poll timer's ticks take
     // the program changes received.
-    MidiInputMenu(HostViewController& host, QMenu& midiMenu, const QTimer& poll, QObject* parent);
+    MidiInputMenu(HostViewController& host, QMenu& midiMenu, const HousekeepingTimer& poll,
+                  QObject* parent);
     ~MidiInputMenu() override;
 
     QAction* transposeItem = nullptr;
