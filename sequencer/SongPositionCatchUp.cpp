@@ -30,10 +30,17 @@ void SongPositionCatchUp::begin(const WendlethornSequencerKernel& player,
     lineSampleTime_ = lineSampleTime;
     songTick_ = std::max<std::int64_t>(songSixteenths, 0) * kTicksPerSixteenth;
     entryBar_ = (songTick_ + kTicksPerBar - 1) / kTicksPerBar;
+    if (checkpoints_.find(entryBar_, PlayThroughCheckpoints::fingerprintOf(player)) != nullptr) {
+        // Played here before under the same inputs: it enters on the first line.
+        kept_ = true;
+        requestTempo_ = player.tempoInForce();
+        return;
+    }
     request(player);
 }
 
 void SongPositionCatchUp::request(const WendlethornSequencerKernel& player) noexcept {
+    kept_ = false;
     requestTempo_ = player.tempoInForce();
     // A state the worker left for an earlier request is never taken now.
     if (slotFlag_.load(std::memory_order_acquire) == kSlotFull) {
@@ -57,6 +64,7 @@ void SongPositionCatchUp::cancel() noexcept {
         return;
     }
     pending_ = false;
+    kept_ = false;
     wanted_.store(false, std::memory_order_relaxed);
     // A worker still playing for the old request gives up at its next look.
     generation_.fetch_add(1, std::memory_order_release);
@@ -81,12 +89,25 @@ void SongPositionCatchUp::follow(WendlethornSequencerKernel& player) noexcept {
 }
 
 bool SongPositionCatchUp::take(WendlethornSequencerKernel& player) noexcept {
+    if (kept_) {
+        kept_ = false;
+        const PlayThroughState* kept =
+            checkpoints_.find(entryBar_, PlayThroughCheckpoints::fingerprintOf(player));
+        if (kept != nullptr) {
+            player.adoptPlayThrough(*kept);
+            pending_ = false;
+            return true;
+        }
+        // The inputs changed since the jump: the worker plays it.
+        request(player);
+    }
     const std::uint64_t current = generation_.load(std::memory_order_relaxed);
     if (slotFlag_.load(std::memory_order_acquire) == kSlotFull) {
         const std::uint64_t generation = slotGeneration_.load(std::memory_order_relaxed);
         const std::int64_t bar = slotBar_.load(std::memory_order_relaxed);
         if (generation == current && bar == entryBar_) {
             player.adoptPlayThrough(slot_);
+            checkpoints_.keep(entryBar_, slot_);
             slotFlag_.store(kSlotFree, std::memory_order_release);
             pending_ = false;
             wanted_.store(false, std::memory_order_relaxed);

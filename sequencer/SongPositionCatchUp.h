@@ -2,6 +2,7 @@
 // from bar 0 and hands what it reached to the rendering engine at one of the pattern's bar lines.
 #pragma once
 
+#include "sequencer/PlayThroughCheckpoints.h"
 #include "sequencer/PlayThroughState.h"
 
 #include <atomic>
@@ -19,6 +20,10 @@ class WendlethornSequencerKernel;
 // from the song position on, takes the worker's result if it holds that bar (take); until then
 // the pattern stays silent. The worker (work) plays a second engine of its own from bar 0 up to a
 // bar the render thread has not reached yet and leaves the state there in a single slot.
+//
+// A bar the rendering engine has already played under the same inputs (its checkpoints, which it
+// keeps while playing, and the bar lines it took from the worker) needs no worker: the pattern
+// enters on that bar's line at once.
 //
 // The render thread never waits, locks or allocates: the request is a handful of atomics, the
 // slot is handed over with one flag (acquire/release), and taking it is a copy. Inline (freewheel,
@@ -72,6 +77,9 @@ public:
     // meanwhile). Allocation-free; takes time in proportion to the bars played.
     bool work() noexcept;
 
+    // The rendering engine's per-bar states (render thread; the engine that renders keeps them).
+    [[nodiscard]] PlayThroughCheckpoints& checkpoints() noexcept { return checkpoints_; }
+
     // The bar the state in the slot (or the last one taken) belongs to; for tests and benchmarks.
     [[nodiscard]] std::int64_t lastBar() const noexcept {
         return slotBar_.load(std::memory_order_relaxed);
@@ -91,7 +99,9 @@ private:
     std::int64_t songTick_ = 0;
     std::int64_t entryBar_ = 0;
     double requestTempo_ = 0.0;
+    bool kept_ = false; // the entry bar's state is among the checkpoints: no request made
     std::function<void()> wake_;
+    PlayThroughCheckpoints checkpoints_;
 
     // The request: render thread writes, worker reads (generation last, release).
     std::atomic<const WendlethornSequencerKernel*> player_{nullptr};

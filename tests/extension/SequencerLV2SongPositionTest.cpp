@@ -127,7 +127,8 @@ TEST(SequencerLV2SongPosition, InRealTimeTheHostsWorkerCatchesUpAndTheBounceEqua
     EXPECT_TRUE(noteOns(live.lv2.output, 0, kEntry * kFramesPerBar).empty()) << "silent until then";
 }
 
-TEST(SequencerLV2SongPosition, ALoopOfBarsFiveToEightRepeatsTheSameEventsEveryPass) {
+TEST(SequencerLV2SongPosition,
+     ALoopOfBarsFiveToEightPlaysBarsFiveToEightOfAPlayFromBarOneEveryPass) {
     LilvTestWorld world(extension::kSequencerPluginURI);
     ASSERT_NE(world.plugin, nullptr);
     constexpr std::size_t kPreset = 6;
@@ -156,12 +157,10 @@ TEST(SequencerLV2SongPosition, ALoopOfBarsFiveToEightRepeatsTheSameEventsEveryPa
             const std::int64_t from = loopStart + pass * kPass;
             passes.push_back(noteOns(p.lv2.output, from, from + kPass));
         }
-        ASSERT_FALSE(passes[0].empty());
-        for (int pass = 1; pass < kLoops; ++pass) {
-            EXPECT_EQ(passes[static_cast<std::size_t>(pass)], passes[0]) << "pass " << pass;
-        }
-        if (freeWheeling) {
-            EXPECT_EQ(passes[0], expected);
+        // Bar 5 included: the plug-in played it on the way in, so every jump back comes in on
+        // its line at once, with or without a worker.
+        for (int pass = 0; pass < kLoops; ++pass) {
+            EXPECT_EQ(passes[static_cast<std::size_t>(pass)], expected) << "pass " << pass;
         }
     }
 }

@@ -194,3 +194,44 @@ TEST(SongPositionCatchUp, ALoopBackToBarFiveRepeatsTheSameNotesEveryPass) {
     const LockedUnit r = reference(kPreset, kLoopBar + 4);
     EXPECT_EQ(first, r.noteOns(r.barFrame(kLoopBar), r.barFrame(kLoopBar + 4)));
 }
+
+TEST(SongPositionCatchUp, AJumpBackAfterANewSeedPlaysTheNewSeedsBarsNotTheKeptOnes) {
+    constexpr std::size_t kPreset = 6;
+    constexpr std::int64_t kLoopBar = 4;
+    constexpr std::uint64_t kOtherSeed = 78;
+    LockedUnit u(kPreset);
+    u.unit->catchUp->setInline(true);
+    const std::int64_t firstPass = u.barFrame(kLoopBar + 4);
+    std::int64_t t = 0;
+    for (; t < firstPass; t += kBlock) {
+        EXPECT_TRUE(u.cycle(t, 0, 0));
+    }
+    // A new seed between two passes: the bars kept under the old one no longer stand.
+    u.unit->kernel->setPatternLock({true, kOtherSeed});
+    const std::int64_t line = t;
+    const std::int64_t end = line + u.barFrame(kLoopBar + 4) - u.barFrame(kLoopBar);
+    std::int64_t allocations = 0;
+    for (; t < end; t += kBlock) {
+        const test::AllocationScope scope;
+        PatternCue cue;
+        cue.tempo = kTempo;
+        cue.playing = true;
+        if (t == line) {
+            cue.stopOffset = 0;
+            cue.barZeroOffset = 0;
+            cue.barZeroSongPosition = kLoopBar * 16;
+        }
+        EXPECT_TRUE(renderPatternCue(*u.unit, cue, t, kBlock));
+        allocations += scope.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    LockedUnit r(kPreset);
+    r.unit->kernel->setPatternLock({true, kOtherSeed});
+    for (std::int64_t s = 0; s < r.barFrame(kLoopBar + 4); s += kBlock) {
+        EXPECT_TRUE(r.cycle(s, 0, 0));
+    }
+    const auto expected = r.noteOns(r.barFrame(kLoopBar), r.barFrame(kLoopBar + 4));
+    ASSERT_NE(expected, u.noteOns(u.barFrame(kLoopBar), u.barFrame(kLoopBar + 4)))
+        << "the seeds play the same bars";
+    EXPECT_EQ(u.noteOns(line, end), expected);
+}
