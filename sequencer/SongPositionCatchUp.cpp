@@ -9,8 +9,6 @@ namespace wendlethorn::sequencer {
 
 namespace {
 constexpr std::int64_t kTicksPerSixteenth = kTicksPerEighth / 2;
-// Frames the worker's engine plays between two looks at whether its request still stands.
-constexpr std::int64_t kWorkChunkFrames = 4096;
 } // namespace
 
 SongPositionCatchUp::SongPositionCatchUp()
@@ -137,18 +135,18 @@ bool SongPositionCatchUp::wantsWork() const noexcept {
            slotGeneration_.load(std::memory_order_relaxed) != generation;
 }
 
-bool SongPositionCatchUp::work() noexcept {
+bool SongPositionCatchUp::work(const std::atomic<bool>* running) noexcept {
     // One worker at a time: a job still running when the render thread turns inline keeps the
     // engine, and the render thread waits for its result as from any worker.
     if (busy_.exchange(true, std::memory_order_acquire)) {
         return false;
     }
-    const bool done = workAlone();
+    const bool done = workAlone(running);
     busy_.store(false, std::memory_order_release);
     return done;
 }
 
-bool SongPositionCatchUp::workAlone() noexcept {
+bool SongPositionCatchUp::workAlone(const std::atomic<bool>* running) noexcept {
     const std::uint64_t generation = generation_.load(std::memory_order_acquire);
     if (!wanted_.load(std::memory_order_relaxed) ||
         slotFlag_.load(std::memory_order_acquire) == kSlotFull) {
@@ -194,7 +192,8 @@ bool SongPositionCatchUp::workAlone() noexcept {
             const std::int64_t n = std::min(kWorkChunkFrames, frames - engineFrames_);
             w.process(n);
             engineFrames_ += n;
-            if (generation_.load(std::memory_order_relaxed) != generation) {
+            if (generation_.load(std::memory_order_relaxed) != generation ||
+                (running != nullptr && !running->load(std::memory_order_relaxed))) {
                 return false;
             }
         }

@@ -74,8 +74,14 @@ public:
     [[nodiscard]] bool wantsWork() const noexcept;
     // Worker thread: plays the worker's engine up to the bar asked for and leaves the state in the
     // slot (false when there was nothing to do, the slot was still full or the request changed
-    // meanwhile). Allocation-free; takes time in proportion to the bars played.
-    bool work() noexcept;
+    // meanwhile). Allocation-free; takes time in proportion to the bars played. `running`, the
+    // worker's own flag (null: none), is looked at as often as the request, every
+    // kWorkChunkFrames frames played: once false, work gives up there (a program that quits), and
+    // a later call goes on from where it stopped.
+    bool work(const std::atomic<bool>* running = nullptr) noexcept;
+
+    // Frames the worker's engine plays between two looks at whether its work is still wanted.
+    static constexpr std::int64_t kWorkChunkFrames = 4096;
 
     // The rendering engine's per-bar states (render thread; the engine that renders keeps them).
     [[nodiscard]] PlayThroughCheckpoints& checkpoints() noexcept { return checkpoints_; }
@@ -90,7 +96,7 @@ private:
 
     void request(const WendlethornSequencerKernel& player) noexcept;
     void wake() noexcept;
-    bool workAlone() noexcept;
+    bool workAlone(const std::atomic<bool>* running) noexcept;
 
     // Render thread only.
     std::atomic<bool> inline_{true};
