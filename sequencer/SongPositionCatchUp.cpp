@@ -49,6 +49,9 @@ void SongPositionCatchUp::request(const WendlethornSequencerKernel& player) noex
     sampleRate_.store(player.sampleRate, std::memory_order_relaxed);
     // Inline the state is ready for the first bar line; a worker gets a bar's time.
     firstBar_.store(isInline() ? entryBar_ : entryBar_ + 1, std::memory_order_relaxed);
+    // The bar a worker's result comes too late for: it keeps that bar's state on the way, so
+    // that a jump here again (a loop) comes in on this line at once.
+    missedBar_.store(isInline() ? 0 : entryBar_, std::memory_order_relaxed);
     wanted_.store(true, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     if (isInline() && work()) {
@@ -106,6 +109,9 @@ bool SongPositionCatchUp::take(WendlethornSequencerKernel& player) noexcept {
         if (generation == current && bar == entryBar_) {
             player.adoptPlayThrough(slot_);
             checkpoints_.keep(entryBar_, slot_);
+            if (missedSlotBar_ >= 1) {
+                checkpoints_.keep(missedSlotBar_, missedSlot_);
+            }
             slotFlag_.store(kSlotFree, std::memory_order_release);
             pending_ = false;
             wanted_.store(false, std::memory_order_relaxed);
@@ -179,7 +185,10 @@ bool SongPositionCatchUp::workAlone(const std::atomic<bool>* running) noexcept {
         w.startAfter(0);
         engineGeneration_ = generation;
         engineFrames_ = 0;
+        missedSlotBar_ = 0;
     }
+    const std::int64_t missed = missedBar_.load(std::memory_order_relaxed);
+    const std::int64_t missedFrames = missed >= 1 ? w.barStartFrame(missed) : -1;
     // Plays on while the render thread moves its bar line on, then leaves the state there.
     std::int64_t bar = 0;
     for (;;) {
@@ -189,9 +198,16 @@ bool SongPositionCatchUp::workAlone(const std::atomic<bool>* running) noexcept {
             break;
         }
         while (engineFrames_ < frames) {
-            const std::int64_t n = std::min(kWorkChunkFrames, frames - engineFrames_);
+            // Stops on the missed bar's line on the way.
+            const std::int64_t until =
+                missedFrames > engineFrames_ ? std::min(frames, missedFrames) : frames;
+            const std::int64_t n = std::min(kWorkChunkFrames, until - engineFrames_);
             w.process(n);
             engineFrames_ += n;
+            if (engineFrames_ == missedFrames) {
+                missedSlot_ = w.capturePlayThrough();
+                missedSlotBar_ = missed;
+            }
             if (generation_.load(std::memory_order_relaxed) != generation ||
                 (running != nullptr && !running->load(std::memory_order_relaxed))) {
                 return false;

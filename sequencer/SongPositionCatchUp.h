@@ -22,8 +22,9 @@ class WendlethornSequencerKernel;
 // bar the render thread has not reached yet and leaves the state there in a single slot.
 //
 // A bar the rendering engine has already played under the same inputs (its checkpoints, which it
-// keeps while playing, and the bar lines it took from the worker) needs no worker: the pattern
-// enters on that bar's line at once.
+// keeps while playing, the bar lines it took from the worker, and the bar line the worker's
+// result came too late for, whose state the worker keeps on its way) needs no worker: the
+// pattern enters on that bar's line at once.
 //
 // The render thread never waits, locks or allocates: the request is a handful of atomics, the
 // slot is handed over with one flag (acquire/release), and taking it is a copy. Inline (freewheel,
@@ -111,7 +112,8 @@ private:
 
     // The request: render thread writes, worker reads (generation last, release).
     std::atomic<const WendlethornSequencerKernel*> player_{nullptr};
-    std::atomic<std::int64_t> firstBar_{0}; // the bar the worker is to reach
+    std::atomic<std::int64_t> firstBar_{0};  // the bar the worker is to reach
+    std::atomic<std::int64_t> missedBar_{0}; // a bar on the way whose state it keeps too
     std::atomic<double> tempo_{0.0};
     std::atomic<double> sampleRate_{0.0};
     std::atomic<std::uint64_t> generation_{0};
@@ -123,6 +125,9 @@ private:
     std::atomic<std::uint64_t> slotGeneration_{0};
     std::atomic<std::int64_t> slotBar_{0};
     PlayThroughState slot_;
+    // The missed bar's state, when the worker's engine passed its line for this request.
+    std::int64_t missedSlotBar_ = 0;
+    PlayThroughState missedSlot_;
 
     // Worker only.
     std::unique_ptr<WendlethornSequencerKernel> engine_;
