@@ -1,5 +1,6 @@
 // The program's engine on JACK with a locked pattern, following a timebase master: a locate to
-// bar 9 plays from there, once its catch-up thread has the state, what a play from bar 1 plays.
+// bar 9 plays from there, once its catch-up thread has the state, what a play from bar 1 plays;
+// a second locate there comes in on bar 9 at once.
 #include "JackStudio.h"
 #include "JackTestServer.h"
 
@@ -101,7 +102,7 @@ testing::AssertionResult startsAs(const std::vector<BarNote>& played,
 
 class JackStudioLocked : public JackServerTest {};
 
-TEST_F(JackStudioLocked, ALocateToBarNinePlaysBarsNineOnOfAPlayFromBarOne) {
+TEST_F(JackStudioLocked, ALocateToBarNinePlaysBarsNineOnOfAPlayFromBarOneAndAtOnceTheSecondTime) {
     const std::size_t preset = presets::WendlethornFactory::indexOf(kLockedPreset).value();
     Studio studio;
     ASSERT_TRUE(studio.wire(preset));
@@ -120,50 +121,78 @@ TEST_F(JackStudioLocked, ALocateToBarNinePlaysBarsNineOnOfAPlayFromBarOne) {
     const std::int64_t locateFrame = kLocateBar * kFramesPerBar;
     watch.master.locate(locateFrame);
     // Bar 9 while the thread catches up, then three bars and a part.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFramesPerBar * 4500 / kRate));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFramesPerBar * 4300 / kRate));
+    // Back to bar 9, which the thread kept on its way: at once this time.
+    watch.master.locate(locateFrame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFramesPerBar * 2500 / kRate));
     watch.master.stop();
     const int xruns = watch.xruns.xruns() - xrunsBefore;
     std::this_thread::sleep_for(300ms);
     watch.detach(studio);
 
-    std::vector<BarNote> played; // after the locate, on the transport's bars
+    // The note-ons after each locate, on the transport's bars: a new stretch wherever the
+    // transport's frame goes back.
+    std::vector<std::vector<BarNote>> stretches;
+    std::int64_t previousFrame = -1;
     const std::size_t count = studio.tap.count.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t frame = watch.log.frameAt(studio.tap.times[i]);
+        if (frame < 0) {
+            continue;
+        }
+        if (frame >= locateFrame && (previousFrame < locateFrame || frame < previousFrame)) {
+            stretches.emplace_back();
+        }
+        previousFrame = frame;
         if (startsNote(studio.tap.bytes[i]) && frame >= locateFrame) {
-            played.push_back(barNoteAt(frame, studio.tap.bytes[i]));
+            stretches.back().push_back(barNoteAt(frame, studio.tap.bytes[i]));
         }
     }
-    ASSERT_FALSE(played.empty()) << "nothing after the locate";
-    const std::int64_t entryBar = played.front().bar;
-    const std::int64_t lastBar = played.back().bar;
-    std::printf("[ measured ] the pattern came in on bar %lld (counted from 1) after the locate "
-                "to bar %lld, played up to bar %lld, %d xrun(s)\n",
-                static_cast<long long>(entryBar + 1), static_cast<long long>(kLocateBar + 1),
-                static_cast<long long>(lastBar + 1), xruns);
-    EXPECT_GE(entryBar, kLocateBar);
+    ASSERT_GE(stretches.size(), 2U) << "two locates";
+    std::int64_t lastBar = 0;
+    for (const auto& stretch : stretches) {
+        ASSERT_FALSE(stretch.empty()) << "nothing after a locate";
+        lastBar = std::max(lastBar, stretch.back().bar);
+    }
     const std::vector<BarNote> reference = playFromBarOne(preset, lastBar + 1);
     std::int64_t farthest = 0;
-    for (std::int64_t bar = entryBar; bar <= lastBar; ++bar) {
-        SCOPED_TRACE("bar " + std::to_string(bar + 1) + " counted from 1");
-        // A bar cut short (the stop, or a cycle the server skipped, after which the pattern
-        // catches up again) plays the start of the bar; a bar played through plays all of it.
-        const bool cutShort = bar == lastBar || xruns > 0;
-        const auto mine = inBar(played, bar);
-        const auto theirs = inBar(reference, bar);
-        EXPECT_TRUE(startsAs(mine, theirs, !cutShort));
-        for (std::size_t i = 0; i < std::min(mine.size(), theirs.size()); ++i) {
-            farthest =
-                std::max<std::int64_t>(farthest, std::llabs(mine[i].offset - theirs[i].offset));
+    std::vector<std::int64_t> entries;
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        const std::vector<BarNote>& played = stretches[s];
+        const std::int64_t entryBar = played.front().bar;
+        const std::int64_t endBar = played.back().bar;
+        entries.push_back(entryBar);
+        std::printf("[ measured ] locate %zu to bar %lld: the pattern came in on bar %lld and "
+                    "played up to bar %lld (counted from 1), %d xrun(s) in all\n",
+                    s + 1, static_cast<long long>(kLocateBar + 1),
+                    static_cast<long long>(entryBar + 1), static_cast<long long>(endBar + 1),
+                    xruns);
+        EXPECT_GE(entryBar, kLocateBar);
+        for (std::int64_t bar = entryBar; bar <= endBar; ++bar) {
+            SCOPED_TRACE("locate " + std::to_string(s + 1) + ", bar " + std::to_string(bar + 1) +
+                         " counted from 1");
+            // A bar cut short (by the next locate, the stop, or a cycle the server skipped,
+            // after which the pattern catches up again) plays the start of the bar; a bar played
+            // through plays all of it.
+            const bool cutShort = bar == endBar || xruns > 0;
+            const auto mine = inBar(played, bar);
+            const auto theirs = inBar(reference, bar);
+            EXPECT_TRUE(startsAs(mine, theirs, !cutShort));
+            for (std::size_t i = 0; i < std::min(mine.size(), theirs.size()); ++i) {
+                farthest =
+                    std::max<std::int64_t>(farthest, std::llabs(mine[i].offset - theirs[i].offset));
+            }
         }
     }
-    std::printf("[ measured ] %zu note-ons after the locate, the farthest %lld frame(s) from the "
-                "play from bar 1\n",
-                played.size(), static_cast<long long>(farthest));
+    std::printf("[ measured ] the farthest note-on %lld frame(s) from the play from bar 1\n",
+                static_cast<long long>(farthest));
     if (xruns == 0) {
-        // The thread has a bar's time: the pattern enters on the bar line after the locate's.
-        EXPECT_LE(entryBar, kLocateBar + 1);
-        EXPECT_GE(lastBar, entryBar + 2);
+        ASSERT_EQ(stretches.size(), 2U);
+        // The first time the thread has a bar's time: the pattern enters on the bar line after
+        // the locate's. The second time bar 9 is kept and it enters on bar 9's own line.
+        EXPECT_EQ(entries[0], kLocateBar + 1);
+        EXPECT_EQ(entries[1], kLocateBar);
+        EXPECT_GE(stretches[0].back().bar, entries[0] + 2);
     }
     EXPECT_EQ(watch.allocations.worst.load(), 0) << "the audio thread allocated";
 }
