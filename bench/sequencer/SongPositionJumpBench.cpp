@@ -1,6 +1,7 @@
 // A followed transport jumps to bar 1000 of the busiest factory pattern, locked, at 48 kHz in
 // 256-frame cycles paced as in real time: how long until the catch-up on the worker is exact, and
-// the most CPU time the audio thread spends in one cycle meanwhile; and how long the program's
+// the most CPU time the audio thread spends in one cycle meanwhile and in the eight bars after
+// (where it keeps its state on every bar line); and how long the program's
 // quit waits for its catch-up thread in the middle of a jump.
 #include "../ThreadClock.h"
 #include "host/core/CatchUpWorker.h"
@@ -108,10 +109,20 @@ void BM_JumpToBar1000OnAWorker(benchmark::State& state) {
             deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(deadline);
         }
+        // Eight bars more as it plays on, keeping its state on every bar line.
+        const std::int64_t entry = t;
+        const auto barFrames = static_cast<std::int64_t>(4.0 * 60.0 * kRate / kTempo);
+        double mostPlaying = 0.0;
+        for (; t < entry + 8 * barFrames; t += kBlock) {
+            const double before = bench::threadCpuSeconds();
+            p.cycle(t, 0, false);
+            mostPlaying = std::max(mostPlaying, bench::threadCpuSeconds() - before);
+        }
         running = false;
         worker.join();
+        state.counters["most_cycle_playing_us"] = mostPlaying * 1e6;
         state.counters["seconds_until_exact"] = exactAfter.load();
-        state.counters["seconds_until_entry"] = static_cast<double>(t) / kRate;
+        state.counters["seconds_until_entry"] = static_cast<double>(entry) / kRate;
         state.counters["entry_bar"] = static_cast<double>(catchUp.lastBar());
         state.counters["most_cycle_us"] = mostCycle * 1e6;
         state.counters["most_cycle_share"] = mostCycle / period.count();
