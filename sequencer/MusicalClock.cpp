@@ -1,5 +1,6 @@
 // The clock of a locked play-through: musical time in whole ticks, so that the same notes come in
 // the same order at every sample rate and tempo, each on the frame nearest its exact time.
+#include "sequencer/PlayThroughCheckpoints.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
 #include <algorithm>
@@ -48,6 +49,10 @@ void WendlethornSequencerKernel::musicalFrame(std::int64_t frameOffset, double t
     // Every tick up to the middle of the next frame is nearest this frame.
     const auto due = static_cast<std::int64_t>(
         std::floor(tickAtFrameTime(static_cast<double>(playFrame) + 0.5)));
+    if (checkpoints != nullptr && nextBarTick >= kTicksPerBar && nextBarTick <= due) {
+        // The state on this bar line, before anything of the frame it falls on.
+        checkpoints->keep(nextBarTick / kTicksPerBar, *this);
+    }
     for (;;) {
         // The earliest event due: a bar line first, then the sweeps by slot.
         std::int64_t next = nextBarTick;

@@ -1,4 +1,5 @@
 // Taking a play-through's state out of one engine and into another.
+#include "sequencer/PlayThroughCheckpoints.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
 #include <algorithm>
@@ -90,6 +91,9 @@ void WendlethornSequencerKernel::adoptPlayThrough(const PlayThroughState& p) noe
     ticksPerFrame = p.ticksPerFrame;
     activeListDirty = true;
     playingLast = true;
+    if (musicalClock && checkpoints != nullptr) {
+        checkpoints->beginLineage(PlayThroughCheckpoints::fingerprintOf(*this));
+    }
 }
 
 } // namespace wendlethorn::sequencer

@@ -1,5 +1,6 @@
 // The sequencer's render entry: play edges and starts, step timing, note output and the snapshot.
 #include "common/Xorshift.h"
+#include "sequencer/PlayThroughCheckpoints.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 
 #include <algorithm>
@@ -72,6 +73,9 @@ void WendlethornSequencerKernel::process(std::int64_t frameCount) noexcept {
     } else if (restartRequested()) {
         restartAfter(kPlayEdgeWarmupFrames);
     }
+    if (musicalClock && checkpoints != nullptr) {
+        checkpoints->check(PlayThroughCheckpoints::fingerprintOf(*this));
+    }
 
     // A sweep that found no target gets another chance once per call.
     for (std::int64_t s = 0; s < kMaxCursors; ++s) {
@@ -132,6 +136,9 @@ void WendlethornSequencerKernel::beginPlayThrough(std::int64_t waitFrames) noexc
     if (musicalClock) {
         forgetPlayThroughs();
         startMusicalClock();
+        if (checkpoints != nullptr) {
+            checkpoints->beginLineage(PlayThroughCheckpoints::fingerprintOf(*this));
+        }
     } else if (wasMusical) {
         nodeFiredAt.fill(-1); // they hold ticks
     }

@@ -9,8 +9,6 @@ namespace wendlethorn::sequencer {
 
 namespace {
 constexpr std::int64_t kTicksPerSixteenth = kTicksPerEighth / 2;
-// Frames the worker's engine plays between two looks at whether its request still stands.
-constexpr std::int64_t kWorkChunkFrames = 4096;
 } // namespace
 
 SongPositionCatchUp::SongPositionCatchUp()
@@ -30,10 +28,17 @@ void SongPositionCatchUp::begin(const WendlethornSequencerKernel& player,
     lineSampleTime_ = lineSampleTime;
     songTick_ = std::max<std::int64_t>(songSixteenths, 0) * kTicksPerSixteenth;
     entryBar_ = (songTick_ + kTicksPerBar - 1) / kTicksPerBar;
+    if (checkpoints_.find(entryBar_, PlayThroughCheckpoints::fingerprintOf(player)) != nullptr) {
+        // Played here before under the same inputs: it enters on the first line.
+        kept_ = true;
+        requestTempo_ = player.tempoInForce();
+        return;
+    }
     request(player);
 }
 
 void SongPositionCatchUp::request(const WendlethornSequencerKernel& player) noexcept {
+    kept_ = false;
     requestTempo_ = player.tempoInForce();
     // A state the worker left for an earlier request is never taken now.
     if (slotFlag_.load(std::memory_order_acquire) == kSlotFull) {
@@ -44,6 +49,9 @@ void SongPositionCatchUp::request(const WendlethornSequencerKernel& player) noex
     sampleRate_.store(player.sampleRate, std::memory_order_relaxed);
     // Inline the state is ready for the first bar line; a worker gets a bar's time.
     firstBar_.store(isInline() ? entryBar_ : entryBar_ + 1, std::memory_order_relaxed);
+    // The bar a worker's result comes too late for: it keeps that bar's state on the way, so
+    // that a jump here again (a loop) comes in on this line at once.
+    missedBar_.store(isInline() ? 0 : entryBar_, std::memory_order_relaxed);
     wanted_.store(true, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     if (isInline() && work()) {
@@ -57,6 +65,7 @@ void SongPositionCatchUp::cancel() noexcept {
         return;
     }
     pending_ = false;
+    kept_ = false;
     wanted_.store(false, std::memory_order_relaxed);
     // A worker still playing for the old request gives up at its next look.
     generation_.fetch_add(1, std::memory_order_release);
@@ -81,12 +90,28 @@ void SongPositionCatchUp::follow(WendlethornSequencerKernel& player) noexcept {
 }
 
 bool SongPositionCatchUp::take(WendlethornSequencerKernel& player) noexcept {
+    if (kept_) {
+        kept_ = false;
+        const PlayThroughState* kept =
+            checkpoints_.find(entryBar_, PlayThroughCheckpoints::fingerprintOf(player));
+        if (kept != nullptr) {
+            player.adoptPlayThrough(*kept);
+            pending_ = false;
+            return true;
+        }
+        // The inputs changed since the jump: the worker plays it.
+        request(player);
+    }
     const std::uint64_t current = generation_.load(std::memory_order_relaxed);
     if (slotFlag_.load(std::memory_order_acquire) == kSlotFull) {
         const std::uint64_t generation = slotGeneration_.load(std::memory_order_relaxed);
         const std::int64_t bar = slotBar_.load(std::memory_order_relaxed);
         if (generation == current && bar == entryBar_) {
             player.adoptPlayThrough(slot_);
+            checkpoints_.keep(entryBar_, slot_);
+            if (missedSlotBar_ >= 1) {
+                checkpoints_.keep(missedSlotBar_, missedSlot_);
+            }
             slotFlag_.store(kSlotFree, std::memory_order_release);
             pending_ = false;
             wanted_.store(false, std::memory_order_relaxed);
@@ -116,18 +141,18 @@ bool SongPositionCatchUp::wantsWork() const noexcept {
            slotGeneration_.load(std::memory_order_relaxed) != generation;
 }
 
-bool SongPositionCatchUp::work() noexcept {
+bool SongPositionCatchUp::work(const std::atomic<bool>* running) noexcept {
     // One worker at a time: a job still running when the render thread turns inline keeps the
     // engine, and the render thread waits for its result as from any worker.
     if (busy_.exchange(true, std::memory_order_acquire)) {
         return false;
     }
-    const bool done = workAlone();
+    const bool done = workAlone(running);
     busy_.store(false, std::memory_order_release);
     return done;
 }
 
-bool SongPositionCatchUp::workAlone() noexcept {
+bool SongPositionCatchUp::workAlone(const std::atomic<bool>* running) noexcept {
     const std::uint64_t generation = generation_.load(std::memory_order_acquire);
     if (!wanted_.load(std::memory_order_relaxed) ||
         slotFlag_.load(std::memory_order_acquire) == kSlotFull) {
@@ -160,7 +185,10 @@ bool SongPositionCatchUp::workAlone() noexcept {
         w.startAfter(0);
         engineGeneration_ = generation;
         engineFrames_ = 0;
+        missedSlotBar_ = 0;
     }
+    const std::int64_t missed = missedBar_.load(std::memory_order_relaxed);
+    const std::int64_t missedFrames = missed >= 1 ? w.barStartFrame(missed) : -1;
     // Plays on while the render thread moves its bar line on, then leaves the state there.
     std::int64_t bar = 0;
     for (;;) {
@@ -170,10 +198,18 @@ bool SongPositionCatchUp::workAlone() noexcept {
             break;
         }
         while (engineFrames_ < frames) {
-            const std::int64_t n = std::min(kWorkChunkFrames, frames - engineFrames_);
+            // Stops on the missed bar's line on the way.
+            const std::int64_t until =
+                missedFrames > engineFrames_ ? std::min(frames, missedFrames) : frames;
+            const std::int64_t n = std::min(kWorkChunkFrames, until - engineFrames_);
             w.process(n);
             engineFrames_ += n;
-            if (generation_.load(std::memory_order_relaxed) != generation) {
+            if (engineFrames_ == missedFrames) {
+                missedSlot_ = w.capturePlayThrough();
+                missedSlotBar_ = missed;
+            }
+            if (generation_.load(std::memory_order_relaxed) != generation ||
+                (running != nullptr && !running->load(std::memory_order_relaxed))) {
                 return false;
             }
         }

@@ -2,6 +2,7 @@
 // from bar 0 and hands what it reached to the rendering engine at one of the pattern's bar lines.
 #pragma once
 
+#include "sequencer/PlayThroughCheckpoints.h"
 #include "sequencer/PlayThroughState.h"
 
 #include <atomic>
@@ -19,6 +20,11 @@ class WendlethornSequencerKernel;
 // from the song position on, takes the worker's result if it holds that bar (take); until then
 // the pattern stays silent. The worker (work) plays a second engine of its own from bar 0 up to a
 // bar the render thread has not reached yet and leaves the state there in a single slot.
+//
+// A bar the rendering engine has already played under the same inputs (its checkpoints, which it
+// keeps while playing, the bar lines it took from the worker, and the bar line the worker's
+// result came too late for, whose state the worker keeps on its way) needs no worker: the
+// pattern enters on that bar's line at once.
 //
 // The render thread never waits, locks or allocates: the request is a handful of atomics, the
 // slot is handed over with one flag (acquire/release), and taking it is a copy. Inline (freewheel,
@@ -69,8 +75,17 @@ public:
     [[nodiscard]] bool wantsWork() const noexcept;
     // Worker thread: plays the worker's engine up to the bar asked for and leaves the state in the
     // slot (false when there was nothing to do, the slot was still full or the request changed
-    // meanwhile). Allocation-free; takes time in proportion to the bars played.
-    bool work() noexcept;
+    // meanwhile). Allocation-free; takes time in proportion to the bars played. `running`, the
+    // worker's own flag (null: none), is looked at as often as the request, every
+    // kWorkChunkFrames frames played: once false, work gives up there (a program that quits), and
+    // a later call goes on from where it stopped.
+    bool work(const std::atomic<bool>* running = nullptr) noexcept;
+
+    // Frames the worker's engine plays between two looks at whether its work is still wanted.
+    static constexpr std::int64_t kWorkChunkFrames = 4096;
+
+    // The rendering engine's per-bar states (render thread; the engine that renders keeps them).
+    [[nodiscard]] PlayThroughCheckpoints& checkpoints() noexcept { return checkpoints_; }
 
     // The bar the state in the slot (or the last one taken) belongs to; for tests and benchmarks.
     [[nodiscard]] std::int64_t lastBar() const noexcept {
@@ -82,7 +97,7 @@ private:
 
     void request(const WendlethornSequencerKernel& player) noexcept;
     void wake() noexcept;
-    bool workAlone() noexcept;
+    bool workAlone(const std::atomic<bool>* running) noexcept;
 
     // Render thread only.
     std::atomic<bool> inline_{true};
@@ -91,11 +106,14 @@ private:
     std::int64_t songTick_ = 0;
     std::int64_t entryBar_ = 0;
     double requestTempo_ = 0.0;
+    bool kept_ = false; // the entry bar's state is among the checkpoints: no request made
     std::function<void()> wake_;
+    PlayThroughCheckpoints checkpoints_;
 
     // The request: render thread writes, worker reads (generation last, release).
     std::atomic<const WendlethornSequencerKernel*> player_{nullptr};
-    std::atomic<std::int64_t> firstBar_{0}; // the bar the worker is to reach
+    std::atomic<std::int64_t> firstBar_{0};  // the bar the worker is to reach
+    std::atomic<std::int64_t> missedBar_{0}; // a bar on the way whose state it keeps too
     std::atomic<double> tempo_{0.0};
     std::atomic<double> sampleRate_{0.0};
     std::atomic<std::uint64_t> generation_{0};
@@ -107,6 +125,9 @@ private:
     std::atomic<std::uint64_t> slotGeneration_{0};
     std::atomic<std::int64_t> slotBar_{0};
     PlayThroughState slot_;
+    // The missed bar's state, when the worker's engine passed its line for this request.
+    std::int64_t missedSlotBar_ = 0;
+    PlayThroughState missedSlot_;
 
     // Worker only.
     std::unique_ptr<WendlethornSequencerKernel> engine_;

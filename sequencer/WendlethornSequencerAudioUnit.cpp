@@ -26,6 +26,7 @@ WendlethornSequencerAudioUnit::create(const AudioComponentDescription& descripti
         return bus.error();
     }
     unit->outputBus = bus.value();
+    unit->kernel->checkpoints = &unit->catchUp->checkpoints();
     unit->setParameterTree(ParameterTree::create({}));
 
     // sendMIDI: frame offsets become absolute sample times of the current render call.

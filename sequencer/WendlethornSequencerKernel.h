@@ -69,6 +69,8 @@ inline constexpr std::int64_t kRefractoryTicks = kTicksPerEighth / 8;
 // Ticks per frame at a tempo in BPM and a rate in Hz.
 [[nodiscard]] double ticksPerFrameAt(double tempo, double sampleRate) noexcept;
 
+class PlayThroughCheckpoints;
+
 // A note of the sequencer that is sounding and waits for its note-off.
 struct ActiveNote {
     bool active = false;
@@ -331,6 +333,9 @@ public:
     double frameAnchor = 0.0;
     double tickAnchor = 0.0;
     double ticksPerFrame = 0.0;
+    // Where a locked play-through keeps its state on every bar line it crosses (null: nowhere);
+    // set while no render runs, owned by whoever set it.
+    PlayThroughCheckpoints* checkpoints = nullptr;
 
     // Engine steps (render thread; public so that tests can drive them one by one)
     [[nodiscard]] std::uint64_t nextRandom() noexcept;

@@ -1,7 +1,10 @@
 // A followed transport jumps to bar 1000 of the busiest factory pattern, locked, at 48 kHz in
 // 256-frame cycles paced as in real time: how long until the catch-up on the worker is exact, and
-// the most CPU time the audio thread spends in one cycle meanwhile.
+// the most CPU time the audio thread spends in one cycle meanwhile and in the eight bars after
+// (where it keeps its state on every bar line); and how long the program's
+// quit waits for its catch-up thread in the middle of a jump.
 #include "../ThreadClock.h"
+#include "host/core/CatchUpWorker.h"
 #include "presets/WendlethornFactory.h"
 #include "sync/PatternCueRender.h"
 
@@ -106,10 +109,20 @@ void BM_JumpToBar1000OnAWorker(benchmark::State& state) {
             deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(deadline);
         }
+        // Eight bars more as it plays on, keeping its state on every bar line.
+        const std::int64_t entry = t;
+        const auto barFrames = static_cast<std::int64_t>(4.0 * 60.0 * kRate / kTempo);
+        double mostPlaying = 0.0;
+        for (; t < entry + 8 * barFrames; t += kBlock) {
+            const double before = bench::threadCpuSeconds();
+            p.cycle(t, 0, false);
+            mostPlaying = std::max(mostPlaying, bench::threadCpuSeconds() - before);
+        }
         running = false;
         worker.join();
+        state.counters["most_cycle_playing_us"] = mostPlaying * 1e6;
         state.counters["seconds_until_exact"] = exactAfter.load();
-        state.counters["seconds_until_entry"] = static_cast<double>(t) / kRate;
+        state.counters["seconds_until_entry"] = static_cast<double>(entry) / kRate;
         state.counters["entry_bar"] = static_cast<double>(catchUp.lastBar());
         state.counters["most_cycle_us"] = mostCycle * 1e6;
         state.counters["most_cycle_share"] = mostCycle / period.count();
@@ -117,5 +130,32 @@ void BM_JumpToBar1000OnAWorker(benchmark::State& state) {
     state.counters["preset"] = static_cast<double>(preset);
 }
 BENCHMARK(BM_JumpToBar1000OnAWorker)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The program quits while its catch-up thread plays towards a bar it would need hours for: the
+// wall time the main thread waits in the thread's end, the most of several quits.
+void BM_QuitDuringACatchUp(benchmark::State& state) {
+    constexpr std::int64_t kFarBar = 10'000'000;
+    constexpr int kQuits = 20;
+    const std::size_t preset = busiestPreset();
+    for (auto _ : state) {
+        double most = 0.0;
+        double total = 0.0;
+        for (int q = 0; q < kQuits; ++q) {
+            Player p(preset);
+            auto worker = std::make_unique<host::CatchUpWorker>(p.unit);
+            p.cycle(0, kFarBar * kSixteenthsPerBar, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto before = std::chrono::steady_clock::now();
+            worker.reset();
+            const double waited =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            most = std::max(most, waited);
+            total += waited;
+        }
+        state.counters["most_quit_ms"] = most * 1e3;
+        state.counters["mean_quit_ms"] = total / kQuits * 1e3;
+    }
+}
+BENCHMARK(BM_QuitDuringACatchUp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -24,7 +24,7 @@ CatchUpWorker::~CatchUpWorker() {
 void CatchUpWorker::loop() noexcept {
     sequencer::SongPositionCatchUp& catchUp = *unit_->catchUp;
     while (running_.load(std::memory_order_relaxed)) {
-        if (!catchUp.wantsWork() || !catchUp.work()) {
+        if (!catchUp.wantsWork() || !catchUp.work(&running_)) {
             std::this_thread::sleep_for(kLookInterval);
         }
     }

@@ -13,8 +13,8 @@ namespace wendlethorn::host {
 // While it lives, jumps of the unit's locked pattern are caught up on this thread (the unit's
 // catch-up is no longer inline); it looks for a request every few milliseconds, which a bar of
 // silence before the pattern enters leaves ample room for. Main thread: construction and
-// destruction (which waits for a catch-up under way to notice it is no longer wanted, or ends it
-// at its next chunk).
+// destruction, which ends a catch-up under way at its next chunk of frames (a fraction of a
+// millisecond on the busiest pattern), so that quitting never waits for one.
 class CatchUpWorker {
 public:
     explicit CatchUpWorker(std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> unit);

@@ -1,6 +1,7 @@
 // The audio engine, both plug-ins and the render driver playing a factory preset through a
 // real JACK server (dummy driver), recorded by a second JACK client; and the engine's failure
 // when no audio system has a device.
+#include "AudioThreadAllocations.h"
 #include "JackTestServer.h"
 
 #include "host/audio/AudioEngine.h"
@@ -187,22 +188,7 @@ TEST_F(AudioOutputOnJack, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfte
     rig.applyPreset(preset);
 
     // Allocations on the audio thread, from one cycle's end to the next.
-    std::atomic<std::int64_t> lastCount{-1};
-    std::atomic<std::int64_t> worstCycle{0};
-    std::atomic<int> cycles{0};
-    auto token = rig.instrument->tokenByAddingRenderObserver(
-        [&](plugin::AudioUnitRenderActionFlags flags, const plugin::AudioTimeStamp&,
-            plugin::AUAudioFrameCount, std::int64_t) {
-            if ((flags & plugin::kRenderActionPostRender) == 0) {
-                return;
-            }
-            const std::int64_t now = allocationsOnThisThread();
-            const std::int64_t before = lastCount.exchange(now);
-            if (before >= 0 && cycles.fetch_add(1) > 4) {
-                worstCycle.store(std::max(worstCycle.load(), now - before));
-            }
-        });
-    ASSERT_TRUE(token.ok());
+    AllocationWatch allocations(*rig.instrument);
 
     std::this_thread::sleep_for(300ms);
     recorder.arm(true);
@@ -214,13 +200,13 @@ TEST_F(AudioOutputOnJack, AFactoryPresetPlaysThroughJackOnTimeAndFallsSilentAfte
     std::this_thread::sleep_for(std::chrono::duration<double>(kTailSeconds));
     recorder.arm(false);
     const std::size_t recorded = recorder.frames();
-    rig.instrument->removeRenderObserver(token.value());
+    rig.instrument->removeRenderObserver(allocations.token);
     engine.stop();
 
     const auto& l = recorder.left();
     const auto& r = recorder.right();
     ASSERT_GT(recorded, stopFrame + static_cast<std::size_t>(kRate * 3));
-    EXPECT_EQ(worstCycle.load(), 0) << "the audio thread allocated";
+    EXPECT_EQ(allocations.worst.load(), 0) << "the audio thread allocated";
 
     // Played: the first sound lies on a cycle boundary of the recording, as the sequencer
     // starts at a cycle, and from there the recording is the pattern rendered offline.

@@ -127,7 +127,8 @@ TEST(SequencerLV2SongPosition, InRealTimeTheHostsWorkerCatchesUpAndTheBounceEqua
     EXPECT_TRUE(noteOns(live.lv2.output, 0, kEntry * kFramesPerBar).empty()) << "silent until then";
 }
 
-TEST(SequencerLV2SongPosition, ALoopOfBarsFiveToEightRepeatsTheSameEventsEveryPass) {
+TEST(SequencerLV2SongPosition,
+     ALoopOfBarsFiveToEightPlaysBarsFiveToEightOfAPlayFromBarOneEveryPass) {
     LilvTestWorld world(extension::kSequencerPluginURI);
     ASSERT_NE(world.plugin, nullptr);
     constexpr std::size_t kPreset = 6;
@@ -156,12 +157,42 @@ TEST(SequencerLV2SongPosition, ALoopOfBarsFiveToEightRepeatsTheSameEventsEveryPa
             const std::int64_t from = loopStart + pass * kPass;
             passes.push_back(noteOns(p.lv2.output, from, from + kPass));
         }
-        ASSERT_FALSE(passes[0].empty());
-        for (int pass = 1; pass < kLoops; ++pass) {
-            EXPECT_EQ(passes[static_cast<std::size_t>(pass)], passes[0]) << "pass " << pass;
+        // Bar 5 included: the plug-in played it on the way in, so every jump back comes in on
+        // its line at once, with or without a worker.
+        for (int pass = 0; pass < kLoops; ++pass) {
+            EXPECT_EQ(passes[static_cast<std::size_t>(pass)], expected) << "pass " << pass;
         }
-        if (freeWheeling) {
-            EXPECT_EQ(passes[0], expected);
-        }
+    }
+}
+
+TEST(SequencerLV2SongPosition, ALoopStartedOnItsFirstBarComesInOnThatBarFromTheSecondPassOn) {
+    LilvTestWorld world(extension::kSequencerPluginURI);
+    ASSERT_NE(world.plugin, nullptr);
+    constexpr std::size_t kPreset = 6;
+    constexpr std::int64_t kLoopBar = 4; // bar 5 counted from 1
+    constexpr std::int64_t kPass = 4 * kFramesPerBar;
+    constexpr int kLoops = 3;
+    LockedPlugin reference(world, kPreset);
+    reference.rollFrom(0, (kLoopBar + 4) * kFramesPerBar);
+    const auto expected =
+        noteOns(reference.lv2.output, kLoopBar * kFramesPerBar, (kLoopBar + 4) * kFramesPerBar);
+    ASSERT_FALSE(
+        noteOns(reference.lv2.output, kLoopBar * kFramesPerBar, (kLoopBar + 1) * kFramesPerBar)
+            .empty());
+
+    // The host starts at bar 5 and jumps back there at every end of bar 8; its worker catches
+    // up to bar 6 the first time, keeping bar 5's state on its way.
+    TestHostWorker worker;
+    LockedPlugin p(world, kPreset, &worker);
+    for (int pass = 0; pass < kLoops; ++pass) {
+        p.rollFrom(kLoopBar, kPass, &worker);
+    }
+    EXPECT_TRUE(noteOns(p.lv2.output, 0, kFramesPerBar).empty()) << "bar 5 waits for the worker";
+    EXPECT_EQ(noteOns(p.lv2.output, kFramesPerBar, kPass),
+              noteOns(reference.lv2.output, (kLoopBar + 1) * kFramesPerBar,
+                      (kLoopBar + 4) * kFramesPerBar));
+    for (int pass = 1; pass < kLoops; ++pass) {
+        EXPECT_EQ(noteOns(p.lv2.output, pass * kPass, (pass + 1) * kPass), expected)
+            << "pass " << pass;
     }
 }

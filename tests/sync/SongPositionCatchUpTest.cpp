@@ -2,13 +2,19 @@
 // inline at once, from a worker thread on a later bar line, and a loop repeats every pass.
 #include "presets/WendlethornFactory.h"
 #include "support/AllocationCounter.h"
+#include "sync/MidiClockFollower.h"
+#include "sync/MidiRealtime.h"
 #include "sync/PatternCueRender.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -29,6 +35,10 @@ struct Sent {
     bool operator==(const Sent&) const = default;
 };
 
+void PrintTo(const Sent& s, std::ostream* os) {
+    *os << s.time << ":" << int{s.bytes[0]} << "/" << int{s.bytes[1]} << "/" << int{s.bytes[2]};
+}
+
 bool isNoteOn(const Sent& s) {
     return (s.bytes[0] & 0xF0) == 0x90 && s.bytes[2] > 0;
 }
@@ -39,8 +49,9 @@ struct LockedUnit {
         WendlethornSequencerAudioUnit::create().value();
     std::vector<Sent> sent;
 
-    explicit LockedUnit(std::size_t preset) {
+    explicit LockedUnit(std::size_t preset, double rate = 44100.0) {
         sent.reserve(1 << 18);
+        EXPECT_TRUE(unit->outputBus->setFormat(plugin::AudioFormat::standard(rate, 2)).ok());
         unit->setMaximumFramesToRender(4096);
         unit->setMIDIOutputEventBlock([this](plugin::AUEventSampleTime t, std::uint8_t,
                                              std::size_t length, const std::uint8_t* bytes) {
@@ -83,6 +94,41 @@ struct LockedUnit {
         return out;
     }
 };
+
+// A MIDI message at a frame.
+struct ClockMessage {
+    std::int64_t frame;
+    std::array<std::uint8_t, 3> bytes;
+    std::size_t length;
+};
+
+// A MIDI clock at kTempo, exact to the frame: `clocks` clocks from frame `first` on, after the
+// messages `before`.
+std::vector<ClockMessage> clockAfter(std::vector<ClockMessage> before, std::int64_t first,
+                                     std::int64_t clocks, double rate) {
+    const double interval = rate * 60.0 / (kTempo * static_cast<double>(kClocksPerQuarter));
+    for (std::int64_t c = 0; c < clocks; ++c) {
+        const auto frame =
+            first + static_cast<std::int64_t>(std::llround(static_cast<double>(c) * interval));
+        before.push_back({frame, {kTimingClock, 0, 0}, 1});
+    }
+    return before;
+}
+
+// Plays a unit from a MIDI clock as the program follows one: each cycle's messages into the
+// follower, its cue into the unit.
+void followClock(LockedUnit& u, const std::vector<ClockMessage>& in, std::int64_t until) {
+    MidiClockFollower follower(u.unit->kernel->sampleRate);
+    std::size_t next = 0;
+    for (std::int64_t t = 0; t < until; t += kBlock) {
+        while (next < in.size() && in[next].frame < t + kBlock) {
+            follower.receive(in[next].bytes.data(), in[next].length, in[next].frame - t);
+            ++next;
+        }
+        EXPECT_TRUE(renderPatternCue(*u.unit, follower.finishCycle(kBlock, kTempo), t, kBlock))
+            << "at " << t;
+    }
+}
 
 // A play from bar 0 on sample time 0 for `bars` bars.
 LockedUnit reference(std::size_t preset, std::int64_t bars) {
@@ -193,4 +239,80 @@ TEST(SongPositionCatchUp, ALoopBackToBarFiveRepeatsTheSameNotesEveryPass) {
     }
     const LockedUnit r = reference(kPreset, kLoopBar + 4);
     EXPECT_EQ(first, r.noteOns(r.barFrame(kLoopBar), r.barFrame(kLoopBar + 4)));
+}
+
+TEST(SongPositionCatchUp, AJumpBackAfterANewSeedPlaysTheNewSeedsBarsNotTheKeptOnes) {
+    constexpr std::size_t kPreset = 6;
+    constexpr std::int64_t kLoopBar = 4;
+    constexpr std::uint64_t kOtherSeed = 78;
+    LockedUnit u(kPreset);
+    u.unit->catchUp->setInline(true);
+    const std::int64_t firstPass = u.barFrame(kLoopBar + 4);
+    std::int64_t t = 0;
+    for (; t < firstPass; t += kBlock) {
+        EXPECT_TRUE(u.cycle(t, 0, 0));
+    }
+    // A new seed between two passes: the bars kept under the old one no longer stand.
+    u.unit->kernel->setPatternLock({true, kOtherSeed});
+    const std::int64_t line = t;
+    const std::int64_t end = line + u.barFrame(kLoopBar + 4) - u.barFrame(kLoopBar);
+    std::int64_t allocations = 0;
+    for (; t < end; t += kBlock) {
+        const test::AllocationScope scope;
+        PatternCue cue;
+        cue.tempo = kTempo;
+        cue.playing = true;
+        if (t == line) {
+            cue.stopOffset = 0;
+            cue.barZeroOffset = 0;
+            cue.barZeroSongPosition = kLoopBar * 16;
+        }
+        EXPECT_TRUE(renderPatternCue(*u.unit, cue, t, kBlock));
+        allocations += scope.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    LockedUnit r(kPreset);
+    r.unit->kernel->setPatternLock({true, kOtherSeed});
+    for (std::int64_t s = 0; s < r.barFrame(kLoopBar + 4); s += kBlock) {
+        EXPECT_TRUE(r.cycle(s, 0, 0));
+    }
+    const auto expected = r.noteOns(r.barFrame(kLoopBar), r.barFrame(kLoopBar + 4));
+    ASSERT_NE(expected, u.noteOns(u.barFrame(kLoopBar), u.barFrame(kLoopBar + 4)))
+        << "the seeds play the same bars";
+    EXPECT_EQ(u.noteOns(line, end), expected);
+}
+
+TEST(SongPositionCatchUp,
+     ContinueAfterASongPositionToBarSeventeenPlaysWhatAPlayFromStartPlaysThere) {
+    constexpr std::int64_t kBar = 16; // bar 17 counted from 1
+    constexpr std::int64_t kBars = 4;
+    constexpr std::int64_t kFirstClock = 600;
+    for (const std::size_t preset : {2U, 4U, 7U}) {
+        SCOPED_TRACE(presets::WendlethornFactory::entries()[preset].name);
+        // At 48 kHz a clock at 120 BPM falls on every 1000th frame, exactly.
+        constexpr double kRate = 48000.0;
+        LockedUnit r(preset, kRate);
+        // The clock's bars, exact to the frame at this rate and tempo.
+        const auto barFrames = static_cast<std::int64_t>(
+            std::llround(kRate * 60.0 / kTempo * static_cast<double>(kQuartersPerPatternBar)));
+        followClock(r,
+                    clockAfter({{100, {kStartMessage, 0, 0}, 1}}, kFirstClock,
+                               (kBar + kBars) * kClocksPerPatternBar, kRate),
+                    kFirstClock + (kBar + kBars) * barFrames);
+        const std::int64_t barLine = kFirstClock + kBar * barFrames;
+        const auto expected = r.noteOns(barLine, barLine + kBars * barFrames);
+        ASSERT_FALSE(expected.empty());
+
+        // The source sets its song position to bar 17 while stopped, then continues there.
+        constexpr std::int64_t kSixteenths = kBar * 16;
+        LockedUnit u(preset, kRate);
+        followClock(
+            u,
+            clockAfter({{100, {kSongPositionPointer, kSixteenths & 0x7F, (kSixteenths >> 7)}, 3},
+                        {200, {kContinueMessage, 0, 0}, 1}},
+                       kFirstClock, kBars * kClocksPerPatternBar, kRate),
+            kFirstClock + kBars * barFrames);
+        EXPECT_TRUE(u.noteOns(0, kFirstClock).empty());
+        EXPECT_EQ(u.noteOns(kFirstClock, kFirstClock + kBars * barFrames), expected);
+    }
 }
