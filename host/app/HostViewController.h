@@ -10,6 +10,7 @@
 #include "host/app/StudioControls.h"
 #include "host/app/TempoField.h"
 #include "host/audio/AudioEngine.h"
+#include "host/audio/LinkSync.h"
 #include "host/core/ClockSync.h"
 #include "host/core/HostTransport.h"
 #include "host/core/WendlethornDriver.h"
@@ -97,6 +98,8 @@ public:
     // "No audio output: " and the reason, in the top bar's free space; hidden while the audio
     // output works.
     QLabel* audioStatusLabel = nullptr;
+    // "Link: N peers" in the top bar's other free space while the clock is Ableton Link.
+    QLabel* linkStatusLabel = nullptr;
     std::optional<std::string> currentPresetName;
     double tempoBPM = 120.0;
     QWidget* auContainerView = nullptr;
@@ -108,6 +111,8 @@ public:
     std::shared_ptr<HostTransport> hostTransport;
     // The MIDI clock followed and sent, called by the engine in every cycle.
     std::shared_ptr<ClockSync> clockSync;
+    // The Ableton Link session, which the clock sync runs in every cycle (made with it).
+    std::shared_ptr<LinkSync> linkSync;
     StudioControls* studioControls = nullptr;
     // The "File" menu with export and recent MIDI (a child of this controller).
     FileMenu* fileMenu = nullptr;
@@ -178,6 +183,8 @@ public:
     void firstRunHelpCheck();
     // The top bar's status line (elided to fit, the full text as its tool tip); empty hides it.
     void showAudioStatus(const QString& text);
+    // The top bar's Link line ("Link: 2 peers"); empty hides it.
+    void showLinkStatus(const QString& text);
     // Whether the program has audio systems to play on but none of them runs now (no device
     // found yet, or the server went away): play stays off and the grid shows no sweeps.
     [[nodiscard]] bool audioOutputMissing() const;

@@ -101,7 +101,8 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         hostTransport = std::make_shared<HostTransport>(engine, audioUnit->kernel);
         hostTransport->install(*audioUnit);
         driver->hostTransport = hostTransport;
-        clockSync = std::make_shared<ClockSync>(audioUnit->kernel, hostTransport);
+        linkSync = std::make_shared<LinkSync>();
+        clockSync = std::make_shared<ClockSync>(audioUnit->kernel, hostTransport, linkSync);
         (void)engine.addRenderCycleClient(clockSync);
         driver->cueSource = clockSync;
         if (auto configured = driver->configure(); !configured) {
@@ -140,6 +141,15 @@ void HostViewController::showAudioFailure(const std::string& reason) {
 
 bool HostViewController::audioOutputMissing() const {
     return engine.hasAudioSystems() && !engine.isRunning();
+}
+
+void HostViewController::showLinkStatus(const QString& text) {
+    if (linkStatusLabel->text() == text && linkStatusLabel->isVisible() == !text.isEmpty()) {
+        return;
+    }
+    linkStatusLabel->setText(text);
+    linkStatusLabel->setVisible(!text.isEmpty());
+    layoutViews();
 }
 
 void HostViewController::showAudioStatus(const QString& text) {

@@ -54,15 +54,18 @@ TEST_F(StudioMenu, SitsBesideEditWithItsCheckableItems) {
         items << a->text();
         EXPECT_TRUE(a->isCheckable() || a->menu() != nullptr) << a->text().toStdString();
     }
-    EXPECT_EQ(items,
-              (QStringList{
-                  QStringLiteral("Play Through Built-in Synth"), QStringLiteral("Internal Clock"),
-                  QStringLiteral("Follow JACK Transport"), QStringLiteral("Follow MIDI Clock"),
-                  QStringLiteral("Send MIDI Clock"), QStringLiteral("Output Channel")}));
+    EXPECT_EQ(items, (QStringList{
+                         QStringLiteral("Play Through Built-in Synth"),
+                         QStringLiteral("Internal Clock"), QStringLiteral("Follow JACK Transport"),
+                         QStringLiteral("Follow MIDI Clock"), QStringLiteral("Ableton Link"),
+                         QStringLiteral("Send MIDI Clock"), QStringLiteral("Output Channel")}));
     EXPECT_TRUE(studio.playThroughItem->isChecked()) << "on by default";
     EXPECT_TRUE(studio.clockChoice->internalItem->isChecked()) << "the internal clock by default";
     EXPECT_FALSE(studio.followItem->isChecked()) << "off by default";
     EXPECT_FALSE(studio.clockChoice->followMidiItem->isChecked()) << "off by default";
+    EXPECT_FALSE(studio.clockChoice->linkItem->isChecked()) << "off by default";
+    EXPECT_FALSE(delegate->hostVC->linkSync->active()) << "no session joined by default";
+    EXPECT_FALSE(delegate->hostVC->linkStatusLabel->isVisible());
     EXPECT_FALSE(studio.clockChoice->sendClockItem->isChecked()) << "off by default";
     EXPECT_FALSE(delegate->hostVC->clockSync->sendingClock());
     EXPECT_FALSE(studio.followItem->isEnabled()) << "enabled only on JACK";

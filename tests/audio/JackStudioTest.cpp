@@ -1,5 +1,6 @@
 // The program's engine as a JACK client in a studio: its MIDI output against what the instrument
 // receives, following the JACK transport of a timebase master, and surviving the server's loss.
+#include "EngineStudio.h"
 #include "JackMidiClients.h"
 #include "JackTestServer.h"
 
@@ -40,32 +41,13 @@ constexpr std::uint64_t kRepeatWindowCycles = 4;
 // the engine's MIDI output as its tap, the host transport on the sequencer. `tap` logs what the
 // sequencer hands the driver: the instrument's events (with play-through on), which the MIDI
 // output carries with a note-off added before each retrigger.
-struct Studio {
-    std::shared_ptr<WendlethornSequencerAudioUnit> sequencer =
-        WendlethornSequencerAudioUnit::create().value();
-    std::shared_ptr<WendlethornInstrumentAudioUnit> instrument =
-        WendlethornInstrumentAudioUnit::create().value();
-    host::AudioEngine engine;
-    std::shared_ptr<host::HostTransport> transport =
-        std::make_shared<host::HostTransport>(engine, sequencer->kernel);
-    std::unique_ptr<host::WendlethornDriver> driver;
+struct Studio : EngineStudio {
     SentMidiLog tap{kMaxEvents};
 
     // Starts the engine and configures the driver; the preset is applied, stopped.
     [[nodiscard]] testing::AssertionResult wire(std::size_t preset) {
-        engine.attachNode(instrument);
-        if (!engine.connectToMainMixer(instrument).ok()) {
-            return testing::AssertionFailure() << "connect";
-        }
-        if (auto started = engine.start(); !started) {
-            return testing::AssertionFailure() << started.error().description();
-        }
-        transport->install(*sequencer);
-        driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
-        driver->midiTap = engine.midiOutputBlock();
-        driver->hostTransport = transport;
-        if (auto configured = driver->configure(); !configured) {
-            return testing::AssertionFailure() << configured.error().description();
+        if (auto wired = wireEngine(); !wired) {
+            return wired;
         }
         // The grid is still empty: nothing is sent while the log goes in.
         sequencer->setMIDIOutputEventBlock(tap.wrap(sequencer->MIDIOutputEventBlock()));
@@ -75,11 +57,6 @@ struct Studio {
         sequencer->setTempo(sequencer::clampedTempo(tempo));
         sequencer->setPlaying(false);
         return testing::AssertionSuccess();
-    }
-
-    ~Studio() {
-        engine.stop();
-        driver.reset();
     }
 };
 
