@@ -26,15 +26,7 @@ protected:
     }
 
     // Opens the menu bar's "MIDI" menu and clicks the item, as a user does.
-    void click(QAction* item) {
-        QMenuBar* bar = delegate->window->menuBar();
-        QMenu* midi = delegate->hostVC->studioControls->midiMenu();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(midi->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([midi] { return midi->isVisible(); }, 2000));
-        QTest::mouseClick(midi, Qt::LeftButton, {}, midi->actionGeometry(item).center());
-        ASSERT_TRUE(QTest::qWaitFor([midi] { return !midi->isVisible(); }, 2000));
-    }
+    void click(QAction* item) { clickMidiMenuItem(*delegate, item); }
 
     [[nodiscard]] bool topBarShows(const QString& text) const {
         QLabel* label = delegate->hostVC->linkStatusLabel;
