@@ -19,25 +19,6 @@
 #include <vector>
 
 namespace wendlethorn::test {
-namespace {
-
-using instrument::WendlethornInstrumentAudioUnit;
-using sequencer::WendlethornSequencerAudioUnit;
-
-constexpr double kPeerTempo = 133.0;
-constexpr double kOurTempo = 120.0;
-// How close (microseconds) a bar line of ours lies to the peer's.
-constexpr double kBarLineTolerance = 1000.0;
-// How long (frames at kRate) the engine may take to play a peer's tempo after joining: 100 ms.
-constexpr std::int64_t kAdoptionFrames = kRate / 10;
-// Bar lines within this long after a late cycle of the server are not judged: the dummy
-// driver's sample clock then falls behind the system clock at once, which the pattern makes
-// good over the next bar.
-constexpr double kSettleMicros = 2.0e6;
-constexpr std::size_t kCapacity = 100000;
-// The server's period: long enough that a machine with every core busy seldom makes a cycle
-// late.
-constexpr unsigned kLinkPeriod = 1024;
 
 // One MIDI event at the engine's midi_out, with the moment it is heard.
 struct HeardMidi {
@@ -153,6 +134,26 @@ private:
     std::vector<double> xrunTimes_;
     std::atomic<std::size_t> xruns_{0};
 };
+
+namespace {
+
+using instrument::WendlethornInstrumentAudioUnit;
+using sequencer::WendlethornSequencerAudioUnit;
+
+constexpr double kPeerTempo = 133.0;
+constexpr double kOurTempo = 120.0;
+// How close (microseconds) a bar line of ours lies to the peer's.
+constexpr double kBarLineTolerance = 1000.0;
+// How long (frames at kRate) the engine may take to play a peer's tempo after joining: 100 ms.
+constexpr std::int64_t kAdoptionFrames = kRate / 10;
+// Bar lines within this long after a late cycle of the server are not judged: the dummy
+// driver's sample clock then falls behind the system clock at once, which the pattern makes
+// good over the next bar.
+constexpr double kSettleMicros = 2.0e6;
+constexpr std::size_t kCapacity = 100000;
+// The server's period: long enough that a machine with every core busy seldom makes a cycle
+// late.
+constexpr unsigned kLinkPeriod = 1024;
 
 // The clock sync as the engine calls it, with the allocations of whole cycles counted (from the
 // ninth on) and the first cycle that played a tempo noted.
@@ -308,12 +309,20 @@ TEST_F(LinkOnJack, FollowsThePeersTempoBarLinesAndStop) {
     EXPECT_NEAR(studio->link->readout().tempo, kPeerTempo, kTempoTolerance);
     EXPECT_FALSE(studio->link->readout().playing);
 
-    // With us in its session, the peer's start puts beat 0 on the session's next bar line.
+    // With us in its session, the peer's start puts beat 0 on the session's next bar line; the
+    // start comes early in a bar, so that it reaches the engine (Link's messages, the cycle and
+    // the output latency) well before that bar line, also with every core busy.
     ASSERT_TRUE(waitFor([&] { return peer.peers() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        const double phase = peer.state().phaseAtTime(peer.now(), kPeerQuantum);
+        return phase > 0.5 && phase < 1.5;
+    }));
     peer.start();
     ASSERT_TRUE(waitFor([&] { return !recorder->noteOns().empty(); }))
         << "no note after the peer's start";
-    const double first = recorder->noteOns().front();
+    // Bar 0's first message (its note-on, after a note-off where the output still counts the
+    // note as sounding).
+    const double first = recorder->events().front().heard;
     const auto session = peer.state();
     const double firstBeat = session.beatAtTime(microseconds(std::llround(first)), kPeerQuantum);
     EXPECT_NEAR(firstBeat, 0.0, kBarLineTolerance * kPeerTempo / 60e6)
