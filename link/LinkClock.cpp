@@ -53,6 +53,15 @@ void LinkClock::setEnabled(bool enabled) {
     session_->link.enable(enabled);
 }
 
+void LinkClock::setTempoToStartWith(double bpm) {
+    if (!std::isfinite(bpm) || bpm <= 0.0 || session_->link.isEnabled()) {
+        return;
+    }
+    auto state = session_->link.captureAppSessionState();
+    state.setTempo(bpm, session_->link.clock().micros());
+    session_->link.commitAppSessionState(state);
+}
+
 bool LinkClock::isEnabled() const noexcept {
     return session_->link.isEnabled();
 }

@@ -44,6 +44,9 @@ public:
 
     // Main thread: joins (true) or leaves (false) the session on every network interface.
     void setEnabled(bool enabled);
+    // Main thread, while disabled: the tempo (BPM) of the session this peer starts when it
+    // joins no other; a session it joins keeps its own.
+    void setTempoToStartWith(double bpm);
     // Any thread.
     [[nodiscard]] bool isEnabled() const noexcept;
 

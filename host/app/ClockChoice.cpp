@@ -18,6 +18,7 @@ namespace {
 const QString kInternalName = QStringLiteral("internal");
 const QString kJackTransportName = QStringLiteral("jackTransport");
 const QString kMidiClockName = QStringLiteral("midiClock");
+const QString kLinkName = QStringLiteral("link");
 
 // The clock the user chose last, taking over the older JACK transport switch once.
 [[nodiscard]] ClockSource rememberedSource() {
@@ -44,6 +45,8 @@ QString clockSourceName(ClockSource source) {
         return kJackTransportName;
     case ClockSource::midiClock:
         return kMidiClockName;
+    case ClockSource::link:
+        return kLinkName;
     case ClockSource::internal:
         break;
     }
@@ -57,6 +60,9 @@ ClockSource clockSourceFromName(const QString& name) {
     if (name == kMidiClockName) {
         return ClockSource::midiClock;
     }
+    if (name == kLinkName) {
+        return ClockSource::link;
+    }
     return ClockSource::internal;
 }
 
@@ -66,14 +72,15 @@ ClockChoice::ClockChoice(HostViewController& host, QMenu& menu, QObject* parent)
     internalItem = menu.addAction(QStringLiteral("Internal Clock"));
     followJackItem = menu.addAction(QStringLiteral("Follow JACK Transport"));
     followMidiItem = menu.addAction(QStringLiteral("Follow MIDI Clock"));
-    for (QAction* item : {internalItem, followJackItem, followMidiItem}) {
+    linkItem = menu.addAction(QStringLiteral("Ableton Link"));
+    for (QAction* item : {internalItem, followJackItem, followMidiItem, linkItem}) {
         item->setCheckable(true);
         group_->addAction(item);
     }
     followJackItem->setEnabled(false);
     choose(rememberedSource());
     // The item checked, by a click or by choose(), becomes the choice.
-    for (QAction* item : {internalItem, followJackItem, followMidiItem}) {
+    for (QAction* item : {internalItem, followJackItem, followMidiItem, linkItem}) {
         connect(item, &QAction::toggled, this, [this](bool on) {
             if (on) {
                 chosenChanged();
@@ -96,6 +103,9 @@ ClockSource ClockChoice::chosen() const {
     if (followMidiItem->isChecked()) {
         return ClockSource::midiClock;
     }
+    if (linkItem->isChecked()) {
+        return ClockSource::link;
+    }
     return ClockSource::internal;
 }
 
@@ -114,6 +124,9 @@ void ClockChoice::choose(ClockSource source) {
         break;
     case ClockSource::midiClock:
         followMidiItem->setChecked(true);
+        break;
+    case ClockSource::link:
+        linkItem->setChecked(true);
         break;
     case ClockSource::internal:
         internalItem->setChecked(true);
@@ -144,6 +157,9 @@ void ClockChoice::apply() {
     }
     if (host_.hostTransport) {
         host_.hostTransport->setFollowing(source == ClockSource::jackTransport);
+    }
+    if (host_.linkSync) {
+        host_.linkSync->setActive(source == ClockSource::link, host_.tempoBPM);
     }
     if (source != applied_ && source == ClockSource::internal) {
         // Back on the internal clock, which the user starts again with the play button.
@@ -179,12 +195,30 @@ void ClockChoice::showSourceTempo() {
             tempo = host_.clockSync->midiClockReadout().tempo;
         }
         break;
+    case ClockSource::link:
+        if (host_.linkSync) {
+            tempo = host_.linkSync->readout().tempo;
+        }
+        break;
     case ClockSource::internal:
         break;
     }
     if (tempo > 0.0 && std::round(tempo) != host_.tempoBPM) {
         host_.setTempo(tempo);
     }
+}
+
+void ClockChoice::userSetTempo() {
+    if (applied_ != ClockSource::link || !host_.linkSync) {
+        return;
+    }
+    // The field shows the session's tempo rounded: an edit that leaves it as it was keeps the
+    // session's own (which may lie between whole numbers).
+    const double session = host_.linkSync->readout().tempo;
+    if (session > 0.0 && std::round(session) == host_.tempoBPM) {
+        return;
+    }
+    host_.linkSync->proposeTempo(host_.tempoBPM);
 }
 
 void ClockChoice::showTempoControls() {

@@ -1,6 +1,7 @@
 // The MIDI menu's clock items: the one clock the pattern follows ("Internal Clock", "Follow
-// JACK Transport", "Follow MIDI Clock") and "Send MIDI Clock", remembered in the user's
-// settings, and the top bar's tempo controls while a source outside the program sets the tempo.
+// JACK Transport", "Follow MIDI Clock", "Ableton Link") and "Send MIDI Clock", remembered in the
+// user's settings, and the top bar's tempo controls while a source outside the program sets the
+// tempo.
 #pragma once
 
 #include "host/core/ClockSync.h"
@@ -16,7 +17,8 @@ namespace wendlethorn::host {
 
 class HostViewController;
 
-// User-defaults keys: the clock chosen ("internal", "jackTransport", "midiClock") and whether
+// User-defaults keys: the clock chosen ("internal", "jackTransport", "midiClock", "link") and
+// whether
 // the clock goes out. The clock chosen replaces the older switch kFollowJackTransportKey, whose
 // value it takes over once.
 inline constexpr const char* kClockSourceKey = "WendlethornClockSource";
@@ -30,11 +32,13 @@ public:
     // Adds the items to the menu, checked as the user left them.
     ClockChoice(HostViewController& host, QMenu& menu, QObject* parent);
 
-    // One of the three is checked at a time (an exclusive group).
+    // One of the four is checked at a time (an exclusive group).
     QAction* internalItem = nullptr;
     // Enabled only while the engine runs on JACK; checked otherwise, the internal clock rules.
     QAction* followJackItem = nullptr;
     QAction* followMidiItem = nullptr;
+    // The program joins the Link session on the local network while this is checked.
+    QAction* linkItem = nullptr;
     // Checkable, off unless the user turned it on.
     QAction* sendClockItem = nullptr;
 
@@ -52,6 +56,8 @@ public:
     void engineStopped();
     // The timer's work while a source outside the program rules: its tempo in the top bar.
     void showSourceTempo();
+    // The tempo the user set (field, stepper) while on Link: it goes to the session's peers.
+    void userSetTempo();
     // The top bar's tempo field and stepper: disabled, with a tool tip naming the source, while
     // a source outside the program sets the tempo.
     void showTempoControls();

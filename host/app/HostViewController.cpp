@@ -6,6 +6,7 @@
 #include "editors/instrument/ParameterTreeAccess.h"
 #include "editors/instrument/WendlethornInstrumentAUViewControllerMac.h"
 #include "editors/sequencer/WendlethornAUViewControllerMac.h"
+#include "host/app/ClockChoice.h"
 #include "host/app/FileMenu.h"
 #include "host/app/HostLayout.h"
 #include "host/app/KnobLearnMenu.h"
@@ -164,6 +165,15 @@ void HostViewController::buildTopBar() {
     audioStatusLabel->setPalette(statusPalette);
     audioStatusLabel->hide();
 
+    linkStatusLabel = new QLabel(topBar);
+    linkStatusLabel->setFont(systemFont(11, QFont::Medium));
+    linkStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    linkStatusLabel->setTextFormat(Qt::PlainText);
+    QPalette linkPalette = linkStatusLabel->palette();
+    linkPalette.setColor(QPalette::WindowText, Qt::white);
+    linkStatusLabel->setPalette(linkPalette);
+    linkStatusLabel->hide();
+
     rebuildPresetMenu();
 }
 
@@ -205,6 +215,11 @@ void HostViewController::togglePlay() {
         // The clock's Start and Stop play and stop the pattern.
         return;
     }
+    if (studioControls->followsLink()) {
+        // The session starts and stops, and the pattern with it (on its next bar line).
+        studioControls->linkPlayTapped();
+        return;
+    }
     const bool play = !driver->sequencer->isPlaying();
     driver->sequencer->setPlaying(play);
     playButton->setText(play ? QStringLiteral("\u25A0") : QStringLiteral("\u25B6"));
@@ -218,17 +233,20 @@ void HostViewController::helpTapped() {
 }
 void HostViewController::tempoStepped() {
     setTempo(tempoStepper->value());
+    studioControls->clockChoice->userSetTempo();
 }
 // Enter or focus loss: the typed number, rounded to a whole one, becomes the tempo (clamped to
 // 40-240); an empty field shows the tempo in force again.
 void HostViewController::tempoFieldDone() {
     setTempo(tempoField->typedTempo().value_or(tempoBPM));
+    studioControls->clockChoice->userSetTempo();
 }
 // Up, Down or the wheel: a tempo typed and not yet committed is committed first, so the step
 // starts from what the field shows.
 void HostViewController::tempoFieldStepped(int steps) {
     tempoFieldDone();
     setTempo(tempoBPM + steps);
+    studioControls->clockChoice->userSetTempo();
 }
 
 void HostViewController::layoutViews() {
@@ -358,13 +376,23 @@ void HostViewController::firstRunHelpCheck() {
 void HostViewController::layoutAudioStatus(const TopBarFrames& bar) {
     // The wider of the bar's two free spaces (between the preset button and the play button,
     // or between the stepper and the help button), one line, elided; the tool tip holds it all.
+    // The Link line takes the other one.
     constexpr double kGap = 12;
     const double leftX = bar.presetButton.right() + kGap;
     const double leftW = bar.playButton.left() - kGap - leftX;
     const double rightX = bar.tempoStepper.right() + kGap;
     const double rightW = bar.helpButton.left() - kGap - rightX;
-    const double x = rightW >= leftW ? rightX : leftX;
+    const bool audioRight = rightW >= leftW;
+    const double x = audioRight ? rightX : leftX;
     const double w = std::max(leftW, rightW);
+    const double linkW = std::min(leftW, rightW);
+    if (linkW > 0) {
+        const QRectF linkFrame(audioRight ? leftX : rightX, bar.presetButton.y(), linkW,
+                               bar.presetButton.height());
+        linkStatusLabel->setGeometry(widgetRectFromBottomLeft(linkFrame, bar.topBar.height()));
+    } else {
+        linkStatusLabel->setGeometry(0, 0, 0, 0);
+    }
     if (w <= 0) {
         audioStatusLabel->setGeometry(0, 0, 0, 0);
         return;

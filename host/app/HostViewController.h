@@ -10,6 +10,7 @@
 #include "host/app/StudioControls.h"
 #include "host/app/TempoField.h"
 #include "host/audio/AudioEngine.h"
+#include "host/audio/LinkSync.h"
 #include "host/core/CatchUpWorker.h"
 #include "host/core/ClockSync.h"
 #include "host/core/HostTransport.h"
@@ -100,6 +101,8 @@ public:
     // "No audio output: " and the reason, in the top bar's free space; hidden while the audio
     // output works.
     QLabel* audioStatusLabel = nullptr;
+    // "Link: N peers" in the top bar's other free space while the clock is Ableton Link.
+    QLabel* linkStatusLabel = nullptr;
     std::optional<std::string> currentPresetName;
     double tempoBPM = 120.0;
     QWidget* auContainerView = nullptr;
@@ -115,6 +118,8 @@ public:
     std::unique_ptr<CatchUpWorker> catchUpWorker;
     // The MIDI input's notes, transposing keys and program changes, routed in every cycle.
     std::shared_ptr<MidiInputRouter> midiInputRouter;
+    // The Ableton Link session, which the clock sync runs in every cycle (made with it).
+    std::shared_ptr<LinkSync> linkSync;
     StudioControls* studioControls = nullptr;
     // MIDI learn for the knobs, with its submenu in the MIDI menu (a child of this controller).
     KnobLearnMenu* knobLearnMenu = nullptr;
@@ -190,6 +195,8 @@ public:
     void firstRunHelpCheck();
     // The top bar's status line (elided to fit, the full text as its tool tip); empty hides it.
     void showAudioStatus(const QString& text);
+    // The top bar's Link line ("Link: 2 peers"); empty hides it.
+    void showLinkStatus(const QString& text);
     // Whether the program has audio systems to play on but none of them runs now (no device
     // found yet, or the server went away): play stays off and the grid shows no sweeps.
     [[nodiscard]] bool audioOutputMissing() const;

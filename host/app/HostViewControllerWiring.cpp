@@ -103,7 +103,8 @@ void HostViewController::connectPlugins(std::shared_ptr<AUAudioUnit> sequencerNo
         hostTransport->install(*audioUnit);
         driver->hostTransport = hostTransport;
         catchUpWorker = std::make_unique<CatchUpWorker>(audioUnit);
-        clockSync = std::make_shared<ClockSync>(audioUnit->kernel, hostTransport);
+        linkSync = std::make_shared<LinkSync>();
+        clockSync = std::make_shared<ClockSync>(audioUnit->kernel, hostTransport, linkSync);
         (void)engine.addRenderCycleClient(clockSync);
         driver->cueSource = clockSync;
         midiInputRouter = std::make_shared<MidiInputRouter>(
@@ -146,6 +147,15 @@ void HostViewController::showAudioFailure(const std::string& reason) {
 
 bool HostViewController::audioOutputMissing() const {
     return engine.hasAudioSystems() && !engine.isRunning();
+}
+
+void HostViewController::showLinkStatus(const QString& text) {
+    if (linkStatusLabel->text() == text && linkStatusLabel->isVisible() == !text.isEmpty()) {
+        return;
+    }
+    linkStatusLabel->setText(text);
+    linkStatusLabel->setVisible(!text.isEmpty());
+    layoutViews();
 }
 
 void HostViewController::showAudioStatus(const QString& text) {

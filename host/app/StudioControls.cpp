@@ -36,6 +36,10 @@ StudioControls::StudioControls(HostViewController& host)
     followItem = clockChoice->followJackItem;
     connect(clockChoice->followMidiItem, &QAction::toggled, this, [this] { showPlayState(); });
     connect(followItem, &QAction::toggled, this, [this] { showPlayState(); });
+    connect(clockChoice->linkItem, &QAction::toggled, this, [this] {
+        showPlayState();
+        showLinkPeers();
+    });
 
     outputChannel = new OutputChannelMenu(host, *menu_, this);
     midiInput = new MidiInputMenu(host, *menu_, timer_, this);
@@ -61,6 +65,15 @@ bool StudioControls::followsTransport() const {
 
 bool StudioControls::followsMidiClock() const {
     return clockChoice->inForce() == ClockSource::midiClock;
+}
+
+bool StudioControls::followsLink() const {
+    return clockChoice->inForce() == ClockSource::link && host_.linkSync != nullptr;
+}
+
+void StudioControls::linkPlayTapped() {
+    const LinkSync::Readout link = host_.linkSync->readout();
+    host_.linkSync->requestPlaying(!(link.playing || link.waiting));
 }
 
 void StudioControls::transportPlayTapped() {
@@ -93,6 +106,9 @@ void StudioControls::showPlayState() {
     } else if (followsMidiClock() && host_.clockSync) {
         const ClockSync::Readout clock = host_.clockSync->midiClockReadout();
         playing = clock.playing || clock.waiting;
+    } else if (followsLink()) {
+        const LinkSync::Readout link = host_.linkSync->readout();
+        playing = link.playing || link.waiting;
     } else if (host_.audioUnit) {
         playing = host_.audioUnit->isPlaying();
     }
@@ -128,6 +144,17 @@ void StudioControls::poll() {
     }
     clockChoice->showSourceTempo();
     showPlayState();
+    showLinkPeers();
+}
+
+void StudioControls::showLinkPeers() {
+    if (!followsLink()) {
+        host_.showLinkStatus(QString());
+        return;
+    }
+    const std::size_t peers = host_.linkSync->peerCount();
+    host_.showLinkStatus(peers == 1 ? QStringLiteral("Link: 1 peer")
+                                    : QStringLiteral("Link: %1 peers").arg(peers));
 }
 
 } // namespace wendlethorn::host

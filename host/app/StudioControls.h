@@ -58,8 +58,13 @@ public:
     [[nodiscard]] bool followsTransport() const;
     // Whether they belong to the MIDI clock received, which alone starts and stops the pattern.
     [[nodiscard]] bool followsMidiClock() const;
+    // Whether they belong to the Link session, which starts and stops the pattern (and which
+    // the play button starts and stops).
+    [[nodiscard]] bool followsLink() const;
     // The play button while following: start, or stop and locate to 0.
     void transportPlayTapped();
+    // The play button on Link: starts the session, or stops it.
+    void linkPlayTapped();
     // The timer's work: the engine's loss or return, and the transport's tempo and state.
     void poll();
     // Ticks every kPollMilliseconds from the plug-ins' wiring on, for main-thread work that
@@ -70,6 +75,7 @@ private:
     void playThroughToggled(bool on);
     void applyFollowing();
     void showPlayState();
+    void showLinkPeers();
 
     HostViewController& host_;
     std::unique_ptr<QMenu> menu_;

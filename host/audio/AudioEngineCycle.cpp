@@ -27,11 +27,15 @@ std::string AudioEngine::midiInputName() const {
     return {};
 }
 
-void AudioEngine::Impl::startCycle(std::span<const IncomingMidi> input,
-                                   unsigned frameCount) noexcept {
+void AudioEngine::Impl::startCycle(std::span<const IncomingMidi> input, unsigned frameCount,
+                                   std::int64_t hostTime, double streamTime,
+                                   std::int64_t outputLatency) noexcept {
     cycle.sampleTime = mixer.sampleTime();
     cycle.frames = frameCount;
     cycle.sampleRate = rate;
+    cycle.hostTime = hostTime;
+    cycle.streamTime = streamTime;
+    cycle.outputLatency = outputLatency;
     for (const auto& slot : cycleClients) {
         if (RenderCycleClient* client = slot.load(std::memory_order_acquire)) {
             client->cycleStarts(cycle, input);

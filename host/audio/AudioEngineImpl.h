@@ -62,6 +62,8 @@ struct AudioEngine::Impl {
     std::chrono::steady_clock::time_point lastAttempt{};
     double rate = 0;
     unsigned frames = 0;
+    // The RtAudio stream's output latency in frames, as the library reports it once open.
+    std::int64_t streamLatency = 0;
     std::string device;
     std::string api;
 
@@ -80,7 +82,9 @@ struct AudioEngine::Impl {
     // The output's thread, around the mixer's render of frameCount frames: the clients' calls.
     // endCycle returns the messages they add to the MIDI output, in frame order.
     // AudioEngineCycle.cpp.
-    void startCycle(std::span<const IncomingMidi> input, unsigned frameCount) noexcept;
+    // hostTime, streamTime and outputLatency as RenderCycle has them.
+    void startCycle(std::span<const IncomingMidi> input, unsigned frameCount, std::int64_t hostTime,
+                    double streamTime, std::int64_t outputLatency) noexcept;
     [[nodiscard]] std::span<const sync::SyncMidiMessage> endCycle() noexcept;
     // Main thread, after an RtAudio output opened: the ALSA client named after the program,
     // opened once for the output and input ports; null where there is no sequencer.

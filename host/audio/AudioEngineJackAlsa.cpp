@@ -15,7 +15,8 @@ void AudioEngine::Impl::renderJack(void* self, float* left, float* right,
         impl.mixer.renderStereo(left, right, frameCount);
         return;
     }
-    impl.startCycle(jack->midiInput().events(), frameCount);
+    impl.startCycle(jack->midiInput().events(), frameCount, jack->cycleHostTime(), -1.0,
+                    jack->playbackLatency());
     impl.mixer.renderStereo(left, right, frameCount);
     jack->mergeMidi(impl.endCycle());
 }

@@ -111,14 +111,14 @@ const char* audioApiName(AudioApi api) {
 }
 
 int AudioEngine::Impl::rtAudioCallback(void* outputBuffer, void* /*inputBuffer*/,
-                                       unsigned frameCount, double /*streamTime*/,
+                                       unsigned frameCount, double streamTime,
                                        RtAudioStreamStatus /*status*/, void* userData) noexcept {
     auto& impl = *static_cast<Impl*>(userData);
     impl.cycleInput.clear();
     if (AlsaMidiInput* input = impl.liveAlsaMidiIn.load(std::memory_order_acquire)) {
         input->drainInto(impl.cycleInput);
     }
-    impl.startCycle(impl.cycleInput.events(), frameCount);
+    impl.startCycle(impl.cycleInput.events(), frameCount, 0, streamTime, impl.streamLatency);
     impl.mixer.renderInterleaved(static_cast<float*>(outputBuffer), impl.deviceChannels,
                                  frameCount);
     const std::span<const sync::SyncMidiMessage> added = impl.endCycle();
@@ -153,6 +153,7 @@ Result<void> AudioEngine::Impl::open(AudioApi which) {
                           &Impl::rtAudioCallback, this, &streamOptions, &rtAudioError);
     rate = candidate->getStreamSampleRate();
     frames = blockFrames;
+    streamLatency = candidate->getStreamLatency();
     deviceChannels = parameters.nChannels;
     if (auto r = prepareInputs(); !r) {
         candidate->closeStream();

@@ -126,6 +126,7 @@ int JackOutput::process(std::uint32_t frames, void* self) noexcept {
         o.writeMidi(0, message.data(), message.size());
     }
     o.readMidiInput(frames);
+    o.readCycleTimes();
     o.render_(o.context_, left, right, frames);
     o.midiBuffer_ = nullptr;
     o.cycles_.fetch_add(1, std::memory_order_release);
@@ -142,6 +143,19 @@ void JackOutput::writeMidi(std::int64_t frame, const std::uint8_t* bytes,
     if (jack_midi_event_write(midiBuffer_, at, bytes, length) == 0) {
         lastMidiFrame_ = at;
     }
+}
+
+void JackOutput::readCycleTimes() noexcept {
+    jack_nframes_t frameTime = 0;
+    jack_time_t start = 0;
+    jack_time_t next = 0;
+    float period = 0.0F;
+    cycleHostTime_ = jack_get_cycle_times(client_->handle, &frameTime, &start, &next, &period) == 0
+                         ? static_cast<std::int64_t>(start)
+                         : static_cast<std::int64_t>(jack_get_time());
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(client_->left, JackPlaybackLatency, &range);
+    playbackLatency_ = range.max;
 }
 
 void JackOutput::readMidiInput(std::uint32_t frames) noexcept {

@@ -65,6 +65,11 @@ public:
     // Process thread, inside the render callback: the messages midi_in brought in this cycle,
     // each at its frame, read before the callback was called.
     [[nodiscard]] const MidiInputCycle& midiInput() const noexcept { return input_; }
+    // Process thread, inside the render callback: when the cycle's first frame leaves the
+    // client (JACK's filtered cycle start, microseconds of jack_get_time), and the frames from
+    // there until out_left is heard (its playback latency, the largest of its range).
+    [[nodiscard]] std::int64_t cycleHostTime() const noexcept { return cycleHostTime_; }
+    [[nodiscard]] std::int64_t playbackLatency() const noexcept { return playbackLatency_; }
     // Process thread, inside the render callback, after everything else of the cycle was
     // written: adds messages (in frame order, offsets within the cycle) to midi_out among those
     // written, each before the messages written at its frame. Messages that all come after the
@@ -96,6 +101,8 @@ private:
     static int process(std::uint32_t frames, void* self) noexcept;
     // Process thread: midi_in's events of this cycle into input_.
     void readMidiInput(std::uint32_t frames) noexcept;
+    // Process thread: the cycle's start time and the playback latency.
+    void readCycleTimes() noexcept;
     // Any JACK thread: the server shut the client down.
     void noteShutdown(const char* reason) noexcept;
 
@@ -108,6 +115,8 @@ private:
     void* midiBuffer_ = nullptr;
     std::uint32_t cycleFrames_ = 0;
     std::uint32_t lastMidiFrame_ = 0;
+    std::int64_t cycleHostTime_ = 0;
+    std::int64_t playbackLatency_ = 0;
     MidiInputCycle input_;
     // The cycle's midi_out events while mergeMidi rewrites the port buffer.
     struct WrittenMidi {

@@ -18,8 +18,9 @@ namespace {
 } // namespace
 
 ClockSync::ClockSync(std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel,
-                     std::shared_ptr<HostTransport> transport) noexcept
-    : kernel_(std::move(kernel)), transport_(std::move(transport)) {}
+                     std::shared_ptr<HostTransport> transport,
+                     std::shared_ptr<SessionClock> session) noexcept
+    : kernel_(std::move(kernel)), transport_(std::move(transport)), session_(std::move(session)) {}
 
 ClockSync::Readout ClockSync::midiClockReadout() const noexcept {
     Readout r;
@@ -38,6 +39,9 @@ void ClockSync::cycleStarts(const RenderCycle& cycle,
         generator_ = sync::MidiClockGenerator(sampleRate_);
     }
     cycleStart_ = cycle.sampleTime;
+    if (session_) {
+        session_->cycleStarts(cycle, input);
+    }
     for (const IncomingMidi& m : input) {
         if (isClockMessage(m)) {
             follower_.receive(m.bytes.data(), m.length, m.offset);
@@ -52,16 +56,26 @@ void ClockSync::cycleStarts(const RenderCycle& cycle,
     restartBefore_ = readyThisCycle_ && kernel_->restartRequested();
 }
 
-const sync::PatternCue* ClockSync::cueFor(std::int64_t sampleTime, std::int64_t) noexcept {
-    if (source_.load(std::memory_order_relaxed) != ClockSource::midiClock) {
+const sync::PatternCue* ClockSync::cueFor(std::int64_t sampleTime, std::int64_t frames) noexcept {
+    const ClockSource source = source_.load(std::memory_order_relaxed);
+    if (source == ClockSource::link) {
+        return session_ ? session_->cueFor(sampleTime, frames) : nullptr;
+    }
+    if (source != ClockSource::midiClock) {
         return nullptr;
     }
-    pieceCue_ = midiCue_;
-    if (sampleTime != cycleStart_) {
-        pieceCue_.stopOffset = sync::kNoCue;
-        pieceCue_.barZeroOffset = sync::kNoCue;
-    }
+    pieceCue_ = cuePiece(midiCue_, sampleTime == cycleStart_);
     return &pieceCue_;
+}
+
+void ClockSync::cueNotHeld() noexcept {
+    if (source_.load(std::memory_order_relaxed) == ClockSource::link) {
+        if (session_) {
+            session_->cueNotHeld();
+        }
+        return;
+    }
+    follower_.reset();
 }
 
 sync::PatternCue ClockSync::internalCue() const noexcept {
@@ -101,9 +115,15 @@ std::size_t ClockSync::cycleEnds(const RenderCycle& cycle,
             cue = internalCue();
         }
         break;
+    case ClockSource::link:
+        cue = session_ ? session_->cycleCue() : internalCue();
+        break;
     case ClockSource::internal:
         cue = internalCue();
         break;
+    }
+    if (session_) {
+        (void)session_->cycleEnds(cycle, {});
     }
     // A bar 0 away from the song's start (a transport that rolls again from where it was moved
     // to) resumes there: Song Position Pointer and Continue, never Start, which means the top.

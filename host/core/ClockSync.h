@@ -5,6 +5,7 @@
 #include "host/core/HostTransport.h"
 #include "host/core/PatternCueSource.h"
 #include "host/core/RenderCycleClient.h"
+#include "host/core/SessionClock.h"
 #include "sequencer/WendlethornSequencerKernel.h"
 #include "sync/MidiClockFollower.h"
 #include "sync/MidiClockGenerator.h"
@@ -17,7 +18,7 @@
 namespace wendlethorn::host {
 
 // Where the pattern's tempo and play state come from.
-enum class ClockSource : std::uint8_t { internal, jackTransport, midiClock };
+enum class ClockSource : std::uint8_t { internal, jackTransport, midiClock, link };
 
 // Main thread: the choices. Render thread: the RenderCycleClient calls and the cues. Any thread:
 // the followed clock's readout. The kernel must outlive the render calls.
@@ -29,13 +30,17 @@ enum class ClockSource : std::uint8_t { internal, jackTransport, midiClock };
 // warm-up, a stop stops the clock at the cycle's first frame, where the kernel ends its notes).
 //
 // While the source is the MIDI clock, the render driver asks it for the pattern's cue
-// (PatternCueSource): the received clock then plays the pattern.
+// (PatternCueSource): the received clock then plays the pattern. While it is the network
+// session (link), the session clock's cue plays it; the session clock runs in every cycle
+// inside this one's cycleStarts and cycleEnds, whichever the source.
 class ClockSync final : public RenderCycleClient, public PatternCueSource {
 public:
     // The transport, when given, is the one the pattern follows while the source is the JACK
     // transport: the clock sent then follows the cue its render took.
+    // The session clock, when given, is the one the pattern follows while the source is link.
     explicit ClockSync(std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel,
-                       std::shared_ptr<HostTransport> transport = nullptr) noexcept;
+                       std::shared_ptr<HostTransport> transport = nullptr,
+                       std::shared_ptr<SessionClock> session = nullptr) noexcept;
 
     // Main thread.
     void setSource(ClockSource source) noexcept {
@@ -75,12 +80,12 @@ public:
     // Render thread, between cycleStarts and the render: the received clock's cue for this
     // cycle, for the pattern while the source is the MIDI clock.
     [[nodiscard]] const sync::PatternCue& midiClockCue() const noexcept { return midiCue_; }
-    // The received clock's cue while the source is the MIDI clock. A cycle rendered in pieces
-    // takes the cue's stop and bar 0 in its first piece.
+    // The received clock's cue while the source is the MIDI clock, the session clock's while it
+    // is link. A cycle rendered in pieces takes the cue's stop and bar 0 in its first piece.
     [[nodiscard]] const sync::PatternCue* cueFor(std::int64_t sampleTime,
                                                  std::int64_t frames) noexcept override;
     // The follower forgets the clock and waits for its next Start or Continue.
-    void cueNotHeld() noexcept override { follower_.reset(); }
+    void cueNotHeld() noexcept override;
 
 private:
     // The cue of the kernel's own play-throughs in the cycle just rendered.
@@ -88,6 +93,7 @@ private:
 
     std::shared_ptr<sequencer::WendlethornSequencerKernel> kernel_;
     std::shared_ptr<HostTransport> transport_;
+    std::shared_ptr<SessionClock> session_;
     std::atomic<ClockSource> source_{ClockSource::internal};
     std::atomic<bool> sending_{false};
     std::atomic<bool> ready_{false};

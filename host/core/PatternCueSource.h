@@ -28,4 +28,16 @@ protected:
     PatternCueSource& operator=(const PatternCueSource&) = default;
 };
 
+// A cycle's cue for one piece of a cycle rendered in pieces: the first piece (the one that
+// starts at the cycle's first frame) takes the stop and bar 0, the later ones only the rest.
+[[nodiscard]] inline sync::PatternCue cuePiece(const sync::PatternCue& cycleCue,
+                                               bool firstPiece) noexcept {
+    sync::PatternCue piece = cycleCue;
+    if (!firstPiece) {
+        piece.stopOffset = sync::kNoCue;
+        piece.barZeroOffset = sync::kNoCue;
+    }
+    return piece;
+}
+
 } // namespace wendlethorn::host

@@ -16,6 +16,15 @@ struct RenderCycle {
     std::int64_t sampleTime = 0; // the cycle's first frame on the engine's sample clock
     std::int64_t frames = 0;     // frames in the cycle
     double sampleRate = 0.0;     // Hz
+    // When the cycle's first frame leaves the engine, on the system's monotonic raw clock
+    // (CLOCK_MONOTONIC_RAW, which JACK's and Link's clocks read), in microseconds; 0 where the
+    // audio system does not say (RtAudio), which gives streamTime instead.
+    std::int64_t hostTime = 0;
+    // Seconds since the output's stream began, as the audio system counts them; below 0 where
+    // the audio system gives hostTime instead.
+    double streamTime = -1.0;
+    // Frames from leaving the engine to being heard (the output's playback latency).
+    std::int64_t outputLatency = 0;
 };
 
 // Render thread: both calls come once per cycle, around the nodes' render, and neither

@@ -1,12 +1,14 @@
 // The host window test fixture.
 #include "AppTestSupport.h"
 
+#include "host/app/StudioControls.h"
 #include "host/app/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -119,6 +121,15 @@ void AppFixture::launchWired(host::HostServices s) {
 
 QString HostFixture::presetsFolder() const {
     return temp.path() + QStringLiteral("/data/Wendlethorn/Presets");
+}
+
+void clickMidiMenuItem(host::AppDelegate& app, QAction* item) {
+    QMenuBar* bar = app.window->menuBar();
+    QMenu* midi = app.hostVC->studioControls->midiMenu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(midi->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([midi] { return midi->isVisible(); }, 2000));
+    QTest::mouseClick(midi, Qt::LeftButton, {}, midi->actionGeometry(item).center());
+    ASSERT_TRUE(QTest::qWaitFor([midi] { return !midi->isVisible(); }, 2000));
 }
 
 bool chooseWithTheMouse(QWidget* opener, const QString& shown, QPoint at) {

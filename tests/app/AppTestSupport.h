@@ -44,6 +44,9 @@ void useTemporaryUserFolders(const QTemporaryDir& dir);
 // event loop, so the click is scripted from a timer. False when no such item showed.
 bool chooseWithTheMouse(QWidget* opener, const QString& shown, QPoint at = QPoint());
 
+// Opens the menu bar's "MIDI" menu with a real click and clicks the item, as a user does.
+void clickMidiMenuItem(host::AppDelegate& app, QAction* item);
+
 // A real click on a node of the host's embedded grid.
 void clickGridNode(host::HostViewController& host, std::int64_t row, std::int64_t col);
 

@@ -21,15 +21,7 @@ namespace {
 class StudioMenu : public AppFixture {
 protected:
     // Opens the menu bar's "MIDI" menu and clicks the item, as a user does.
-    void click(QAction* item) {
-        QMenuBar* bar = delegate->window->menuBar();
-        QMenu* midi = delegate->hostVC->studioControls->midiMenu();
-        QTest::mouseClick(bar, Qt::LeftButton, {},
-                          bar->actionGeometry(midi->menuAction()).center());
-        ASSERT_TRUE(QTest::qWaitFor([midi] { return midi->isVisible(); }, 2000));
-        QTest::mouseClick(midi, Qt::LeftButton, {}, midi->actionGeometry(item).center());
-        ASSERT_TRUE(QTest::qWaitFor([midi] { return !midi->isVisible(); }, 2000));
-    }
+    void click(QAction* item) { clickMidiMenuItem(*delegate, item); }
 
     [[nodiscard]] static QVariant stored(const char* key) {
         return host::userDefaults().value(QString::fromLatin1(key));
@@ -58,15 +50,19 @@ TEST_F(StudioMenu, SitsBesideEditWithItsCheckableItems) {
               (QStringList{
                   QStringLiteral("Play Through Built-in Synth"), QStringLiteral("Internal Clock"),
                   QStringLiteral("Follow JACK Transport"), QStringLiteral("Follow MIDI Clock"),
-                  QStringLiteral("Send MIDI Clock"), QStringLiteral("Output Channel"),
-                  QStringLiteral("Transpose From MIDI Input"), QStringLiteral("Transpose Mode"),
-                  QStringLiteral("Transpose Channel"), QStringLiteral("Transpose Scale"),
-                  QStringLiteral("Transpose Root"), QStringLiteral("Program Change Selects Preset"),
+                  QStringLiteral("Ableton Link"), QStringLiteral("Send MIDI Clock"),
+                  QStringLiteral("Output Channel"), QStringLiteral("Transpose From MIDI Input"),
+                  QStringLiteral("Transpose Mode"), QStringLiteral("Transpose Channel"),
+                  QStringLiteral("Transpose Scale"), QStringLiteral("Transpose Root"),
+                  QStringLiteral("Program Change Selects Preset"),
                   QStringLiteral("Learn MIDI Controller")}));
     EXPECT_TRUE(studio.playThroughItem->isChecked()) << "on by default";
     EXPECT_TRUE(studio.clockChoice->internalItem->isChecked()) << "the internal clock by default";
     EXPECT_FALSE(studio.followItem->isChecked()) << "off by default";
     EXPECT_FALSE(studio.clockChoice->followMidiItem->isChecked()) << "off by default";
+    EXPECT_FALSE(studio.clockChoice->linkItem->isChecked()) << "off by default";
+    EXPECT_FALSE(delegate->hostVC->linkSync->active()) << "no session joined by default";
+    EXPECT_FALSE(delegate->hostVC->linkStatusLabel->isVisible());
     EXPECT_FALSE(studio.clockChoice->sendClockItem->isChecked()) << "off by default";
     EXPECT_FALSE(delegate->hostVC->clockSync->sendingClock());
     EXPECT_FALSE(studio.followItem->isEnabled()) << "enabled only on JACK";

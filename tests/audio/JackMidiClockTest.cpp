@@ -1,6 +1,7 @@
 // The program's MIDI beat clock on a JACK server: the clock it sends on midi_out (on the ideal
 // grid of the engine's frames, Start on bar 0, Stop at the stop, read by jack_mclk_dump), and
 // the clock it follows on midi_in from jack_midi_clock.
+#include "EngineStudio.h"
 #include "JackMidiClients.h"
 #include "JackTestServer.h"
 
@@ -9,7 +10,7 @@
 #include "host/core/HostTransport.h"
 #include "host/core/WendlethornDriver.h"
 #include "presets/WendlethornFactory.h"
-#include "support/AllocationCounter.h"
+#include "support/CycleAllocations.h"
 #include "sync/MidiRealtime.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +51,7 @@ public:
 
     void cycleStarts(const host::RenderCycle& cycle,
                      std::span<const host::IncomingMidi> input) noexcept override {
-        const std::int64_t now = allocationsOnThisThread();
-        if (lastAllocations_ >= 0 && ++cycles_ > 8) {
-            worstAllocations_.store(
-                std::max(worstAllocations_.load(std::memory_order_relaxed), now - lastAllocations_),
-                std::memory_order_relaxed);
-        }
-        lastAllocations_ = now;
+        allocations_.cycleStarts();
         for (const host::IncomingMidi& m : input) {
             append(received_, receivedCount_, cycle.sampleTime + m.offset, m.bytes);
         }
@@ -76,7 +71,7 @@ public:
     [[nodiscard]] std::vector<TimedMessage> received() const {
         return copy(received_, receivedCount_);
     }
-    [[nodiscard]] std::int64_t worstAllocations() const { return worstAllocations_.load(); }
+    [[nodiscard]] std::int64_t worstAllocations() const { return allocations_.worst(); }
 
 private:
     static void append(std::vector<TimedMessage>& log, std::atomic<std::size_t>& count,
@@ -98,45 +93,20 @@ private:
     std::vector<TimedMessage> received_;
     std::atomic<std::size_t> sentCount_{0};
     std::atomic<std::size_t> receivedCount_{0};
-    std::int64_t lastAllocations_ = -1;
-    int cycles_ = 0;
-    std::atomic<std::int64_t> worstAllocations_{0};
+    CycleAllocations allocations_;
 };
 
 // The program's pieces as the program wires them, with the clock sync on the engine and as the
 // driver's cue source.
-struct ClockStudio {
-    std::shared_ptr<WendlethornSequencerAudioUnit> sequencer =
-        WendlethornSequencerAudioUnit::create().value();
-    std::shared_ptr<WendlethornInstrumentAudioUnit> instrument =
-        WendlethornInstrumentAudioUnit::create().value();
-    host::AudioEngine engine;
-    std::shared_ptr<host::HostTransport> transport =
-        std::make_shared<host::HostTransport>(engine, sequencer->kernel);
+struct ClockStudio : EngineStudio {
     std::shared_ptr<host::ClockSync> clock =
         std::make_shared<host::ClockSync>(sequencer->kernel, transport);
     std::shared_ptr<LoggedClockSync> log = std::make_shared<LoggedClockSync>(clock, kMaxEvents);
-    std::unique_ptr<host::WendlethornDriver> driver;
     SentMidiLog tap{kMaxEvents};
 
     [[nodiscard]] testing::AssertionResult wire(double tempo) {
-        engine.attachNode(instrument);
-        if (!engine.connectToMainMixer(instrument).ok()) {
-            return testing::AssertionFailure() << "connect";
-        }
-        if (!engine.addRenderCycleClient(log)) {
-            return testing::AssertionFailure() << "the engine refused the clock sync";
-        }
-        if (auto started = engine.start(); !started) {
-            return testing::AssertionFailure() << started.error().description();
-        }
-        transport->install(*sequencer);
-        driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
-        driver->midiTap = tap.wrap(engine.midiOutputBlock());
-        driver->hostTransport = transport;
-        driver->cueSource = clock;
-        if (auto configured = driver->configure(); !configured) {
-            return testing::AssertionFailure() << configured.error().description();
+        if (auto wired = wireEngine(log, clock, tap.wrap(engine.midiOutputBlock())); !wired) {
+            return wired;
         }
         clock->setSequencerReady(true);
         const std::size_t preset = presets::WendlethornFactory::indexOf(kPresetName).value();
@@ -156,11 +126,6 @@ struct ClockStudio {
             }
         }
         return out;
-    }
-
-    ~ClockStudio() {
-        engine.stop();
-        driver.reset();
     }
 };
 

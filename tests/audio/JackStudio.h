@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AudioThreadAllocations.h"
+#include "EngineStudio.h"
 #include "JackMidiClients.h"
 
 #include "host/audio/AudioEngine.h"
@@ -30,32 +31,13 @@ inline constexpr std::size_t kStudioMaxEvents = 200000;
 // the engine's MIDI output as its tap, the host transport on the sequencer. `tap` logs what the
 // sequencer hands the driver: the instrument's events (with play-through on), which the MIDI
 // output carries with a note-off added before each retrigger.
-struct Studio {
-    std::shared_ptr<sequencer::WendlethornSequencerAudioUnit> sequencer =
-        sequencer::WendlethornSequencerAudioUnit::create().value();
-    std::shared_ptr<instrument::WendlethornInstrumentAudioUnit> instrument =
-        instrument::WendlethornInstrumentAudioUnit::create().value();
-    host::AudioEngine engine;
-    std::shared_ptr<host::HostTransport> transport =
-        std::make_shared<host::HostTransport>(engine, sequencer->kernel);
-    std::unique_ptr<host::WendlethornDriver> driver;
+struct Studio : EngineStudio {
     SentMidiLog tap{kStudioMaxEvents};
 
     // Starts the engine and configures the driver; the preset is applied, stopped.
     [[nodiscard]] testing::AssertionResult wire(std::size_t preset) {
-        engine.attachNode(instrument);
-        if (!engine.connectToMainMixer(instrument).ok()) {
-            return testing::AssertionFailure() << "connect";
-        }
-        if (auto started = engine.start(); !started) {
-            return testing::AssertionFailure() << started.error().description();
-        }
-        transport->install(*sequencer);
-        driver = std::make_unique<host::WendlethornDriver>(sequencer, instrument);
-        driver->midiTap = engine.midiOutputBlock();
-        driver->hostTransport = transport;
-        if (auto configured = driver->configure(); !configured) {
-            return testing::AssertionFailure() << configured.error().description();
+        if (auto wired = wireEngine(); !wired) {
+            return wired;
         }
         // The grid is still empty: nothing is sent while the log goes in.
         sequencer->setMIDIOutputEventBlock(tap.wrap(sequencer->MIDIOutputEventBlock()));
@@ -65,11 +47,6 @@ struct Studio {
         sequencer->setTempo(sequencer::clampedTempo(tempo));
         sequencer->setPlaying(false);
         return testing::AssertionSuccess();
-    }
-
-    ~Studio() {
-        engine.stop();
-        driver.reset();
     }
 };
 
