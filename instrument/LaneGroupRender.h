@@ -19,6 +19,21 @@
 
 namespace wendlethorn::instrument::lanes {
 
+// The noise of frames begin ... end - 1 mixed into mix, after the sub saw when kWithSub;
+// returns end.
+template <bool kWithSub, bool kEverySub, bool kEveryNoise, int W, typename Mix>
+[[gnu::always_inline]] inline std::size_t subAndNoise(Group<W>& g, Mix& mix, std::size_t begin,
+                                                      std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        if constexpr (kWithSub) {
+            mix[i] = pinkNoise<kEveryNoise>(g, subSaw<kEverySub>(g, mix[i]));
+        } else {
+            mix[i] = pinkNoise<kEveryNoise>(g, mix[i]);
+        }
+    }
+    return end;
+}
+
 // Frames of one group of valid voices from lane first on: lane l's sample of frame i goes to
 // out[i][first + l] (the spare lanes' samples are not used). The stages run
 // one after the other over a few frames at a time, each keeping only its own state in
@@ -79,7 +94,12 @@ template <int W>
             mix[i] = squaresNearASample<D, M>(phases[i][0], phases[i][1], phases[i][2], inc0[i],
                                               inc1[i], inc2[i]);
         }
-        if (g.anySub) {
+        // With four lanes (the AVX paths, whose registers hold both stages' state) the sub saw
+        // and the noise run in one pass, so that their chains of dependent steps overlap; with
+        // two, one after the other. Each run of frames ends where a lane's tremolo reaches an
+        // anchor point.
+        constexpr bool kOnePass = W >= 4;
+        if (!kOnePass && g.anySub) {
             if (g.allSub) {
                 for (std::size_t i = 0; i < n; ++i) {
                     mix[i] = subSaw<true>(g, mix[i]);
@@ -90,7 +110,7 @@ template <int W>
                 }
             }
         }
-        if (g.anyNoise) {
+        if (g.anyNoise || (kOnePass && g.anySub)) {
             for (std::size_t i = 0; i < n;) {
                 std::size_t run = n - i;
                 if (g.anyTremolo) {
@@ -98,16 +118,18 @@ template <int W>
                                                  g.noiseLfoCos, g.noiseLfoSin, run);
                 }
                 const std::size_t end = i + run;
-                if (g.allNoise) {
-                    for (; i < end; ++i) {
-                        mix[i] = pinkNoise<true>(g, mix[i]);
-                    }
+                if (g.allSub && g.allNoise) {
+                    i = subAndNoise<kOnePass, true, true>(g, mix, i, end);
+                } else if (g.allSub) {
+                    i = subAndNoise<kOnePass, true, false>(g, mix, i, end);
+                } else if (g.allNoise) {
+                    i = subAndNoise<kOnePass, false, true>(g, mix, i, end);
                 } else {
-                    for (; i < end; ++i) {
-                        mix[i] = pinkNoise<false>(g, mix[i]);
-                    }
+                    i = subAndNoise<kOnePass, false, false>(g, mix, i, end);
                 }
-                countSteps(g.tremoloOn, g.noiseLfoSteps, run);
+                if (g.anyNoise) {
+                    countSteps(g.tremoloOn, g.noiseLfoSteps, run);
+                }
             }
         }
         if (!anyLane(g.releasing | g.inAttack)) {

@@ -40,6 +40,7 @@ void SquareVoice::prepare(double rate) {
     delayWriteIdx = 0;
     delaySamples = 0;
     noiseLfoPhase = unitRandom();
+    ++settingsVersion;
 }
 
 void SquareVoice::start(double frequency, float noteGain, float attack, float decay, float sustain,
@@ -81,6 +82,7 @@ void SquareVoice::start(double frequency, float noteGain, float attack, float de
     fz2 = 0.0;
     filterQ = 0.0; // the next setFilterQ designs for the new pitch
     active = true;
+    ++settingsVersion;
 }
 
 void SquareVoice::applyModulation(const VoiceModulation& m) noexcept {
@@ -105,6 +107,7 @@ void SquareVoice::applyModulation(const VoiceModulation& m) noexcept {
     noiseLfoStepSin = std::sin(kTwoPi * noiseLfoInc);
     lfoSteps = 0;
     noiseLfoSteps = 0;
+    ++settingsVersion;
 }
 
 void SquareVoice::setFilterQ(double q) noexcept {
@@ -120,6 +123,7 @@ void SquareVoice::setFilterQ(double q) noexcept {
     fb2 = -q * alpha / a0;
     fa1 = -2.0 * std::cos(w) / a0;
     fa2 = (1.0 - alpha) / a0;
+    ++settingsVersion;
 }
 
 void SquareVoice::randomizeStereoDelay(double maxSeconds) noexcept {

@@ -119,6 +119,12 @@ public:
     double noiseLfoStepCos = 1.0;
     double noiseLfoStepSin = 0.0;
     std::int64_t noiseLfoSteps = 0;
+
+    // Counts the changes to the note's fixed settings (pitch, envelope rates, gain, modulation,
+    // filter): prepare, start, applyModulation and setFilterQ raise it, so that the lane
+    // renderer copies the settings into a lane only when they are new to it. Code that writes
+    // a setting field directly raises it too.
+    std::uint64_t settingsVersion = 0;
 };
 
 } // namespace wendlethorn::instrument

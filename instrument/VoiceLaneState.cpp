@@ -25,57 +25,59 @@ void copyIntoLane(LaneState& s, std::size_t l, const SquareVoice& v) noexcept {
     s.inc0[l] = v.inc0;
     s.inc1[l] = v.inc1;
     s.inc2[l] = v.inc2;
-    s.base[l] = v.baseFrequency / v.sampleRate;
-    s.rotating[l] = mask64(v.rotationDepthCents > 0.0f);
-    s.rotationDepth[l] = static_cast<double>(v.rotationDepthCents) * kCentsToRatio;
     s.lfoPhase[l] = v.lfoPhase;
-    s.lfoInc[l] = v.lfoInc;
     s.lfoCos[l] = v.lfoCos;
     s.lfoSin[l] = v.lfoSin;
-    s.lfoStepCos[l] = v.lfoStepCos;
-    s.lfoStepSin[l] = v.lfoStepSin;
     s.lfoSteps[l] = v.lfoSteps;
-
-    s.subMix[l] = v.subMix;
-    s.subOn[l] = mask64(v.subMix > 0.0);
-    s.vibratoOn[l] = mask64(v.subLfoDepthCents != 0.0f);
-    s.vibratoDepth[l] = static_cast<double>(v.subLfoDepthCents) * kCentsToRatio;
     s.subPhase[l] = v.subPhase;
-    s.subInc[l] = v.subInc;
     s.subLfoPhase[l] = v.subLfoPhase;
-    s.subLfoInc[l] = v.subLfoInc;
-
-    s.noiseMix[l] = v.noiseMix;
-    s.noiseOn[l] = mask64(v.noiseMix > 0.0);
-    s.tremoloOn[l] = mask64(v.noiseMix > 0.0 && v.noiseLfoDepth > 0.0);
-    s.tremoloDepth[l] = v.noiseLfoDepth;
     s.noiseLfoPhase[l] = v.noiseLfoPhase;
-    s.noiseLfoInc[l] = v.noiseLfoInc;
     s.noiseLfoCos[l] = v.noiseLfoCos;
     s.noiseLfoSin[l] = v.noiseLfoSin;
-    s.noiseLfoStepCos[l] = v.noiseLfoStepCos;
-    s.noiseLfoStepSin[l] = v.noiseLfoStepSin;
     s.noiseLfoSteps[l] = v.noiseLfoSteps;
     s.rngState[l] = v.rngState;
     s.pink0[l] = v.pink0;
     s.pink1[l] = v.pink1;
     s.pink2[l] = v.pink2;
-
     s.env[l] = v.env;
     s.inAttack[l] = mask32(v.inAttack);
     s.releasing[l] = mask32(v.releasing);
+    s.fz1[l] = v.fz1;
+    s.fz2[l] = v.fz2;
+
+    if (s.settingsOwner[l] == &v && s.settingsVersion[l] == v.settingsVersion) {
+        return;
+    }
+    s.settingsOwner[l] = &v;
+    s.settingsVersion[l] = v.settingsVersion;
+    s.base[l] = v.baseFrequency / v.sampleRate;
+    s.rotating[l] = mask64(v.rotationDepthCents > 0.0f);
+    s.rotationDepth[l] = static_cast<double>(v.rotationDepthCents) * kCentsToRatio;
+    s.lfoInc[l] = v.lfoInc;
+    s.lfoStepCos[l] = v.lfoStepCos;
+    s.lfoStepSin[l] = v.lfoStepSin;
+    s.subMix[l] = v.subMix;
+    s.subOn[l] = mask64(v.subMix > 0.0);
+    s.vibratoOn[l] = mask64(v.subLfoDepthCents != 0.0f);
+    s.vibratoDepth[l] = static_cast<double>(v.subLfoDepthCents) * kCentsToRatio;
+    s.subInc[l] = v.subInc;
+    s.subLfoInc[l] = v.subLfoInc;
+    s.noiseMix[l] = v.noiseMix;
+    s.noiseOn[l] = mask64(v.noiseMix > 0.0);
+    s.tremoloOn[l] = mask64(v.noiseMix > 0.0 && v.noiseLfoDepth > 0.0);
+    s.tremoloDepth[l] = v.noiseLfoDepth;
+    s.noiseLfoInc[l] = v.noiseLfoInc;
+    s.noiseLfoStepCos[l] = v.noiseLfoStepCos;
+    s.noiseLfoStepSin[l] = v.noiseLfoStepSin;
     s.attackInc[l] = v.attackInc;
     s.decayMul[l] = v.decayMul;
     s.sustainLevel[l] = v.sustainLevel;
     s.releaseMul[l] = v.releaseMul;
     s.gain[l] = v.gain;
-
     s.fb0[l] = v.fb0;
     s.fb2[l] = v.fb2;
     s.fa1[l] = v.fa1;
     s.fa2[l] = v.fa2;
-    s.fz1[l] = v.fz1;
-    s.fz2[l] = v.fz2;
 }
 
 void copyOutOfLane(const LaneState& s, std::size_t l, SquareVoice& v) noexcept {

@@ -52,6 +52,10 @@ struct LaneState {
     alignas(64) LaneArray<std::int32_t> releasing{};
     alignas(64) LaneArray<float> attackInc{}, decayMul{}, sustainLevel{}, releaseMul{}, gain{};
     alignas(64) LaneArray<double> fb0{}, fb2{}, fa1{}, fa2{}, fz1{}, fz2{};
+    // The voice whose fixed settings each lane holds, at which settingsVersion of the voice:
+    // a voice that comes back to the same lane with the same settings copies only its state.
+    LaneArray<const SquareVoice*> settingsOwner{};
+    LaneArray<std::uint64_t> settingsVersion{};
 };
 
 // What the renderer needs besides the voices: their lane state and one chunk of each lane's
@@ -61,7 +65,8 @@ struct VoiceLaneScratch {
     alignas(64) std::array<LaneArray<float>, kLaneChunk> out{};
 };
 
-// Copies voice v's render state into lane l.
+// Copies voice v's render state into lane l: its fixed settings only when the lane does not
+// hold them yet.
 void copyIntoLane(LaneState& s, std::size_t l, const SquareVoice& v) noexcept;
 // Copies lane l's advanced state back into voice v.
 void copyOutOfLane(const LaneState& s, std::size_t l, SquareVoice& v) noexcept;

@@ -200,6 +200,49 @@ TEST(VoiceLanes, EndingNotesFollowTheExactVoiceAtEveryBlockSize) {
     }
 }
 
+// A lane keeps its voice's fixed settings from call to call; a knob moved between calls, a
+// note started again in its voice and a voice stolen for another note each bring new settings,
+// which the next call must take.
+TEST(VoiceLanes, SettingsChangedBetweenSmallCallsReachTheLanes) {
+    constexpr std::int64_t kBlock = 32;
+    constexpr std::int64_t kMoveEvery = 64 * kBlock;
+    constexpr std::int64_t kLength = 40 * kMoveEvery;
+    const auto playMoving = [&](VoiceRenderer renderer) {
+        WendlethornInstrumentKernel kernel;
+        EXPECT_TRUE(kernel.allocate(kBlock, kRate));
+        kernel.pool->renderer = renderer;
+        setKnobs(kernel, {{KnobAddress::Water, 0.5f}, {KnobAddress::Dispersion, 0.7f}});
+        Stereo out{std::vector<float>(kLength), std::vector<float>(kLength)};
+        for (std::int64_t done = 0; done < kLength; done += kBlock) {
+            if (done % kMoveEvery == 0) {
+                const auto step = static_cast<int>(done / kMoveEvery);
+                const float swing = static_cast<float>(step % 5) / 4.0f;
+                setKnobs(kernel, {{KnobAddress::Earth, swing},
+                                  {KnobAddress::Air, 1.0f - swing},
+                                  {KnobAddress::Fire, static_cast<float>(step % 3) / 2.0f},
+                                  {KnobAddress::Alacrity, static_cast<float>(step % 4) / 3.0f},
+                                  {KnobAddress::Bravado, static_cast<float>(step % 7) / 6.0f}});
+                // Seventeen notes in turn: every voice is started, stolen and started again.
+                kernel.noteOn(0, static_cast<std::uint8_t>(40 + (step * 5) % 17), 90);
+                if (step % 3 == 2) {
+                    kernel.releaseMatching(0, static_cast<std::uint8_t>(40 + (step * 5 - 10) % 17));
+                }
+            }
+            const auto at = static_cast<std::size_t>(done);
+            kernel.render(out.left.data() + at, out.right.data() + at, kBlock);
+        }
+        return out;
+    };
+    const Stereo exact = playMoving(&renderExactVoices);
+    ASSERT_TRUE(audible(exact));
+    const Stereo first = playMoving(voiceRenderer(VoicePath::portable));
+    EXPECT_LE(largestDifference(first, exact), 1e-6f);
+    for (const VoicePath path : supportedVoicePaths()) {
+        SCOPED_TRACE(voicePathName(path));
+        EXPECT_TRUE(sameBits(playMoving(voiceRenderer(path)), first));
+    }
+}
+
 TEST(VoiceLanes, UnsupportedPathsHaveNoRenderer) {
     const auto paths = supportedVoicePaths();
     for (const VoicePath path : {VoicePath::portable, VoicePath::avx2, VoicePath::avx512}) {
