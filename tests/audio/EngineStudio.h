@@ -35,7 +35,8 @@ struct EngineStudio {
     EngineStudio() = default;
     EngineStudio(const EngineStudio&) = delete;
     EngineStudio& operator=(const EngineStudio&) = delete;
-    // The engine stops before the driver goes.
+    // The engine stops before the driver goes. A studio with members of its own that the render
+    // thread writes stops the engine in its own destructor, before they go.
     virtual ~EngineStudio();
 };
 

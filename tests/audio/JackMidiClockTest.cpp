@@ -127,6 +127,9 @@ struct ClockStudio : EngineStudio {
         }
         return out;
     }
+
+    // The engine stops before the logs it writes go.
+    ~ClockStudio() override { engine.stop(); }
 };
 
 [[nodiscard]] double framesPerClock(double tempo) {

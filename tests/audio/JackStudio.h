@@ -48,6 +48,9 @@ struct Studio : EngineStudio {
         sequencer->setPlaying(false);
         return testing::AssertionSuccess();
     }
+
+    // The engine stops before the log it writes goes.
+    ~Studio() override { engine.stop(); }
 };
 
 [[nodiscard]] inline bool startsNote(const std::array<std::uint8_t, 3>& b) {
