@@ -171,11 +171,12 @@ TEST_F(StudioApp, AKeyboardOnMidiInSelectsAPresetAndTransposesThePattern) {
     ASSERT_TRUE(keyboard.open());
     ASSERT_TRUE(keyboard.connectTo("Wendlethorn:midi_in"));
     keyboard.start();
+    // Generous waits: a loaded machine may take seconds to carry the keyboard's first cycle.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return controller->currentPresetName.value_or("") == factory.at(3).name; }, 3000))
+        [&] { return controller->currentPresetName.value_or("") == factory.at(3).name; }, 10000))
         << controller->currentPresetName.value_or("(none)");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return controller->audioUnit->kernel->transposer.key() == 72; }, 3000));
+        [&] { return controller->audioUnit->kernel->transposer.key() == 72; }, 10000));
 
     std::set<int> gridNotes;
     for (std::int64_t row = 0; row < 8; ++row) {

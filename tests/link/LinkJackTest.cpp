@@ -305,8 +305,12 @@ TEST_F(LinkOnJack, FollowsThePeersTempoBarLinesAndStop) {
     EXPECT_LE(studio->counted->firstAtTempo() - joined, kAdoptionFrames)
         << "frames from joining to playing the peer's tempo";
     ASSERT_TRUE(waitFor([&] { return studio->link->peerCount() == 1; }));
-    ASSERT_TRUE(waitFor([&] { return studio->link->readout().tempo > 0.0; }));
-    EXPECT_NEAR(studio->link->readout().tempo, kPeerTempo, kTempoTolerance);
+    // The top bar's readout comes from the main thread's view of the session, which may still
+    // show our own tempo for a moment after the engine plays the peer's.
+    EXPECT_TRUE(waitFor([&] {
+        return std::abs(studio->link->readout().tempo - kPeerTempo) <= kTempoTolerance;
+    })) << "the readout shows "
+        << studio->link->readout().tempo;
     EXPECT_FALSE(studio->link->readout().playing);
 
     // With us in its session, the peer's start puts beat 0 on the session's next bar line; the
